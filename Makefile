@@ -1,0 +1,43 @@
+# Vatok: top-level commands. The build itself is CMake + Ninja in build/.
+#   make         build the kernel image (build/arch/x86/boot/bzImage)
+#   make run     boot it in QEMU on the serial console (Ctrl-A X quits)
+#   make test    build everything and run every test layer through CTest
+#   make bench   run the host benchmarks
+#   make clean   remove build/
+
+BUILD ?= build
+CMDLINE ?= earlyprintk=serial,ttyS0,115200 console=ttyS0
+JOBS ?= $(shell nproc)
+PYTHON ?= /usr/bin/python3
+SETUP_STAMP := $(BUILD)/.setup-done
+
+.PHONY: all image run test bench clean setup configure
+
+all: image
+
+setup: $(SETUP_STAMP)
+
+$(SETUP_STAMP): scripts/setup
+	@scripts/setup
+	@mkdir -p $(BUILD) && touch $@
+
+configure: $(SETUP_STAMP)
+	@if [ ! -f $(BUILD)/build.ninja ]; then \
+		cmake -S . -B $(BUILD) -G Ninja; \
+	fi
+
+image: configure
+	@ninja -C $(BUILD) bzImage bzImage-test
+
+run: image
+	$(PYTHON) tools/testing/vqemu.py run --image $(BUILD)/arch/x86/boot/bzImage --cmdline "$(CMDLINE)"
+
+test: configure
+	@ninja -C $(BUILD) -j $(JOBS)
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench: configure
+	@ninja -C $(BUILD) bench
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,33 @@
+/*
+ * Real-mode setup part: linked at 0, so every symbol's value is its offset
+ * in the setup segment. The setup header must sit at its fixed offsets; the
+ * signature word ends the loaded sectors (the builder pads after it).
+ */
+
+
+OUTPUT_FORMAT("elf32-i386")
+OUTPUT_ARCH(i386)
+ENTRY(_start)
+
+SECTIONS
+{
+	. = 0;
+	.bstext : { *(.bstext) }
+	. = 0x1f1;			/* the setup header */
+	.header : { *(.header) }
+	.text : { *(.text .text.*) }
+	.rodata : { *(.rodata .rodata.*) }
+	.data : { *(.data .data.*) }
+	.signature : { *(.signature) }
+	. = ALIGN(16);
+	__bss_start = .;
+	.bss (NOLOAD) : { *(.bss .bss.*) *(COMMON) }
+	. = ALIGN(16);
+	_end = .;
+
+	/DISCARD/ : { *(.note*) *(.comment) *(.eh_frame) *(.llvm_addrsig) }
+}
+
+ASSERT(_start == 0x200, "setup header is not at its fixed offset")
+ASSERT(start_of_setup == 0x26c, "setup header has the wrong length")
+ASSERT(_end <= 0x8000, "setup code and data do not fit below 0x8000")

@@ -1,0 +1,10 @@
+/* Temporary mappings of physical memory before the normal ioremap exists. */
+#ifndef _ASM_X86_EARLY_IOREMAP_H
+#define _ASM_X86_EARLY_IOREMAP_H
+
+#include <vatok/types.h>
+
+void *early_ioremap(resource_size_t phys_addr, unsigned long size);
+void early_iounmap(void *addr, unsigned long size);
+
+#endif

@@ -1,0 +1,47 @@
+/* Port I/O. */
+#ifndef _ASM_X86_IO_H
+#define _ASM_X86_IO_H
+
+#include <vatok/compiler.h>
+#include <vatok/types.h>
+
+static __always_inline void outb(u8 value, u16 port)
+{
+	asm volatile("outb %b0, %w1" : : "a"(value), "Nd"(port));
+}
+static __always_inline u8 inb(u16 port)
+{
+	u8 v;
+	asm volatile("inb %w1, %b0" : "=a"(v) : "Nd"(port));
+	return v;
+}
+static __always_inline void outw(u16 value, u16 port)
+{
+	asm volatile("outw %w0, %w1" : : "a"(value), "Nd"(port));
+}
+static __always_inline u16 inw(u16 port)
+{
+	u16 v;
+	asm volatile("inw %w1, %w0" : "=a"(v) : "Nd"(port));
+	return v;
+}
+static __always_inline void outl(u32 value, u16 port)
+{
+	asm volatile("outl %0, %w1" : : "a"(value), "Nd"(port));
+}
+static __always_inline u32 inl(u16 port)
+{
+	u32 v;
+	asm volatile("inl %w1, %0" : "=a"(v) : "Nd"(port));
+	return v;
+}
+static __always_inline u32 readl(const volatile void *addr)
+{
+	return *(const volatile u32 *)addr;
+}
+static __always_inline void writel(u32 v, volatile void *addr)
+{
+	*(volatile u32 *)addr = v;
+}
+
+#endif

@@ -1,0 +1,113 @@
+/*
+ * Layout of the kernel image: linked at the kernel text map's virtual
+ * addresses, loaded at physical 16 MiB (the loader may move it by any
+ * multiple of 2 MiB). The first byte is startup_64.
+ */
+OUTPUT_FORMAT("elf64-x86-64")
+OUTPUT_ARCH(i386:x86-64)
+ENTRY(phys_startup_64)
+
+__START_KERNEL_map = 0xffffffff80000000;
+LOAD_OFFSET = __START_KERNEL_map;
+
+PHDRS {
+	text PT_LOAD FLAGS(5);
+	data PT_LOAD FLAGS(6);
+}
+
+SECTIONS
+{
+	. = 0xffffffff81000000;
+	phys_startup_64 = startup_64 - LOAD_OFFSET;
+
+	_text = .;
+	.text : AT(ADDR(.text) - LOAD_OFFSET) {
+		_stext = .;
+		KEEP(*(.head.text))
+		*(.text.hot .text.hot.*)
+		*(.text .text.*)
+		*(.init.text .init.text.*)
+		_etext = .;
+	} :text
+
+	. = ALIGN(4096);
+	.rodata : AT(ADDR(.rodata) - LOAD_OFFSET) {
+		__start_rodata = .;
+		*(.rodata .rodata.*)
+		. = ALIGN(8);
+		__start___bug_table = .;
+		KEEP(*(__bug_table))
+		__stop___bug_table = .;
+		. = ALIGN(8);
+		__start___ex_table = .;
+		KEEP(*(__ex_table))
+		__stop___ex_table = .;
+		. = ALIGN(8);
+		__start_kcfi_traps = .;
+		KEEP(*(.kcfi_traps))
+		__stop_kcfi_traps = .;
+		. = ALIGN(8);
+		__start_ktest_suites = .;
+		KEEP(*(.ktest_suites))
+		__stop_ktest_suites = .;
+		*(.init.rodata .init.rodata.*)
+		__end_rodata = .;
+	} :data
+
+	. = ALIGN(4096);
+	.data : AT(ADDR(.data) - LOAD_OFFSET) {
+		_sdata = .;
+		*(.data..page_aligned)
+		. = ALIGN(16384);
+		*(.data..init_task)
+		*(.data .data.*)
+		*(.data..ro_after_init)
+		*(.data..read_mostly)
+		*(.init.data .init.data.*)
+		. = ALIGN(4096);
+		__per_cpu_load = .;
+		__per_cpu_start = .;
+		*(.data..percpu .data..percpu.*)
+		. = ALIGN(4096);
+		__per_cpu_end = .;
+		_edata = .;
+	} :data
+
+	__init_begin = .;
+	__init_end = .;
+	__start_bss_decrypted = .;
+	__end_bss_decrypted = .;
+
+	. = ALIGN(4096);
+	.bss (NOLOAD) : AT(ADDR(.bss) - LOAD_OFFSET) {
+		__bss_start = .;
+		*(.bss..page_aligned)
+		*(.bss .bss.*)
+		*(COMMON)
+		. = ALIGN(4096);
+		__bss_stop = .;
+	} :data
+
+	.brk (NOLOAD) : AT(ADDR(.brk) - LOAD_OFFSET) {
+		__brk_base = .;
+		. += 64 * 1024;
+		*(.brk_reservation)
+		__brk_limit = .;
+	} :data
+
+	/* Memory of the test image's allocator: never cleared as a whole. */
+	. = ALIGN(4096);
+	.ktest_heap (NOLOAD) : AT(ADDR(.ktest_heap) - LOAD_OFFSET) {
+		*(.ktest_heap)
+	} :data
+
+	. = ALIGN(4096);
+	_end = .;
+
+	/DISCARD/ : {
+		*(.eh_frame) *(.eh_frame_hdr) *(.note.GNU-stack) *(.comment)
+		*(.gnu.hash) *(.dynsym) *(.dynstr) *(.dynamic) *(.interp)
+	}
+}
+
+ASSERT(_end - _text <= 512 * 1024 * 1024, "kernel image bigger than the text map")

@@ -1,0 +1,45 @@
+# Host build of kernel code for unit tests: the same sources, compiled for
+# the build machine under AddressSanitizer and UndefinedBehaviorSanitizer,
+# with the test shim supplying the services such code calls.
+
+set(VATOK_HOST_INCLUDES
+  ${CMAKE_SOURCE_DIR}/tests/host/shim/include
+  ${CMAKE_SOURCE_DIR}/arch/x86/include
+  ${CMAKE_SOURCE_DIR}/arch/x86/include/uapi
+  ${CMAKE_SOURCE_DIR}/include
+  ${CMAKE_SOURCE_DIR}/include/uapi)
+set(VATOK_HOST_DEFINES VATOK_HOST=1)
+set(VATOK_HOST_PRELUDE ${CMAKE_SOURCE_DIR}/tests/host/shim/prelude.h)
+set(VATOK_HOST_SANITIZE -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+set(VATOK_HOST_CXX_FLAGS -std=gnu++20 -g -O1 -Wall -Wno-unused-parameter -Wno-sign-compare
+  -Wno-gnu-statement-expression -Wno-c99-designator -Wno-vla-cxx-extension
+  -fno-strict-aliasing -fwrapv -include ${VATOK_HOST_PRELUDE})
+
+function(vatok_host_flags target)
+  target_include_directories(${target} PRIVATE ${VATOK_HOST_INCLUDES})
+  target_compile_definitions(${target} PRIVATE ${VATOK_HOST_DEFINES})
+  target_compile_options(${target} PRIVATE ${VATOK_HOST_CXX_FLAGS} ${VATOK_HOST_SANITIZE})
+  target_link_options(${target} PRIVATE ${VATOK_HOST_SANITIZE})
+endfunction()
+
+function(vatok_host_library name)
+  file(GLOB shim_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/shim/*.cpp)
+  add_library(${name} STATIC ${ARGN} ${shim_sources})
+  vatok_host_flags(${name})
+  set_target_properties(${name} PROPERTIES
+    ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/host OUTPUT_NAME vatok_host)
+  find_package(Threads REQUIRED)
+  target_link_libraries(${name} PUBLIC Threads::Threads)
+
+  # What other test programs (fuzzers, benchmarks) need to build against
+  # the same code.
+  string(JOIN "\n" flags_text
+    "includes=${VATOK_HOST_INCLUDES}"
+    "defines=${VATOK_HOST_DEFINES}"
+    "prelude=${VATOK_HOST_PRELUDE}"
+    "cxxflags=${VATOK_HOST_CXX_FLAGS}"
+    "sanitize=${VATOK_HOST_SANITIZE}"
+    "library=${CMAKE_BINARY_DIR}/host/libvatok_host.a"
+    "")
+  file(WRITE ${CMAKE_BINARY_DIR}/host/flags.txt "${flags_text}")
+endfunction()

@@ -1,0 +1,79 @@
+/*
+ * Kernel messages until the log buffer exists: each message is formatted
+ * and written straight to every enabled console, the level prefix
+ * stripped. The ring buffer, /dev/kmsg and the log levels' console filter
+ * replace this path when the log subsystem arrives.
+ */
+#include <vatok/console.h>
+#include <vatok/kernel.h>
+#include <vatok/printk.h>
+#include <vatok/sprintf.h>
+#include <vatok/string.h>
+
+static char printk_buf[1024];
+
+static void write_consoles(const char *text, unsigned int len)
+{
+	for (struct console *con = console_drivers; con; con = con->next)
+		if ((con->flags & CON_ENABLED) && con->write)
+			con->write(con, text, len);
+}
+
+int vprintk(const char *fmt, va_list args)
+{
+	int len = vscnprintf(printk_buf, sizeof(printk_buf), fmt, args);
+	const char *text = printk_buf;
+
+	if (len >= 2 && text[0] == KERN_SOH_ASCII && text[1]) {
+		text += 2;
+		len -= 2;
+	}
+	write_consoles(text, len);
+	return len;
+}
+
+int _printk(const char *fmt, ...)
+{
+	va_list args;
+	int r;
+
+	va_start(args, fmt);
+	r = vprintk(fmt, args);
+	va_end(args);
+	return r;
+}
+
+int _printk_deferred(const char *fmt, ...)
+{
+	va_list args;
+	int r;
+
+	va_start(args, fmt);
+	r = vprintk(fmt, args);
+	va_end(args);
+	return r;
+}
+
+void __warn_printk(const char *fmt, ...)
+{
+	va_list args;
+
+	va_start(args, fmt);
+	vprintk(fmt, args);
+	va_end(args);
+}
+
+/* Straight to the early console, for reports that may come before any real console. */
+void early_printk(const char *fmt, ...)
+{
+	char buf[512];
+	va_list args;
+	int n;
+
+	if (!early_console)
+		return;
+	va_start(args, fmt);
+	n = vscnprintf(buf, sizeof(buf), fmt, args);
+	va_end(args);
+	early_console->write(early_console, buf, n);
+}
