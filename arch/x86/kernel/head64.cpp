@@ -305,7 +305,7 @@ static unsigned long get_cmd_line_ptr(void)
 }
 
 /* Keep only the fields a loader that did not clear the block set on purpose. */
-static void sanitize_boot_params(struct boot_params *bp)
+void sanitize_boot_params(struct boot_params *bp)
 {
 	static const struct {
 		unsigned int start, len;
@@ -327,7 +327,7 @@ static void sanitize_boot_params(struct boot_params *bp)
 	memcpy(bp, &scratch, sizeof(*bp));
 }
 
-static void copy_bootdata(char *real_mode_data)
+void copy_bootdata(char *real_mode_data)
 {
 	char *command_line;
 	unsigned long cmd_line_ptr;

@@ -57,7 +57,66 @@ static void command_line_is_terminated(struct ktest *test)
 	KTEST_EXPECT_NOT_NULL(test, strstr(boot_command_line, "ktest.salt="));
 }
 
+/*
+ * A loader's command line of the full buffer size or more: the copy is cut
+ * and still terminated.
+ */
+static void long_command_line_is_cut_and_terminated(struct ktest *test)
+{
+	static struct boot_params fake __aligned(4096);
+	static char line[3000];
+	static struct boot_params saved_params;
+	static char saved_line[COMMAND_LINE_SIZE];
+
+	memcpy(&saved_params, &boot_params, sizeof(saved_params));
+	memcpy(saved_line, boot_command_line, sizeof(saved_line));
+
+	memset(&fake, 0, sizeof(fake));
+	memset(line, 'x', sizeof(line));
+	fake.hdr.version = 0x020f;
+	fake.hdr.cmd_line_ptr = (u32)__pa_symbol(line);
+	copy_bootdata((char *)__va(__pa_symbol(&fake)));
+
+	KTEST_EXPECT_EQ(test, strlen(boot_command_line), (size_t)COMMAND_LINE_SIZE - 1);
+	KTEST_EXPECT_EQ(test, boot_command_line[0], 'x');
+
+	memcpy(&boot_params, &saved_params, sizeof(saved_params));
+	memcpy(boot_command_line, saved_line, sizeof(saved_line));
+}
+
+/* A block the loader did not clear keeps only the fields set on purpose. */
+static void sentinel_keeps_only_loader_fields(struct ktest *test)
+{
+	static struct boot_params bp;
+
+	memset(&bp, 0, sizeof(bp));
+	bp.sentinel = 1;
+	bp.ext_cmd_line_ptr = 0x12;
+	bp.ext_ramdisk_image = 0x34;
+	bp.ext_ramdisk_size = 0x56;
+	bp.hdr.version = 0x020f;
+	bp.hdr.cmd_line_ptr = 0x20000;
+	bp.e820_entries = 3;
+	bp.e820_table[2].size = 0x1000;
+	bp.efi_info[4] = 0x77;
+	bp.acpi_rsdp_addr = 0xe0000;	/* not on the keep list */
+
+	sanitize_boot_params(&bp);
+
+	KTEST_EXPECT_EQ(test, bp.ext_cmd_line_ptr, 0U);
+	KTEST_EXPECT_EQ(test, bp.ext_ramdisk_image, 0U);
+	KTEST_EXPECT_EQ(test, bp.ext_ramdisk_size, 0U);
+	KTEST_EXPECT_EQ(test, bp.acpi_rsdp_addr, 0ULL);
+	KTEST_EXPECT_EQ(test, bp.hdr.version, 0x020f);
+	KTEST_EXPECT_EQ(test, bp.hdr.cmd_line_ptr, 0x20000U);
+	KTEST_EXPECT_EQ(test, bp.e820_entries, 3);
+	KTEST_EXPECT_EQ(test, bp.e820_table[2].size, 0x1000ULL);
+	KTEST_EXPECT_EQ(test, bp.efi_info[4], 0x77);
+}
+
 static const struct ktest_case head64_cases[] = {
+	KTEST_CASE(long_command_line_is_cut_and_terminated),
+	KTEST_CASE(sentinel_keeps_only_loader_fields),
 	KTEST_CASE(load_offset_is_2mib_aligned),
 	KTEST_CASE(direct_map_survives_pool_exhaustion),
 	KTEST_CASE(command_line_is_terminated),

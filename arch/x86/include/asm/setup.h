@@ -52,5 +52,7 @@ bool early_make_pgtable(unsigned long address);
 bool __early_make_pgtable(unsigned long address, pmdval_t pmd);
 void x86_early_init_platform_quirks(void);
 int setup_early_printk(char *buf);
+void copy_bootdata(char *real_mode_data);
+void sanitize_boot_params(struct boot_params *bp);
 
 #endif
