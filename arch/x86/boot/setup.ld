@@ -1,7 +1,9 @@
 /*
  * Real-mode setup part: linked at 0, so every symbol's value is its offset
- * in the setup segment. The setup header must sit at its fixed offsets; the
- * signature word ends the loaded sectors (the builder pads after it).
+ * in the setup segment. The setup header must sit at its fixed offsets. The
+ * signature word is the last word of the last setup sector (and there are at
+ * least five sectors, since a count of 0 reads as 4), so finding it proves
+ * that the loader read every sector.
  */
 
 
@@ -18,6 +20,7 @@ SECTIONS
 	.text : { *(.text .text.*) }
 	.rodata : { *(.rodata .rodata.*) }
 	.data : { *(.data .data.*) }
+	. = MAX(ALIGN(. + 4, 512), 5 * 512) - 4;
 	.signature : { *(.signature) }
 	. = ALIGN(16);
 	__bss_start = .;

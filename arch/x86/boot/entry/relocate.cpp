@@ -44,9 +44,20 @@ constexpr u64 COMMAND_LINE_SIZE = 2048;
 		asm volatile("cli; hlt");
 }
 
-void write_cr3(u64 val)
+constexpr u64 X86_CR4_PGE = 1ull << 7;
+
+/*
+ * Switch to our tables. A 64-bit loader may have left global pages
+ * enabled, and a global translation survives a CR3 load: turning global
+ * pages off drops every cached translation of the loader's tables first.
+ */
+void switch_page_tables(u64 top)
 {
-	asm volatile("mov %0, %%cr3" : : "r"(val) : "memory");
+	u64 cr4;
+	asm volatile("mov %%cr4, %0" : "=r"(cr4));
+	if (cr4 & X86_CR4_PGE)
+		asm volatile("mov %0, %%cr4" : : "r"(cr4 & ~X86_CR4_PGE) : "memory");
+	asm volatile("mov %0, %%cr3" : : "r"(top) : "memory");
 }
 
 /* memmove: backwards when the destination overlaps the source from above. */
@@ -72,7 +83,7 @@ void move_bytes(u64 dst, u64 src, u64 len)
 extern "C" {
 extern const boot_info_record boot_info;
 extern char startup_32[];
-extern u64 boot_pgt[BOOT_PGT_PAGES][boot::PTRS_PER_TABLE];
+extern u64 boot_pgt[BOOT_PGT_PAGES][boot::IDENT_PTRS_PER_TABLE];
 
 /*
  * bp: the zero page; pgt_used: pool pages startup_32 has already filled
@@ -87,9 +98,12 @@ u64 boot_relocate(struct boot_params *bp, unsigned int pgt_used)
 	const u64 src = load_addr + boot_info.payload_offset;
 	const u64 size = boot_info.payload_size;
 	const u64 dest = boot::choose_destination(load_addr, boot_info.payload_offset);
-	const u64 span = boot::align_up(boot_info.payload_memsz, boot::PMD_SIZE);
+	const u64 span = boot::align_up(boot_info.payload_memsz, boot::IDENT_PMD_SIZE);
 	const u64 zero_page = reinterpret_cast<uptr>(bp);
 	const u64 cmdline = bp->hdr.cmd_line_ptr | static_cast<u64>(bp->ext_cmd_line_ptr) << 32;
+
+	if (load_addr % 4096)	/* the page-table pool would be misaligned */
+		boot_hang();
 
 	boot::pgt_pool pool = { boot_pgt, BOOT_PGT_PAGES, pgt_used };
 	if (pgt_used == 0) {
@@ -107,7 +121,7 @@ u64 boot_relocate(struct boot_params *bp, unsigned int pgt_used)
 	    (cmdline && !boot::ident_map(pool, cmdline, cmdline + COMMAND_LINE_SIZE)))
 		boot_hang();
 
-	write_cr3(reinterpret_cast<uptr>(boot_pgt));
+	switch_page_tables(reinterpret_cast<uptr>(boot_pgt));
 	move_bytes(dest, src, size);
 	return dest;
 }

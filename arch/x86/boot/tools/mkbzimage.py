@@ -21,6 +21,7 @@ import probe  # noqa: E402
 
 SECTOR = 512
 SETUP_SECTS_MIN = 4          # a count of 0 means 4 to loaders: never write 0
+SETUP_SIGNATURE = b"VatS"    # last word of the setup sectors
 SETUP_MAX = 0x7000           # setup code, data and stack stay below 0x8000
 PMD_SIZE = 0x200000
 PAGE_SIZE = 0x1000
@@ -126,8 +127,12 @@ def build(setup_path, entry_path, kernel, objcopy):
         raise BuildError(f"{setup_path}: {error}")
     if len(setup) > SETUP_MAX:
         raise BuildError(f"{setup_path}: {len(setup)} bytes, more than {SETUP_MAX}")
-    setup += bytes(align_up(len(setup), SECTOR) - len(setup))
-    setup += bytes(max(0, (SETUP_SECTS_MIN + 1) * SECTOR - len(setup)))
+    # The setup code checks that its sectors were all loaded by finding the
+    # signature its linker script put at the very end of them.
+    if (len(setup) % SECTOR or len(setup) < (SETUP_SECTS_MIN + 1) * SECTOR
+            or setup[-4:] != SETUP_SIGNATURE):
+        raise BuildError(f"{setup_path}: must be whole sectors, at least "
+                         f"{SETUP_SECTS_MIN + 1}, ending in the setup signature")
     setup_sects = len(setup) // SECTOR - 1
 
     magic, = struct.unpack_from("<I", entry, BOOT_INFO_OFFSET)
