@@ -1,28 +1,25 @@
 /*
- * Number parsing. The simple_ family stops at the first non-digit and never
- * fails; the kstrto family accepts one optional trailing newline, refuses
- * anything else and reports -EINVAL or -ERANGE, storing only on success.
+ * Strict string-to-integer conversion. A kstrto converter accepts a whole
+ * string holding one number, optionally followed by a single newline, and
+ * reports overflow; the result is stored only on success. The _from_user
+ * forms copy a bounded prefix of user memory first. The digit reader is
+ * shared with the lenient simple_strto family and the scanner.
  */
+#include <vatok/ctype.h>
 #include <vatok/errno.h>
 #include <vatok/kernel.h>
 #include <vatok/kstrtox.h>
+#include <vatok/uaccess.h>
 
-static unsigned int hex_digit_value(char c)
-{
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	c |= 0x20;
-	if (c >= 'a' && c <= 'z')
-		return c - 'a' + 10;
-	return 36;
-}
-
-/* Base 0 picks 16 for "0x", 8 for a leading "0", else 10. */
-static const char *parse_integer_fixup_radix(const char *s, unsigned int *base)
+/*
+ * Resolve base 0 from the text ("0x" followed by a hex digit: 16, a leading
+ * '0': 8, else 10) and skip a "0x" prefix whenever the base is 16.
+ */
+const char *_parse_integer_fixup_radix(const char *s, unsigned int *base)
 {
 	if (*base == 0) {
 		if (s[0] == '0') {
-			if ((s[1] | 0x20) == 'x' && hex_digit_value(s[2]) < 16)
+			if (_tolower(s[1]) == 'x' && isxdigit(s[2]))
 				*base = 16;
 			else
 				*base = 8;
@@ -30,64 +27,68 @@ static const char *parse_integer_fixup_radix(const char *s, unsigned int *base)
 			*base = 10;
 		}
 	}
-	if (*base == 16 && s[0] == '0' && (s[1] | 0x20) == 'x')
+	if (*base == 16 && s[0] == '0' && _tolower(s[1]) == 'x')
 		s += 2;
 	return s;
 }
 
-unsigned long long simple_strtoull(const char *cp, char **endp, unsigned int base)
+/*
+ * Read at most max_chars digits of the base. The value wraps modulo 2^64
+ * and is always stored; overflow is flagged in the returned count. The
+ * division of the overflow test is paid only once the value is large.
+ */
+unsigned int _parse_integer_limit(const char *s, unsigned int base, unsigned long long *p, size_t max_chars)
 {
-	unsigned long long result = 0;
-	unsigned int value;
+	unsigned long long res = 0;
+	unsigned int rv = 0;
 
-	cp = parse_integer_fixup_radix(cp, &base);
-	while ((value = hex_digit_value(*cp)) < base) {
-		result = result * base + value;
-		cp++;
+	while (max_chars--) {
+		unsigned int c = *s;
+		unsigned int lc = _tolower(c);
+		unsigned int val;
+
+		if ('0' <= c && c <= '9')
+			val = c - '0';
+		else if ('a' <= lc && lc <= 'f')
+			val = lc - 'a' + 10;
+		else
+			break;
+		if (val >= base)
+			break;
+		if (unlikely(res & (~0ull << 60))) {
+			if (res > (~0ull - val) / base)
+				rv |= KSTRTOX_OVERFLOW;
+		}
+		res = res * base + val;
+		rv++;
+		s++;
 	}
-	if (endp)
-		*endp = (char *)cp;
-	return result;
+	*p = res;
+	return rv;
 }
 
-unsigned long simple_strtoul(const char *cp, char **endp, unsigned int base)
+unsigned int _parse_integer(const char *s, unsigned int base, unsigned long long *p)
 {
-	return simple_strtoull(cp, endp, base);
-}
-
-long long simple_strtoll(const char *cp, char **endp, unsigned int base)
-{
-	if (*cp == '-')
-		return -(long long)simple_strtoull(cp + 1, endp, base);
-	return simple_strtoull(cp, endp, base);
-}
-
-long simple_strtol(const char *cp, char **endp, unsigned int base)
-{
-	return simple_strtoll(cp, endp, base);
+	return _parse_integer_limit(s, base, p, INT_MAX);
 }
 
 static int _kstrtoull(const char *s, unsigned int base, unsigned long long *res)
 {
-	unsigned long long result = 0;
-	unsigned int value;
-	const char *start;
+	unsigned long long tmp;
+	unsigned int rv;
 
-	s = parse_integer_fixup_radix(s, &base);
-	start = s;
-	while ((value = hex_digit_value(*s)) < base) {
-		if (__builtin_mul_overflow(result, (unsigned long long)base, &result) ||
-		    __builtin_add_overflow(result, (unsigned long long)value, &result))
-			return -ERANGE;
-		s++;
-	}
-	if (s == start)
+	s = _parse_integer_fixup_radix(s, &base);
+	rv = _parse_integer(s, base, &tmp);
+	if (rv & KSTRTOX_OVERFLOW)
+		return -ERANGE;
+	if (rv == 0)
 		return -EINVAL;
+	s += rv;
 	if (*s == '\n')
 		s++;
 	if (*s)
 		return -EINVAL;
-	*res = result;
+	*res = tmp;
 	return 0;
 }
 
@@ -121,7 +122,7 @@ int kstrtoll(const char *s, unsigned int base, long long *res)
 	return 0;
 }
 
-int kstrtoul(const char *s, unsigned int base, unsigned long *res)
+int _kstrtoul(const char *s, unsigned int base, unsigned long *res)
 {
 	unsigned long long tmp;
 	int rv = kstrtoull(s, base, &tmp);
@@ -132,7 +133,7 @@ int kstrtoul(const char *s, unsigned int base, unsigned long *res)
 	return 0;
 }
 
-int kstrtol(const char *s, unsigned int base, long *res)
+int _kstrtol(const char *s, unsigned int base, long *res)
 {
 	long long tmp;
 	int rv = kstrtoll(s, base, &tmp);
@@ -143,28 +144,105 @@ int kstrtol(const char *s, unsigned int base, long *res)
 	return 0;
 }
 
-int kstrtouint(const char *s, unsigned int base, unsigned int *res)
-{
-	unsigned long long tmp;
-	int rv = kstrtoull(s, base, &tmp);
+/* The narrower converters: the 64-bit parse, then a check that the value survives the narrowing. */
+#define KSTRTO_NARROW(name, type, wide_fn, wide_type)                 \
+	int name(const char *s, unsigned int base, type *res)         \
+	{                                                             \
+		wide_type tmp;                                        \
+		int rv = wide_fn(s, base, &tmp);                      \
+                                                                      \
+		if (rv < 0)                                           \
+			return rv;                                    \
+		if (tmp != (wide_type)(type)tmp)                      \
+			return -ERANGE;                               \
+		*res = (type)tmp;                                     \
+		return 0;                                             \
+	}
 
-	if (rv < 0)
-		return rv;
-	if (tmp != (unsigned int)tmp)
-		return -ERANGE;
-	*res = tmp;
-	return 0;
+KSTRTO_NARROW(kstrtouint, unsigned int, kstrtoull, unsigned long long)
+KSTRTO_NARROW(kstrtoint, int, kstrtoll, long long)
+KSTRTO_NARROW(kstrtou16, u16, kstrtoull, unsigned long long)
+KSTRTO_NARROW(kstrtos16, s16, kstrtoll, long long)
+KSTRTO_NARROW(kstrtou8, u8, kstrtoull, unsigned long long)
+KSTRTO_NARROW(kstrtos8, s8, kstrtoll, long long)
+
+/* Only the first one or two characters decide. */
+int kstrtobool(const char *s, bool *res)
+{
+	if (!s)
+		return -EINVAL;
+
+	switch (s[0]) {
+	case 'y':
+	case 'Y':
+	case 't':
+	case 'T':
+	case '1':
+		*res = true;
+		return 0;
+	case 'n':
+	case 'N':
+	case 'f':
+	case 'F':
+	case '0':
+		*res = false;
+		return 0;
+	case 'o':
+	case 'O':
+		switch (s[1]) {
+		case 'n':
+		case 'N':
+			*res = true;
+			return 0;
+		case 'f':
+		case 'F':
+			*res = false;
+			return 0;
+		default:
+			break;
+		}
+		break;
+	default:
+		break;
+	}
+	return -EINVAL;
 }
 
-int kstrtoint(const char *s, unsigned int base, int *res)
-{
-	long long tmp;
-	int rv = kstrtoll(s, base, &tmp);
+/*
+ * The user forms copy at most the longest text the type can need (sign,
+ * one digit per bit, newline) into a stack buffer; longer input is cut
+ * there and judged as cut.
+ */
+#define KSTRTO_FROM_USER(name, fn, type, cap)                                              \
+	int name(const char __user *s, size_t count, unsigned int base, type *res)         \
+	{                                                                                  \
+		char buf[(cap) + 1];                                                       \
+                                                                                           \
+		count = min(count, sizeof(buf) - 1);                                       \
+		if (copy_from_user(buf, s, count))                                         \
+			return -EFAULT;                                                    \
+		buf[count] = '\0';                                                         \
+		return fn(buf, base, res);                                                 \
+	}
 
-	if (rv < 0)
-		return rv;
-	if (tmp != (int)tmp)
-		return -ERANGE;
-	*res = tmp;
-	return 0;
+KSTRTO_FROM_USER(kstrtoull_from_user, kstrtoull, unsigned long long, 66)
+KSTRTO_FROM_USER(kstrtoul_from_user, kstrtoul, unsigned long, 66)
+KSTRTO_FROM_USER(kstrtoll_from_user, kstrtoll, long long, 66)
+KSTRTO_FROM_USER(kstrtol_from_user, kstrtol, long, 66)
+KSTRTO_FROM_USER(kstrtouint_from_user, kstrtouint, unsigned int, 34)
+KSTRTO_FROM_USER(kstrtoint_from_user, kstrtoint, int, 34)
+KSTRTO_FROM_USER(kstrtou16_from_user, kstrtou16, u16, 18)
+KSTRTO_FROM_USER(kstrtos16_from_user, kstrtos16, s16, 18)
+KSTRTO_FROM_USER(kstrtou8_from_user, kstrtou8, u8, 10)
+KSTRTO_FROM_USER(kstrtos8_from_user, kstrtos8, s8, 10)
+
+int kstrtobool_from_user(const char __user *s, size_t count, bool *res)
+{
+	char buf[4];
+
+	count = min(count, sizeof(buf) - 1);
+	if (copy_from_user(buf, s, count))
+		return -EFAULT;
+	buf[count] = '\0';
+	return kstrtobool(buf, res);
 }

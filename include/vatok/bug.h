@@ -30,6 +30,45 @@ static_assert(sizeof(struct bug_entry) == 12, "bug_entry is a 12-byte table form
 
 void __warn_printk(const char *fmt, ...) __printf(1, 2);
 
+/* What the invalid-opcode handler does after asking report_bug about a trap. */
+enum bug_trap_type {
+	BUG_TRAP_TYPE_NONE = 0,	/* not a known assertion */
+	BUG_TRAP_TYPE_WARN = 1,	/* continue after the two-byte trap */
+	BUG_TRAP_TYPE_BUG = 2,	/* die */
+};
+
+struct pt_regs;
+struct warn_args;
+
+/* The image's table, placed by the linker script. */
+extern struct bug_entry __start___bug_table[], __stop___bug_table[];
+
+enum bug_trap_type report_bug(unsigned long bug_addr, struct pt_regs *regs);
+struct bug_entry *find_bug(unsigned long bugaddr);
+void bug_get_file_line(struct bug_entry *bug, const char **file, unsigned int *line);
+void generic_bug_clear_once(void);
+
+/* Nested oops or panic reports in progress; consoles and locks skip what could deadlock. */
+extern int oops_in_progress;
+void bust_spinlocks(int yes);
+
+/* Lock debugging stays on until the first lock bug is reported. */
+extern int debug_locks;
+extern int debug_locks_silent;
+int debug_locks_off(void);
+
+/* The hardware description of the stack-dump header (set once at start-up). */
+void dump_stack_set_arch_desc(const char *fmt, ...) __printf(1, 2);
+extern char dump_stack_arch_desc_str[128];
+
+/* Services of the trap and panic code that the reports rely on. */
+int is_valid_bugaddr(unsigned long addr);
+void __warn(const char *file, int line, void *caller, unsigned int taint, struct pt_regs *regs,
+	    struct warn_args *args);
+void console_unblank(void);
+void console_verbose(void);
+void wake_up_klogd(void);
+
 #ifdef VATOK_HOST
 void __host_bug(const char *file, int line, unsigned int flags);
 #define __BUG_FLAGS(flags) __host_bug(__FILE__, __LINE__, (flags))
@@ -38,8 +77,8 @@ void __host_bug(const char *file, int line, unsigned int flags);
 #define __BUG_FLAGS(flags)                                               \
 	asm volatile("1:\tud2\n"                                         \
 		     ".pushsection __bug_table,\"aw\"\n"                 \
-		     "2:\t.long 1b - 2b\n"                               \
-		     "\t.long %c0 - 2b\n"                                \
+		     "2:\t.long 1b - .\n"                                \
+		     "\t.long %c0 - .\n"                                 \
 		     "\t.word %c1\n"                                     \
 		     "\t.word %c2\n"                                     \
 		     "\t.org 2b + 12\n"                                  \

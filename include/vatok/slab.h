@@ -37,6 +37,8 @@ void *vmalloc(unsigned long size);
 void *vzalloc(unsigned long size);
 void vfree(const void *addr);
 size_t ksize(const void *obj);
+/* Prints what the memory at object is (slab object, vmalloc area, page), for diagnostics. */
+void mem_dump_obj(void *object);
 void *krealloc(const void *p, size_t new_size, gfp_t flags);
 
 static __always_inline void *kmalloc(size_t size, gfp_t flags)

@@ -1,4 +1,8 @@
-/* The formatted printer. */
+/*
+ * The formatted printer: the one format language of the system. Bounded
+ * printers return the length the full output has; the scn forms return
+ * what was actually stored.
+ */
 #ifndef _VATOK_SPRINTF_H
 #define _VATOK_SPRINTF_H
 
@@ -12,5 +16,45 @@ int vscnprintf(char *buf, size_t size, const char *fmt, va_list args) __printf(3
 int scnprintf(char *buf, size_t size, const char *fmt, ...) __printf(3, 4);
 int sprintf(char *buf, const char *fmt, ...) __printf(2, 3);
 int vsprintf(char *buf, const char *fmt, va_list args) __printf(2, 0);
+
+__must_check char *kvasprintf(gfp_t gfp, const char *fmt, va_list args) __printf(2, 0);
+__must_check char *kasprintf(gfp_t gfp, const char *fmt, ...) __printf(2, 3);
+__must_check const char *kvasprintf_const(gfp_t gfp, const char *fmt, va_list args) __printf(2, 0);
+
+int num_to_str(char *buf, int size, unsigned long long num, unsigned int width);
+
+/* A nested format for '%pV'. */
+struct va_format {
+	const char *fmt;
+	va_list *va;
+};
+
+extern const char hex_asc[];
+extern const char hex_asc_upper[];
+#define hex_asc_lo(x) hex_asc[((x) & 0x0f)]
+#define hex_asc_hi(x) hex_asc[((x) & 0xf0) >> 4]
+#define hex_asc_upper_lo(x) hex_asc_upper[((x) & 0x0f)]
+#define hex_asc_upper_hi(x) hex_asc_upper[((x) & 0xf0) >> 4]
+
+static inline char *hex_byte_pack(char *buf, u8 byte)
+{
+	*buf++ = hex_asc_hi(byte);
+	*buf++ = hex_asc_lo(byte);
+	return buf;
+}
+
+static inline char *hex_byte_pack_upper(char *buf, u8 byte)
+{
+	*buf++ = hex_asc_upper_hi(byte);
+	*buf++ = hex_asc_upper_lo(byte);
+	return buf;
+}
+
+/* Restricts what '%pK' reveals: 0 hashed like '%p', 1 privileged readers only, 2 never. */
+extern int kptr_restrict;
+/* Plain '%p' prints raw addresses (the "no_hash_pointers" boot option). */
+extern bool no_hash_pointers;
+
+int ptr_to_hashval(const void *ptr, unsigned long *hashval_out);
 
 #endif

@@ -10,6 +10,7 @@
 #include <vatok/kernel.h>
 #include <vatok/ktest.h>
 #include <vatok/printk.h>
+#include <vatok/radix-tree.h>
 #include <vatok/sprintf.h>
 #include <vatok/string.h>
 
@@ -173,6 +174,12 @@ void ktest_run_from_cmdline(const char *cmdline)
 {
 	const struct ktest_suite *const *s;
 	unsigned int total = 0, n = 0, passed = 0, failed = 0, skipped = 0;
+
+	/*
+	 * The library's own start-up, which the start routine performs once
+	 * the memory allocators exist; the test image has its stand-ins.
+	 */
+	radix_tree_init();
 
 	copy_option(cmdline, "ktest.filter=", filter, sizeof(filter));
 	copy_option(cmdline, "ktest.salt=", salt, sizeof(salt));

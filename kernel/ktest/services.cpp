@@ -8,6 +8,8 @@
 #include <asm/page_types.h>
 #include <asm/special_insns.h>
 #include <vatok/bug.h>
+#include <vatok/cpuhotplug.h>
+#include <vatok/preempt.h>
 #include <vatok/kernel.h>
 #include <vatok/ktest.h>
 #include <vatok/mutex.h>
@@ -229,6 +231,7 @@ void kmem_cache_free_bulk(struct kmem_cache *s, size_t size, void **p)
 }
 
 /* Locks. One processor and no preemption: a held lock here is a bug. */
+extern "C" char init_stack[];
 #define MAX_TRACKED_LOCKS 64
 static void *taken_locks[MAX_TRACKED_LOCKS];
 static unsigned int nr_taken;
@@ -263,7 +266,7 @@ int _raw_spin_trylock(raw_spinlock_t *lock)
 					   __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
 }
 
-static unsigned long local_irq_save(void)
+static unsigned long ktest_irq_save(void)
 {
 	unsigned long flags;
 
@@ -271,7 +274,7 @@ static unsigned long local_irq_save(void)
 	return flags;
 }
 
-static void local_irq_restore(unsigned long flags)
+static void ktest_irq_restore(unsigned long flags)
 {
 	if (flags & 0x200)
 		asm volatile("sti" : : : "memory");
@@ -291,7 +294,7 @@ void _raw_spin_unlock_irq(raw_spinlock_t *lock)
 
 unsigned long _raw_spin_lock_irqsave(raw_spinlock_t *lock)
 {
-	unsigned long flags = local_irq_save();
+	unsigned long flags = ktest_irq_save();
 
 	_raw_spin_lock(lock);
 	return flags;
@@ -300,7 +303,7 @@ unsigned long _raw_spin_lock_irqsave(raw_spinlock_t *lock)
 void _raw_spin_unlock_irqrestore(raw_spinlock_t *lock, unsigned long flags)
 {
 	_raw_spin_unlock(lock);
-	local_irq_restore(flags);
+	ktest_irq_restore(flags);
 }
 
 void _raw_spin_lock_bh(raw_spinlock_t *lock)
@@ -413,8 +416,61 @@ const char *ktest_services_check(void)
 	if (rcu_nesting)
 		return "RCU read-side section left open";
 	rcu_run_callbacks();
-	for (unsigned int i = 0; i < nr_taken; i++)
+
+	/*
+	 * Locks that lived in the finished case's stack frame are gone; only
+	 * those that outlive the case can be checked.
+	 */
+	unsigned long sp = (unsigned long)__builtin_frame_address(0);
+	unsigned long stack_bottom = (unsigned long)init_stack;
+
+	for (unsigned int i = 0; i < nr_taken; i++) {
+		unsigned long addr = (unsigned long)taken_locks[i];
+
+		if (addr >= stack_bottom && addr < sp)
+			continue;
 		if (*(u8 *)taken_locks[i])
 			return "a lock was left held";
+	}
 	return nullptr;
+}
+
+/* Preemption and interrupt context: one processor, never interrupted. */
+static int preempt_count_value;
+
+void preempt_disable(void)
+{
+	preempt_count_value++;
+}
+
+void preempt_enable(void)
+{
+	preempt_count_value--;
+}
+
+bool in_interrupt(void)
+{
+	return false;
+}
+
+/*
+ * Hot-plug states: the only processor is online for good, so a startup
+ * callback runs once when asked for and teardowns never do.
+ */
+static int next_dynamic_state = CPUHP_AP_ONLINE_DYN;
+
+int __cpuhp_setup_state(enum cpuhp_state state, const char *name, bool invoke, int (*startup)(unsigned int cpu),
+			int (*teardown)(unsigned int cpu), bool multi_instance)
+{
+	int ret = 0;
+
+	if (state == CPUHP_AP_ONLINE_DYN)
+		ret = ++next_dynamic_state;
+	if (invoke && startup) {
+		int err = startup(0);
+
+		if (err)
+			return err;
+	}
+	return ret;
 }

@@ -58,6 +58,7 @@ void __warn_printk(const char *fmt, ...)
 {
 	va_list args;
 
+	printk(KERN_WARNING "------------[ cut here ]------------\n");
 	va_start(args, fmt);
 	vprintk(fmt, args);
 	va_end(args);
@@ -76,4 +77,17 @@ void early_printk(const char *fmt, ...)
 	n = vscnprintf(buf, sizeof(buf), fmt, args);
 	va_end(args);
 	early_console->write(early_console, buf, n);
+}
+
+/* Nothing to unblank or wake while messages go straight to the consoles. */
+void console_unblank(void)
+{
+}
+
+void console_verbose(void)
+{
+}
+
+void wake_up_klogd(void)
+{
 }

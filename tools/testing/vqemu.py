@@ -43,6 +43,12 @@ KTEST_PASS_STATUS = 33
 KTEST_FAIL_STATUS = 35
 
 PANIC_TEXT = "Kernel panic - not syncing"
+# The fatal report of an exception that arrives before the trap handlers exist.
+EARLY_PANIC_TEXT = "PANIC: early exception"
+
+
+def has_panic(text: str) -> bool:
+    return PANIC_TEXT in text or EARLY_PANIC_TEXT in text
 TCG_DEFAULT_SCALE = 5.0
 DEFAULT_SILENCE = 60.0      # seconds without serial output (before scaling)
 PANIC_GRACE = 3.0           # keep reading this long after a panic for its backtrace
@@ -466,13 +472,13 @@ class Machine:
                 self._read()
                 if done(self._text):
                     return None
-                if panic_at is not None or PANIC_TEXT in self._text:
+                if panic_at is not None or has_panic(self._text):
                     return self._finish("panic", "kernel panic")
                 status = self._proc.returncode
                 if status == 1 and not self._raw:
                     return self._finish("error", "QEMU could not start the machine")
                 return self._finish("exited", f"QEMU exited with status {status}")
-            if panic_at is None and PANIC_TEXT in self._text:
+            if panic_at is None and has_panic(self._text):
                 panic_at = now
             if panic_at is not None and (now - panic_at > PANIC_GRACE * self.scale * 3
                                          or now - self._last_output > PANIC_GRACE):
@@ -663,8 +669,8 @@ def judge_ktest(log: str, boot_outcome: str, exit_status: Optional[int], salt: s
     QEMU's exit status 33 from the debug-exit device.  A filter that selects
     no case fails, so a mistyped rerun command cannot pass."""
     tap = parse_tap(log)
-    if boot_outcome == "panic" or PANIC_TEXT in log:
-        line = next((l for l in log.split("\n") if PANIC_TEXT in l), "kernel panic")
+    if boot_outcome == "panic" or has_panic(log):
+        line = next((l for l in log.split("\n") if has_panic(l)), "kernel panic")
         return KtestVerdict("panic", line.strip(), tap)
     if boot_outcome == "timeout":
         return KtestVerdict("timeout", boot_reason or "timeout", tap)

@@ -58,6 +58,7 @@
 /* Kernel types whose host namesakes differ. */
 #define loff_t vatok_loff_t
 #define dev_t vatok_dev_t
+#define tm vatok_tm
 
 #define memcpy vatok_memcpy
 #define memmove vatok_memmove

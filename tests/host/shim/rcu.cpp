@@ -39,8 +39,13 @@ reader_state &me()
 	return reg.state;
 }
 
-std::mutex cb_mutex;
-std::condition_variable cb_cv;
+/*
+ * Never destroyed: the detached reclaim thread still waits on them while the
+ * program's exit handlers run, and destroying a waited-on condition variable
+ * blocks for ever.
+ */
+std::mutex &cb_mutex = *new std::mutex;
+std::condition_variable &cb_cv = *new std::condition_variable;
 std::vector<std::pair<rcu_head *, rcu_callback_t>> pending;
 unsigned long queued, completed;
 bool reclaimer_started;

@@ -1,0 +1,33 @@
+/*
+ * What library code sees of a loaded module: the record's tables that the
+ * library walks, and the module notifier. The loader owns the record and
+ * fills the rest of it.
+ */
+#ifndef _VATOK_MODULE_H
+#define _VATOK_MODULE_H
+
+#include <vatok/types.h>
+
+struct bug_entry;
+struct error_injection_entry;
+struct notifier_block;
+
+enum module_state {
+	MODULE_STATE_LIVE,	/* Normal state. */
+	MODULE_STATE_COMING,	/* Full formed, running module_init. */
+	MODULE_STATE_GOING,	/* Going away. */
+	MODULE_STATE_UNFORMED,	/* Still setting it up. */
+};
+
+struct module {
+	enum module_state state;
+	/* The module's error-injection marks. */
+	struct error_injection_entry *ei_funcs;
+	unsigned int num_ei_funcs;
+};
+
+/* Registers for module state changes; the data of each call is the module record. */
+int register_module_notifier(struct notifier_block *nb);
+int unregister_module_notifier(struct notifier_block *nb);
+
+#endif

@@ -1,0 +1,97 @@
+/*
+ * Per-CPU counters: a 64-bit signed count that is cheap to change and
+ * approximate to read. Each processor keeps a 32-bit delta that is folded
+ * into the shared count once it reaches the batch size.
+ */
+#ifndef _VATOK_PERCPU_COUNTER_H
+#define _VATOK_PERCPU_COUNTER_H
+
+#include <vatok/gfp.h>
+#include <vatok/list.h>
+#include <vatok/percpu.h>
+#include <vatok/spinlock.h>
+#include <vatok/types.h>
+
+struct lock_class_key;
+
+struct percpu_counter {
+	raw_spinlock_t lock;
+	s64 count;
+	struct list_head list;
+	s32 __percpu *counters;
+};
+
+extern int percpu_counter_batch;
+
+[[nodiscard]] int __percpu_counter_init(struct percpu_counter *fbc, s64 amount, gfp_t gfp,
+					struct lock_class_key *key);
+#define percpu_counter_init(fbc, value, gfp) __percpu_counter_init((fbc), (value), (gfp), nullptr)
+
+void percpu_counter_destroy(struct percpu_counter *fbc);
+void percpu_counter_set(struct percpu_counter *fbc, s64 amount);
+void percpu_counter_add_batch(struct percpu_counter *fbc, s64 amount, s32 batch);
+s64 __percpu_counter_sum(struct percpu_counter *fbc);
+int __percpu_counter_compare(struct percpu_counter *fbc, s64 rhs, s32 batch);
+void percpu_counter_sync(struct percpu_counter *fbc);
+
+/* Hot-plug callbacks: fold a dead processor's deltas; recompute the batch. */
+int percpu_counter_cpu_dead(unsigned int cpu);
+int compute_batch_value(unsigned int cpu);
+int percpu_counter_startup(void);
+
+static inline int percpu_counter_compare(struct percpu_counter *fbc, s64 rhs)
+{
+	return __percpu_counter_compare(fbc, rhs, percpu_counter_batch);
+}
+
+static inline void percpu_counter_add(struct percpu_counter *fbc, s64 amount)
+{
+	percpu_counter_add_batch(fbc, amount, percpu_counter_batch);
+}
+
+static inline void percpu_counter_inc(struct percpu_counter *fbc)
+{
+	percpu_counter_add(fbc, 1);
+}
+
+static inline void percpu_counter_dec(struct percpu_counter *fbc)
+{
+	percpu_counter_add(fbc, -1);
+}
+
+static inline void percpu_counter_sub(struct percpu_counter *fbc, s64 amount)
+{
+	percpu_counter_add(fbc, -amount);
+}
+
+static inline s64 percpu_counter_sum(struct percpu_counter *fbc)
+{
+	return __percpu_counter_sum(fbc);
+}
+
+static inline s64 percpu_counter_sum_positive(struct percpu_counter *fbc)
+{
+	s64 ret = __percpu_counter_sum(fbc);
+
+	return ret < 0 ? 0 : ret;
+}
+
+static inline s64 percpu_counter_read(struct percpu_counter *fbc)
+{
+	return READ_ONCE(fbc->count);
+}
+
+/* The unlocked read may be negative although the true value is not. */
+static inline s64 percpu_counter_read_positive(struct percpu_counter *fbc)
+{
+	s64 ret = READ_ONCE(fbc->count);
+
+	return ret >= 0 ? ret : 0;
+}
+
+static inline bool percpu_counter_initialized(struct percpu_counter *fbc)
+{
+	return fbc->counters != nullptr;
+}
+
+#endif /* _VATOK_PERCPU_COUNTER_H */

@@ -1,0 +1,17 @@
+/* Calendar time as real-time clocks report it. */
+#ifndef _VATOK_RTC_H
+#define _VATOK_RTC_H
+
+struct rtc_time {
+	int tm_sec;
+	int tm_min;
+	int tm_hour;
+	int tm_mday;
+	int tm_mon;  /* 0..11 */
+	int tm_year; /* years since 1900 */
+	int tm_wday;
+	int tm_yday;
+	int tm_isdst;
+};
+
+#endif

@@ -1,0 +1,33 @@
+/*
+ * Work items run by kernel worker threads. Work queues belong to their own
+ * subsystem; this is what other code calls.
+ */
+#ifndef _VATOK_WORKQUEUE_H
+#define _VATOK_WORKQUEUE_H
+
+#include <vatok/types.h>
+
+struct work_struct;
+typedef void (*work_func_t)(struct work_struct *work);
+
+struct work_struct {
+	atomic_long_t data;
+	struct list_head entry;
+	work_func_t func;
+};
+
+#define INIT_WORK(_work, _func)                                  \
+	do {                                                     \
+		(_work)->data.counter = 0;                       \
+		(_work)->entry.next = &(_work)->entry;           \
+		(_work)->entry.prev = &(_work)->entry;           \
+		(_work)->func = (_func);                         \
+	} while (0)
+
+/* Queues the work on the system work queue; false when it was already queued. */
+bool schedule_work(struct work_struct *work);
+/* Cancels the work and waits for a running instance; true when it was pending. */
+bool cancel_work_sync(struct work_struct *work);
+bool flush_work(struct work_struct *work);
+
+#endif

@@ -1,0 +1,225 @@
+/*
+ * lzop front end: parses the lzop file header and decodes its blocks (each
+ * at most 256 KiB of output) with the LZO1X safe decoder. Header and block
+ * checksums are skipped, not verified.
+ */
+#include <vatok/decompress/generic.h>
+#include <vatok/lzo.h>
+#include <vatok/slab.h>
+#include <vatok/string.h>
+#include <vatok/unaligned.h>
+
+static const unsigned char lzop_magic[] = { 0x89, 0x4c, 0x5a, 0x4f, 0x00, 0x0d, 0x0a, 0x1a, 0x0a };
+
+#define LZO_BLOCK_SIZE (256 * 1024l)
+#define HEADER_HAS_FILTER 0x00000800L
+#define HEADER_SIZE_MIN (9 + 7 + 4 + 8 + 1 + 4)
+#define HEADER_SIZE_MAX (9 + 7 + 1 + 8 + 8 + 4 + 1 + 255 + 4)
+/* The LZO worst case for one block: input may grow by 1/16 plus a little. */
+#define LZO_IN_BUF_SIZE (LZO_BLOCK_SIZE + LZO_BLOCK_SIZE / 16 + 64 + 3 + 2)
+
+static bool parse_header(unsigned char *input, long *skip, long in_len)
+{
+	int l;
+	unsigned char *parse = input;
+	unsigned char *end = input + in_len;
+	u16 version;
+
+	/* Enough for the smallest header; every later step checks what it reads. */
+	if (in_len < HEADER_SIZE_MIN)
+		return false;
+
+	for (l = 0; l < 9; l++) {
+		if (*parse++ != lzop_magic[l])
+			return false;
+	}
+	/* version, library version, version needed to extract, method */
+	version = get_unaligned_be16(parse);
+	parse += 7;
+	if (version >= 0x0940)
+		parse++;	/* level */
+	if (get_unaligned_be32(parse) & HEADER_HAS_FILTER)
+		parse += 8;	/* flags + filter info */
+	else
+		parse += 4;	/* flags */
+
+	/* mode and mtime low, file-name length, header checksum */
+	if (end - parse < 8 + 1 + 4)
+		return false;
+	parse += 8;
+	if (version >= 0x0940)
+		parse += 4;	/* mtime high */
+
+	l = *parse++;
+	/* the name and the header checksum */
+	if (end - parse < l + 4)
+		return false;
+	parse += l + 4;
+
+	*skip = parse - input;
+	return true;
+}
+
+int unlzo(unsigned char *input, long in_len, decompress_fill_fn fill, decompress_flush_fn flush,
+	  unsigned char *output, long *posp, decompress_error_fn error)
+{
+	int r = 0;
+	long skip = 0;
+	u32 src_len, dst_len;
+	size_t tmp;
+	unsigned char *in_buf, *in_buf_save, *out_buf;
+	int ret = -1;
+
+	if (output) {
+		out_buf = output;
+	} else if (!flush) {
+		error("NULL output pointer and no flush function provided");
+		goto exit;
+	} else {
+		out_buf = static_cast<unsigned char *>(kmalloc(LZO_BLOCK_SIZE, GFP_KERNEL));
+		if (!out_buf) {
+			error("Could not allocate output buffer");
+			goto exit;
+		}
+	}
+
+	if (input && fill) {
+		error("Both input pointer and fill function provided, don't know what to do");
+		goto exit_1;
+	} else if (input) {
+		in_buf = input;
+	} else if (!fill) {
+		error("NULL input pointer and missing fill function");
+		goto exit_1;
+	} else {
+		in_buf = static_cast<unsigned char *>(kmalloc(LZO_IN_BUF_SIZE, GFP_KERNEL));
+		if (!in_buf) {
+			error("Could not allocate input buffer");
+			goto exit_1;
+		}
+	}
+	in_buf_save = in_buf;
+
+	if (posp)
+		*posp = 0;
+
+	if (fill) {
+		/*
+		 * Read the largest possible header past its own size, so that
+		 * what follows the header can be moved to the start with a
+		 * forward copy.
+		 */
+		in_buf += HEADER_SIZE_MAX;
+		in_len = fill(in_buf, HEADER_SIZE_MAX);
+	}
+
+	if (!parse_header(in_buf, &skip, in_len)) {
+		error("invalid header");
+		goto exit_2;
+	}
+	in_buf += skip;
+	in_len -= skip;
+
+	if (fill) {
+		memcpy(in_buf_save, in_buf, in_len);
+		in_buf = in_buf_save;
+	}
+
+	if (posp)
+		*posp = skip;
+
+	for (;;) {
+		/* uncompressed block length */
+		if (fill && in_len < 4) {
+			skip = fill(in_buf + in_len, 4 - in_len);
+			if (skip > 0)
+				in_len += skip;
+		}
+		if (in_len < 4) {
+			error("file corrupted");
+			goto exit_2;
+		}
+		dst_len = get_unaligned_be32(in_buf);
+		in_buf += 4;
+		in_len -= 4;
+
+		/* a zero length ends the stream */
+		if (dst_len == 0) {
+			if (posp)
+				*posp += 4;
+			break;
+		}
+
+		if (dst_len > LZO_BLOCK_SIZE) {
+			error("dest len longer than block size");
+			goto exit_2;
+		}
+
+		/* compressed length and the (unchecked) block checksum */
+		if (fill && in_len < 8) {
+			skip = fill(in_buf + in_len, 8 - in_len);
+			if (skip > 0)
+				in_len += skip;
+		}
+		if (in_len < 8) {
+			error("file corrupted");
+			goto exit_2;
+		}
+		src_len = get_unaligned_be32(in_buf);
+		in_buf += 8;
+		in_len -= 8;
+
+		if (src_len <= 0 || src_len > dst_len) {
+			error("file corrupted");
+			goto exit_2;
+		}
+
+		if (fill && in_len < src_len) {
+			skip = fill(in_buf + in_len, src_len - in_len);
+			if (skip > 0)
+				in_len += skip;
+		}
+		if (in_len < src_len) {
+			error("file corrupted");
+			goto exit_2;
+		}
+		tmp = dst_len;
+
+		/* equal lengths: the block was stored as it is */
+		if (unlikely(dst_len == src_len)) {
+			memcpy(out_buf, in_buf, src_len);
+		} else {
+			r = lzo1x_decompress_safe(in_buf, src_len, out_buf, &tmp);
+			if (r != LZO_E_OK || dst_len != tmp) {
+				error("Compressed data violation");
+				goto exit_2;
+			}
+		}
+
+		if (flush && flush(out_buf, dst_len) != dst_len)
+			goto exit_2;
+		if (output)
+			out_buf += dst_len;
+		if (posp)
+			*posp += src_len + 12;
+
+		in_buf += src_len;
+		in_len -= src_len;
+		if (fill) {
+			/* move what is left of this buffer to its start */
+			for (long i = 0; i < in_len; i++)
+				in_buf_save[i] = in_buf[i];
+			in_buf = in_buf_save;
+		}
+	}
+
+	ret = 0;
+exit_2:
+	if (!input)
+		kfree(in_buf_save);
+exit_1:
+	if (!output)
+		kfree(out_buf);
+exit:
+	return ret;
+}

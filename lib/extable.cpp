@@ -1,0 +1,92 @@
+/*
+ * Sorting and searching exception tables. Entries hold displacements from
+ * their own fields, so moving an entry means adjusting them by the distance
+ * moved; the data field is not an address and moves unchanged.
+ */
+#include <vatok/extable.h>
+
+static int cmp_ex_sort(const void *a, const void *b)
+{
+	const struct exception_table_entry *x = static_cast<const struct exception_table_entry *>(a);
+	const struct exception_table_entry *y = static_cast<const struct exception_table_entry *>(b);
+
+	/* Avoid overflow */
+	if (ex_to_insn(x) > ex_to_insn(y))
+		return 1;
+	if (ex_to_insn(x) < ex_to_insn(y))
+		return -1;
+	return 0;
+}
+
+static void swap_ex(void *a, void *b, int size)
+{
+	struct exception_table_entry *x = static_cast<struct exception_table_entry *>(a);
+	struct exception_table_entry *y = static_cast<struct exception_table_entry *>(b);
+	struct exception_table_entry tmp;
+	int delta = (char *)b - (char *)a;
+
+	tmp = *x;
+	x->insn = y->insn + delta;
+	y->insn = tmp.insn - delta;
+	x->fixup = y->fixup + delta;
+	y->fixup = tmp.fixup - delta;
+	x->data = y->data;
+	y->data = tmp.data;
+}
+
+/*
+ * Heap sort with the table's own compare and swap: in place, no
+ * allocation, O(n log n) in every case.
+ */
+static void heap_sort(struct exception_table_entry *base, size_t num)
+{
+	const int size = sizeof(*base);
+	size_t n = num, i, r, c;
+
+	if (num < 2)
+		return;
+	/* heapify, then move the largest to the end repeatedly */
+	for (i = num / 2; i-- > 0;) {
+		for (r = i; (c = 2 * r + 1) < n; r = c) {
+			if (c + 1 < n && cmp_ex_sort(base + c, base + c + 1) < 0)
+				c++;
+			if (cmp_ex_sort(base + r, base + c) >= 0)
+				break;
+			swap_ex(base + r, base + c, size);
+		}
+	}
+	for (n = num - 1; n > 0; n--) {
+		swap_ex(base, base + n, size);
+		for (r = 0; (c = 2 * r + 1) < n; r = c) {
+			if (c + 1 < n && cmp_ex_sort(base + c, base + c + 1) < 0)
+				c++;
+			if (cmp_ex_sort(base + r, base + c) >= 0)
+				break;
+			swap_ex(base + r, base + c, size);
+		}
+	}
+}
+
+void sort_extable(struct exception_table_entry *start, struct exception_table_entry *finish)
+{
+	heap_sort(start, finish - start);
+}
+
+const struct exception_table_entry *search_extable(const struct exception_table_entry *base, size_t num,
+						   unsigned long value)
+{
+	size_t lo = 0, hi = num;
+
+	while (lo < hi) {
+		size_t mid = lo + (hi - lo) / 2;
+		unsigned long insn = ex_to_insn(base + mid);
+
+		if (value < insn)
+			hi = mid;
+		else if (value > insn)
+			lo = mid + 1;
+		else
+			return base + mid;
+	}
+	return nullptr;
+}

@@ -1,0 +1,65 @@
+/*
+ * Windowed running maximum and minimum (Kathleen Nichols' algorithm): keep
+ * the best, second-best and third-best samples of sub-windows so that the
+ * extreme of the whole window is always at hand in constant space. Times
+ * are 32-bit and compared by difference so they may wrap.
+ */
+#include <vatok/compiler.h>
+#include <vatok/win_minmax.h>
+
+static u32 minmax_subwin_update(struct minmax *m, u32 win, const struct minmax_sample *val)
+{
+	u32 dt = val->t - m->s[0].t;
+
+	if (unlikely(dt > win)) {
+		/*
+		 * The best sample left the window: promote the second and
+		 * third, and once more if the new best is still too old.
+		 */
+		m->s[0] = m->s[1];
+		m->s[1] = m->s[2];
+		m->s[2] = *val;
+		if (unlikely(val->t - m->s[0].t > win)) {
+			m->s[0] = m->s[1];
+			m->s[1] = m->s[2];
+			m->s[2] = *val;
+		}
+	} else if (unlikely(m->s[1].t == m->s[0].t) && dt > win / 4) {
+		/* A quarter of the window passed without a second choice. */
+		m->s[2] = m->s[1] = *val;
+	} else if (unlikely(m->s[2].t == m->s[1].t) && dt > win / 2) {
+		/* Half the window passed without a third choice. */
+		m->s[2] = *val;
+	}
+	return m->s[0].v;
+}
+
+u32 minmax_running_max(struct minmax *m, u32 win, u32 t, u32 meas)
+{
+	struct minmax_sample val = { .t = t, .v = meas };
+
+	if (unlikely(val.v >= m->s[0].v) || unlikely(val.t - m->s[2].t > win))
+		return minmax_reset(m, t, meas);
+
+	if (unlikely(val.v >= m->s[1].v))
+		m->s[2] = m->s[1] = val;
+	else if (unlikely(val.v >= m->s[2].v))
+		m->s[2] = val;
+
+	return minmax_subwin_update(m, win, &val);
+}
+
+u32 minmax_running_min(struct minmax *m, u32 win, u32 t, u32 meas)
+{
+	struct minmax_sample val = { .t = t, .v = meas };
+
+	if (unlikely(val.v <= m->s[0].v) || unlikely(val.t - m->s[2].t > win))
+		return minmax_reset(m, t, meas);
+
+	if (unlikely(val.v <= m->s[1].v))
+		m->s[2] = m->s[1] = val;
+	else if (unlikely(val.v <= m->s[2].v))
+		m->s[2] = val;
+
+	return minmax_subwin_update(m, win, &val);
+}
