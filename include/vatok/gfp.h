@@ -42,6 +42,8 @@
 #define GFP_USER (__GFP_RECLAIM | __GFP_IO | __GFP_FS | __GFP_HARDWALL)
 #define GFP_HIGHUSER (GFP_USER | __GFP_HIGHMEM)
 #define GFP_HIGHUSER_MOVABLE (GFP_HIGHUSER | __GFP_MOVABLE)
+/* The bits that choose a memory zone. */
+#define GFP_ZONEMASK (__GFP_DMA | __GFP_HIGHMEM | __GFP_DMA32 | __GFP_MOVABLE)
 
 static_assert(GFP_KERNEL == 0xcc0, "GFP_KERNEL");
 static_assert(GFP_ATOMIC == 0xa20, "GFP_ATOMIC");
@@ -51,5 +53,12 @@ static inline bool gfpflags_allow_blocking(gfp_t gfp)
 {
 	return !!(gfp & __GFP_DIRECT_RECLAIM);
 }
+
+/*
+ * 2^order contiguous pages from the page allocator: their kernel address,
+ * or 0; zero-filled with __GFP_ZERO. free_pages ignores an address of 0.
+ */
+unsigned long __get_free_pages(gfp_t gfp_mask, unsigned int order);
+void free_pages(unsigned long addr, unsigned int order);
 
 #endif /* _VATOK_GFP_H */

@@ -9,6 +9,7 @@
 #include <asm/special_insns.h>
 #include <vatok/kernel.h>
 #include <vatok/ktest.h>
+#include <vatok/maple_tree.h>
 #include <vatok/printk.h>
 #include <vatok/radix-tree.h>
 #include <vatok/sprintf.h>
@@ -180,6 +181,7 @@ void ktest_run_from_cmdline(const char *cmdline)
 	 * the memory allocators exist; the test image has its stand-ins.
 	 */
 	radix_tree_init();
+	maple_tree_init();
 
 	copy_option(cmdline, "ktest.filter=", filter, sizeof(filter));
 	copy_option(cmdline, "ktest.salt=", salt, sizeof(salt));
