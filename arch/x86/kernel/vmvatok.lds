@@ -50,8 +50,19 @@ SECTIONS
 		__start_ktest_suites = .;
 		KEEP(*(.ktest_suites))
 		__stop_ktest_suites = .;
+		. = ALIGN(8);
+		__start_error_injection_whitelist = .;
+		KEEP(*(_error_injection_whitelist))
+		__stop_error_injection_whitelist = .;
 		*(.init.rodata .init.rodata.*)
 		__end_rodata = .;
+	} :data
+
+	/* ELF notes, the build ID among them, readable at run time. */
+	.notes : AT(ADDR(.notes) - LOAD_OFFSET) {
+		__start_notes = .;
+		KEEP(*(.note.*))
+		__stop_notes = .;
 	} :data
 
 	. = ALIGN(4096);
@@ -105,7 +116,7 @@ SECTIONS
 	_end = .;
 
 	/DISCARD/ : {
-		*(.eh_frame) *(.eh_frame_hdr) *(.note.GNU-stack) *(.comment)
+		*(.eh_frame) *(.eh_frame_hdr) *(.comment)
 		*(.gnu.hash) *(.dynsym) *(.dynstr) *(.dynamic) *(.interp)
 	}
 }
