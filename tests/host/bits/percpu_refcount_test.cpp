@@ -190,8 +190,11 @@ TEST_F(PercpuRef, SwitchBackNeedsAllowReinit)
 TEST_F(PercpuRef, SecondSwitchWaitsForFirstConfirmation)
 {
 	ASSERT_EQ(percpu_ref_init(&ref, count_release, PERCPU_REF_ALLOW_REINIT, GFP_KERNEL), 0);
+	/* A read-side section held here keeps the grace period, and so the switch, open. */
+	rcu_read_lock();
 	percpu_ref_switch_to_atomic(&ref, count_confirm);
 	EXPECT_NE(ref.data->confirm_switch, nullptr) << "in flight";
+	rcu_read_unlock();
 	percpu_ref_switch_to_percpu(&ref); /* sleeps until the grace period confirms */
 	EXPECT_EQ(confirms, 1);
 	EXPECT_EQ(ref.percpu_count_ptr & 3, 0u);
