@@ -14,4 +14,12 @@
 ssize_t memory_read_from_buffer(void *to, size_t count, loff_t *ppos, const void *from,
 				size_t available);
 
+struct path;
+
+/*
+ * The path's text, built at the end of buf; an error pointer
+ * (-ENAMETOOLONG) when it does not fit. A deleted entry gets " (deleted)".
+ */
+char *d_path(const struct path *path, char *buf, int buflen);
+
 #endif /* _VATOK_FS_H */

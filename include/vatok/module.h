@@ -6,6 +6,7 @@
 #ifndef _VATOK_MODULE_H
 #define _VATOK_MODULE_H
 
+#include <vatok/compiler.h>
 #include <vatok/types.h>
 
 struct bug_entry;
@@ -29,5 +30,12 @@ struct module {
 /* Registers for module state changes; the data of each call is the module record. */
 int register_module_notifier(struct notifier_block *nb);
 int unregister_module_notifier(struct notifier_block *nb);
+
+/* Takes a reference unless the module is going away; a null module (built-in code) always succeeds. */
+bool try_module_get(struct module *module);
+/* Drops a reference taken by try_module_get; null is ignored. */
+void module_put(struct module *module);
+/* Asks user space to load the named module, waiting for it when wait is set; 0 or an error. */
+__printf(2, 3) int __request_module(bool wait, const char *fmt, ...);
 
 #endif

@@ -24,4 +24,11 @@ void seq_putc(struct seq_file *m, char c);
 /* 0, or -1 when the data did not fit (the file is then marked full). */
 int seq_write(struct seq_file *seq, const void *data, size_t len);
 
+/*
+ * Copies p to s (at or before p in the same buffer), writing each
+ * character of esc as a backslash and three octal digits; the position
+ * after the text, or null when it does not fit before p's end.
+ */
+char *mangle_path(char *s, const char *p, const char *esc);
+
 #endif /* _VATOK_SEQ_FILE_H */

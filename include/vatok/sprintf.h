@@ -23,6 +23,19 @@ __must_check const char *kvasprintf_const(gfp_t gfp, const char *fmt, va_list ar
 
 int num_to_str(char *buf, int size, unsigned long long num, unsigned int width);
 
+/*
+ * The deferred printer: vbin_printf packs the arguments into size 32-bit
+ * words, writing nothing past them, and returns the number of words the
+ * arguments need; bstr_printf formats them later with the same format.
+ */
+int vbin_printf(u32 *bin_buf, size_t size, const char *fmt, va_list args) __printf(3, 0);
+int bprintf(u32 *bin_buf, size_t size, const char *fmt, ...) __printf(3, 4);
+int bstr_printf(char *buf, size_t size, const char *fmt, const u32 *bin_buf) __printf(3, 0);
+
+/* The scanner: the number of conversions assigned before the first mismatch. */
+int vsscanf(const char *buf, const char *fmt, va_list args) __scanf(2, 0);
+int sscanf(const char *buf, const char *fmt, ...) __scanf(2, 3);
+
 /* A nested format for '%pV'. */
 struct va_format {
 	const char *fmt;

@@ -105,7 +105,7 @@ TEST_P(MapleTree, ZeroEntryReadsAsNull)
 	MA_STATE(mas, &mt, 10, 20);
 
 	mtree_lock(&mt);
-	mas_store_gfp(&mas, zero, GFP_KERNEL);
+	EXPECT_EQ(mas_store_gfp(&mas, zero, GFP_KERNEL), 0);
 	mtree_unlock(&mt);
 	EXPECT_EQ(mtree_load(&mt, 15), nullptr);
 	mas_set(&mas, 15);

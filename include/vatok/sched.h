@@ -1,0 +1,39 @@
+/*
+ * What library code sees of the scheduler: the running task, its sleep
+ * state and waking a task. The task record and the scheduler itself
+ * belong to the process scheduler.
+ */
+#ifndef _VATOK_SCHED_H
+#define _VATOK_SCHED_H
+
+#include <vatok/wait.h>
+
+struct task_struct;
+
+/* The task running on this processor. */
+struct task_struct *get_current(void);
+#define current get_current()
+
+/*
+ * Set the running task's state before calling schedule(): the store is
+ * ordered before any later load, so a waker that changes the condition
+ * and then calls wake_up_process() cannot be missed.
+ */
+void set_current_state(unsigned int state);
+/* The same without the barrier (setting the task running again). */
+void __set_current_state(unsigned int state);
+
+/* Make a sleeping task runnable: 1 if it was woken, 0 if it was running. */
+int wake_up_process(struct task_struct *p);
+
+/* The task's scheduling state (TASK_RUNNING is 0), read once without a lock: a snapshot. */
+unsigned int task_get_state(struct task_struct *p);
+
+/*
+ * Waits until p is off every CPU while in match_state, and returns its
+ * context-switch count with the top bit set (never 0); 0 when p is not,
+ * or no longer, in that state. May sleep.
+ */
+unsigned long wait_task_inactive(struct task_struct *p, unsigned int match_state);
+
+#endif /* _VATOK_SCHED_H */

@@ -1,0 +1,15 @@
+/*
+ * Binary-coded decimal conversions. A value of 100 or more carries into
+ * the top nibble unchecked; callers pass clock fields below 100.
+ */
+#include <vatok/bcd.h>
+
+unsigned int _bcd2bin(unsigned char val)
+{
+	return (val & 0x0f) + (val >> 4) * 10;
+}
+
+unsigned char _bin2bcd(unsigned int val)
+{
+	return ((val / 10) << 4) + val % 10;
+}
