@@ -5,7 +5,7 @@
 #ifndef _VATOK_ERRNO_H
 #define _VATOK_ERRNO_H
 
-#include <asm-generic/errno.h>
+#include <asm/errno.h>
 
 #define ERESTARTSYS      512
 #define ERESTARTNOINTR   513

@@ -1,8 +1,8 @@
 /* The remaining error numbers shared with user space. */
-#ifndef _UAPI_ASM_GENERIC_ERRNO_H
-#define _UAPI_ASM_GENERIC_ERRNO_H
+#ifndef _UAPI_ASM_X86_ERRNO_H
+#define _UAPI_ASM_X86_ERRNO_H
 
-#include <asm-generic/errno-base.h>
+#include <asm/errno-base.h>
 
 #define EDEADLK          35
 #define ENAMETOOLONG     36

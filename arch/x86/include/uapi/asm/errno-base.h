@@ -1,6 +1,6 @@
 /* Error numbers 1..34, shared with user space. */
-#ifndef _UAPI_ASM_GENERIC_ERRNO_BASE_H
-#define _UAPI_ASM_GENERIC_ERRNO_BASE_H
+#ifndef _UAPI_ASM_X86_ERRNO_BASE_H
+#define _UAPI_ASM_X86_ERRNO_BASE_H
 
 #define EPERM            1
 #define ENOENT           2
