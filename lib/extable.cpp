@@ -4,6 +4,7 @@
  * moved; the data field is not an address and moves unchanged.
  */
 #include <vatok/extable.h>
+#include <vatok/sort.h>
 
 static int cmp_ex_sort(const void *a, const void *b)
 {
@@ -34,42 +35,9 @@ static void swap_ex(void *a, void *b, int size)
 	y->data = tmp.data;
 }
 
-/*
- * Heap sort with the table's own compare and swap: in place, no
- * allocation, O(n log n) in every case.
- */
-static void heap_sort(struct exception_table_entry *base, size_t num)
-{
-	const int size = sizeof(*base);
-	size_t n = num, i, r, c;
-
-	if (num < 2)
-		return;
-	/* heapify, then move the largest to the end repeatedly */
-	for (i = num / 2; i-- > 0;) {
-		for (r = i; (c = 2 * r + 1) < n; r = c) {
-			if (c + 1 < n && cmp_ex_sort(base + c, base + c + 1) < 0)
-				c++;
-			if (cmp_ex_sort(base + r, base + c) >= 0)
-				break;
-			swap_ex(base + r, base + c, size);
-		}
-	}
-	for (n = num - 1; n > 0; n--) {
-		swap_ex(base, base + n, size);
-		for (r = 0; (c = 2 * r + 1) < n; r = c) {
-			if (c + 1 < n && cmp_ex_sort(base + c, base + c + 1) < 0)
-				c++;
-			if (cmp_ex_sort(base + r, base + c) >= 0)
-				break;
-			swap_ex(base + r, base + c, size);
-		}
-	}
-}
-
 void sort_extable(struct exception_table_entry *start, struct exception_table_entry *finish)
 {
-	heap_sort(start, finish - start);
+	sort(start, finish - start, sizeof(*start), cmp_ex_sort, swap_ex);
 }
 
 const struct exception_table_entry *search_extable(const struct exception_table_entry *base, size_t num,

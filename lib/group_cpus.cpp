@@ -6,6 +6,7 @@
  */
 #include <vatok/bug.h>
 #include <vatok/cpumask.h>
+#include <vatok/sort.h>
 #include <vatok/errno.h>
 #include <vatok/kernel.h>
 #include <vatok/slab.h>
@@ -96,24 +97,17 @@ unsigned int get_nodes_in_cpumask(cpumask_var_t *node_to_cpumask, const struct c
 }
 
 /* Ascending by processor count; nodes with none (UINT_MAX) sort first. */
-int ncpus_cmp_func(const node_groups *ln, const node_groups *rn)
+static int ncpus_cmp_func(const void *l, const void *r)
 {
+	const struct node_groups *ln = static_cast<const struct node_groups *>(l);
+	const struct node_groups *rn = static_cast<const struct node_groups *>(r);
+
 	return (int)(ln->ncpus - rn->ncpus);
 }
 
-/* A stable insertion sort: the node table is at most a few hundred entries. */
 void sort_node_groups(node_groups *node_groups, unsigned int n)
 {
-	for (unsigned int i = 1; i < n; i++) {
-		struct node_groups v = node_groups[i];
-		unsigned int j = i;
-
-		while (j > 0 && ncpus_cmp_func(&node_groups[j - 1], &v) > 0) {
-			node_groups[j] = node_groups[j - 1];
-			j--;
-		}
-		node_groups[j] = v;
-	}
+	sort(node_groups, n, sizeof(*node_groups), ncpus_cmp_func, nullptr);
 }
 
 /*
