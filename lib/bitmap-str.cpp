@@ -12,6 +12,7 @@
 #include <vatok/kernel.h>
 #include <vatok/kstrtox.h>
 #include <vatok/slab.h>
+#include <vatok/sprintf.h>
 #include <vatok/string.h>
 
 namespace {
@@ -149,99 +150,6 @@ void set_u32(unsigned long *maskp, unsigned int k, u32 v)
 		*w = (*w & ~0xffffffffUL) | v;
 }
 
-/* Bounded output that counts what the full text would need. */
-struct textbuf {
-	char *buf;
-	size_t size;
-	size_t len;
-
-	void put(char c)
-	{
-		if (len + 1 < size)
-			buf[len] = c;
-		len++;
-	}
-	void dec(unsigned long v)
-	{
-		char tmp[24];
-		int n = 0;
-
-		do {
-			tmp[n++] = (char)('0' + v % 10);
-			v /= 10;
-		} while (v);
-		while (n)
-			put(tmp[--n]);
-	}
-	void hex(u32 v, unsigned int digits)
-	{
-		while (digits--)
-			put("0123456789abcdef"[(v >> (4 * digits)) & 0xf]);
-	}
-	int finish()
-	{
-		if (size)
-			buf[min(len, size - 1)] = '\0';
-		return (int)len;
-	}
-};
-
-u32 get_u32(const unsigned long *maskp, unsigned int k)
-{
-	return (u32)(maskp[k / 2] >> (32 * (k % 2)));
-}
-
-void render_mask(textbuf *t, const unsigned long *maskp, unsigned int nbits)
-{
-	unsigned int chunks = DIV_ROUND_UP(nbits, 32);
-
-	for (unsigned int k = chunks; k-- > 0;) {
-		unsigned int digits = 8;
-		u32 v = get_u32(maskp, k);
-
-		if (k == chunks - 1 && nbits % 32) {
-			/* The most significant chunk holds only the bits that exist. */
-			v &= (1U << (nbits % 32)) - 1;
-			digits = DIV_ROUND_UP(nbits % 32, 4);
-		}
-		t->hex(v, digits);
-		if (k)
-			t->put(',');
-	}
-}
-
-void render_list(textbuf *t, const unsigned long *maskp, unsigned int nbits)
-{
-	unsigned long rs, re;
-	bool first = true;
-
-	for_each_set_bitrange(rs, re, maskp, nbits) {
-		if (!first)
-			t->put(',');
-		first = false;
-		t->dec(rs);
-		if (re - 1 > rs) {
-			t->put('-');
-			t->dec(re - 1);
-		}
-	}
-}
-
-int render(bool list, char *buf, size_t size, const unsigned long *maskp, int nmaskbits,
-	   bool newline)
-{
-	textbuf t = { buf, size, 0 };
-	unsigned int nbits = nmaskbits < 0 ? 0 : (unsigned int)nmaskbits;
-
-	if (list)
-		render_list(&t, maskp, nbits);
-	else
-		render_mask(&t, maskp, nbits);
-	if (newline)
-		t.put('\n');
-	return t.finish();
-}
-
 } // namespace
 
 int bitmap_parselist(const char *buf, unsigned long *maskp, int nmaskbits)
@@ -312,14 +220,18 @@ int bitmap_parse(const char *start, unsigned int buflen, unsigned long *maskp, i
 	return 0;
 }
 
+/*
+ * The output forms are the printer's "%*pb" and "%*pbl" conversions; a
+ * negative length prints as an empty bitmap.
+ */
 int bitmap_scnprintf_mask(char *buf, size_t size, const unsigned long *maskp, int nmaskbits)
 {
-	return render(false, buf, size, maskp, nmaskbits, false);
+	return scnprintf(buf, size, "%*pb", max(nmaskbits, 0), maskp);
 }
 
 int bitmap_scnprintf_list(char *buf, size_t size, const unsigned long *maskp, int nmaskbits)
 {
-	return render(true, buf, size, maskp, nmaskbits, false);
+	return scnprintf(buf, size, "%*pbl", max(nmaskbits, 0), maskp);
 }
 
 /*
@@ -329,9 +241,8 @@ int bitmap_scnprintf_list(char *buf, size_t size, const unsigned long *maskp, in
 int bitmap_print_to_pagebuf(bool list, char *buf, const unsigned long *maskp, int nmaskbits)
 {
 	size_t len = 4096 - ((unsigned long)buf & 4095);
-	int full = render(list, buf, len, maskp, nmaskbits, true);
 
-	return (int)min((size_t)full, len - 1);
+	return scnprintf(buf, len, list ? "%*pbl\n" : "%*pb\n", max(nmaskbits, 0), maskp);
 }
 
 /*
@@ -342,15 +253,13 @@ int bitmap_print_to_pagebuf(bool list, char *buf, const unsigned long *maskp, in
 int bitmap_print_to_buf(bool list, char *buf, const unsigned long *maskp, int nmaskbits, loff_t off,
 			size_t count)
 {
-	int len = render(list, nullptr, 0, maskp, nmaskbits, true);
-	char *data = (char *)kmalloc((size_t)len + 1, GFP_KERNEL);
+	char *data = kasprintf(GFP_KERNEL, list ? "%*pbl\n" : "%*pb\n", max(nmaskbits, 0), maskp);
 	loff_t pos = off;
 	ssize_t size;
 
 	if (!data)
 		return -ENOMEM;
-	render(list, data, (size_t)len + 1, maskp, nmaskbits, true);
-	size = memory_read_from_buffer(buf, count, &pos, data, (size_t)len + 1);
+	size = memory_read_from_buffer(buf, count, &pos, data, strlen(data) + 1);
 	kfree(data);
 	return (int)size;
 }
