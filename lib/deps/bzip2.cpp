@@ -13,6 +13,8 @@ extern "C" {
 #include <vatok/printk.h>
 #include <vatok/slab.h>
 
+#include "stream_buffers.h"
+
 /* libbz2's internal consistency checks end here; data errors never do. */
 extern "C" void bz_internal_error(int errcode)
 {
@@ -42,7 +44,8 @@ int bunzip2(unsigned char *in, long in_len, decompress_fill_fn fill, decompress_
 	constexpr unsigned int buf_size = 4096;
 	/* bz_stream counts in unsigned int: a caller's buffer is fed in windows of this size. */
 	constexpr unsigned int window = 1u << 30;
-	unsigned char *inbuf = in, *outbuf = out;
+	struct stream_buffers bufs;
+	unsigned char *inbuf, *outbuf;
 	bz_stream strm = {};
 	long consumed = 0;
 	int result = -1;
@@ -50,32 +53,10 @@ int bunzip2(unsigned char *in, long in_len, decompress_fill_fn fill, decompress_
 
 	if (posp)
 		*posp = 0;
-	if (!out && !flush) {
-		error("NULL output pointer and no flush function provided");
+	if (!stream_buffers_get(&bufs, in, &in_len, fill, flush, out, error, buf_size))
 		return -1;
-	}
-	if (flush) {
-		outbuf = static_cast<unsigned char *>(kmalloc(buf_size, GFP_KERNEL));
-		if (!outbuf) {
-			error("Out of memory while allocating output buffer");
-			return -1;
-		}
-	}
-	if (!in) {
-		if (!fill) {
-			error("NULL input pointer and missing fill function");
-			goto free_out;
-		}
-		inbuf = static_cast<unsigned char *>(kmalloc(buf_size, GFP_KERNEL));
-		if (!inbuf) {
-			error("Out of memory while allocating input buffer");
-			goto free_out;
-		}
-		in_len = 0;
-	} else if (in_len < 0) {
-		error("read error");
-		goto free_out;
-	}
+	inbuf = bufs.in;
+	outbuf = bufs.out;
 
 	strm.bzalloc = bz_alloc;
 	strm.bzfree = bz_free;
@@ -155,10 +136,6 @@ end:
 		*posp = consumed;
 	BZ2_bzDecompressEnd(&strm);
 free_in:
-	if (inbuf != in)
-		kfree(inbuf);
-free_out:
-	if (outbuf != out)
-		kfree(outbuf);
+	stream_buffers_put(&bufs);
 	return result;
 }

@@ -15,6 +15,8 @@ extern "C" {
 #include <vatok/decompress/generic.h>
 #include <vatok/deps.h>
 #include <vatok/slab.h>
+
+#include "stream_buffers.h"
 #include <vatok/xz.h>
 
 namespace {
@@ -122,7 +124,8 @@ int unlzma(unsigned char *in, long in_len, decompress_fill_fn fill, decompress_f
 	   unsigned char *out, long *posp, decompress_error_fn error)
 {
 	constexpr size_t buf_size = 4096;
-	unsigned char *inbuf = in, *outbuf = out;
+	struct stream_buffers bufs;
+	unsigned char *inbuf, *outbuf;
 	lzma_stream strm = LZMA_STREAM_INIT;
 	long consumed = 0;
 	int result = -1;
@@ -130,32 +133,10 @@ int unlzma(unsigned char *in, long in_len, decompress_fill_fn fill, decompress_f
 
 	if (posp)
 		*posp = 0;
-	if (!out && !flush) {
-		error("NULL output pointer and no flush function provided");
+	if (!stream_buffers_get(&bufs, in, &in_len, fill, flush, out, error, buf_size))
 		return -1;
-	}
-	if (flush) {
-		outbuf = static_cast<unsigned char *>(kmalloc(buf_size, GFP_KERNEL));
-		if (!outbuf) {
-			error("Out of memory while allocating output buffer");
-			return -1;
-		}
-	}
-	if (!in) {
-		if (!fill) {
-			error("NULL input pointer and missing fill function");
-			goto free_out;
-		}
-		inbuf = static_cast<unsigned char *>(kmalloc(buf_size, GFP_KERNEL));
-		if (!inbuf) {
-			error("Out of memory while allocating input buffer");
-			goto free_out;
-		}
-		in_len = 0;
-	} else if (in_len < 0) {
-		error("read error");
-		goto free_out;
-	}
+	inbuf = bufs.in;
+	outbuf = bufs.out;
 
 	strm.allocator = &kernel_allocator;
 	if (lzma_alone_decoder(&strm, UINT64_MAX) != LZMA_OK) {
@@ -216,10 +197,6 @@ end:
 		*posp = consumed;
 	lzma_end(&strm);
 free_in:
-	if (inbuf != in)
-		kfree(inbuf);
-free_out:
-	if (outbuf != out)
-		kfree(outbuf);
+	stream_buffers_put(&bufs);
 	return result;
 }
