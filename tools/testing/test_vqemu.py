@@ -173,6 +173,17 @@ class QemuCommandTest(unittest.TestCase):
             self.assertEqual(vqemu.timeout_scale("kvm"), 1.0)
         with mock.patch.dict(os.environ, {"VATOK_TIMEOUT_SCALE": "2.5"}):
             self.assertEqual(vqemu.timeout_scale("tcg"), 2.5)
+        with mock.patch.dict(os.environ, {}):
+            os.environ.pop("VATOK_ACCEL", None)
+            with mock.patch.object(vqemu, "hardware_virtualization", return_value=False), \
+                 mock.patch.object(vqemu, "kvm_usable", return_value=True):
+                self.assertEqual(vqemu.accel_choice()[0], "tcg")
+            with mock.patch.object(vqemu, "hardware_virtualization", return_value=True), \
+                 mock.patch.object(vqemu, "kvm_usable", return_value=False):
+                self.assertEqual(vqemu.accel_choice()[0], "tcg")
+            with mock.patch.object(vqemu, "hardware_virtualization", return_value=True), \
+                 mock.patch.object(vqemu, "kvm_usable", return_value=True):
+                self.assertEqual(vqemu.accel_choice()[0], "kvm")
         with mock.patch.dict(os.environ, {"VATOK_ACCEL": "xen"}):
             with self.assertRaises(SystemExit):
                 vqemu.detect_accel()

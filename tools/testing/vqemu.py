@@ -74,13 +74,37 @@ def kvm_usable() -> bool:
     return True
 
 
-def detect_accel(forced: Optional[str] = None) -> str:
+def hardware_virtualization() -> bool:
+    """True when the processor advertises VMX or SVM.  Without them /dev/kvm
+    can still open (a nested software virtualizer), but guests then run far
+    slower than under TCG, so such a /dev/kvm is not used by default."""
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("flags"):
+                    flags = line.split(":", 1)[1].split()
+                    return "vmx" in flags or "svm" in flags
+    except OSError:
+        pass
+    return False
+
+
+def accel_choice(forced: Optional[str] = None) -> tuple:
+    """The accelerator to use and the reason for it, as (accel, reason)."""
     choice = forced or os.environ.get("VATOK_ACCEL", "")
     if choice:
         if choice not in ("kvm", "tcg"):
             raise SystemExit(f"vqemu: accelerator must be kvm or tcg, not {choice!r}")
-        return choice
-    return "kvm" if kvm_usable() else "tcg"
+        return choice, "forced" if forced else "VATOK_ACCEL"
+    if not hardware_virtualization():
+        return "tcg", "no vmx/svm in the processor flags"
+    if not kvm_usable():
+        return "tcg", "/dev/kvm does not open"
+    return "kvm", "vmx/svm present and /dev/kvm opens"
+
+
+def detect_accel(forced: Optional[str] = None) -> str:
+    return accel_choice(forced)[0]
 
 
 def timeout_scale(accel: str) -> float:
@@ -334,7 +358,7 @@ class Machine:
                  silence: Optional[float] = None, log_path=None, mem: str = "512M",
                  smp: int = 1, accel: Optional[str] = None):
         self.image = str(image)
-        self.accel = detect_accel(accel)
+        self.accel, self.accel_reason = accel_choice(accel)
         self.scale = timeout_scale(self.accel)
         self.total_limit = timeout * self.scale
         self.silence_limit = min(silence if silence is not None else DEFAULT_SILENCE, timeout) * self.scale
@@ -729,7 +753,7 @@ def cmd_ktest(args) -> int:
                             (f"ktest-{_safe_name(args.filter)}.log" if args.filter else "ktest.log"))
     with Machine(image, cmdline=cmdline, devices=[DEBUG_EXIT_DEVICE], timeout=args.timeout,
                  log_path=log_path, accel=args.accel) as m:
-        print(f"ktest: booting {display_path(image)} ({m.accel}, limits {m.total_limit:.0f} s total, "
+        print(f"ktest: booting {display_path(image)} ({m.accel}: {m.accel_reason}; limits {m.total_limit:.0f} s total, "
               f"{m.silence_limit:.0f} s silent), serial log {log_path}", flush=True)
         result = m.wait(until_exit_grace=VERDICT_GRACE, marker="ktest-done ")
     verdict = judge_ktest(result.log, result.classification, result.exit_status, salt,
@@ -777,7 +801,8 @@ def cmd_ktest(args) -> int:
 
 
 def cmd_run(args) -> int:
-    accel = detect_accel(args.accel)
+    accel, reason = accel_choice(args.accel)
+    print(f"vqemu: accelerator {accel} ({reason})", file=sys.stderr)
     with tempfile.TemporaryDirectory(prefix="vqemu-") as tmp:
         initrd = None
         if args.initramfs:
