@@ -3,6 +3,7 @@
 #   make run     boot it in QEMU on the serial console (Ctrl-A X quits)
 #   make test    build everything and run every test layer through CTest
 #   make bench   run the host benchmarks
+#   make fuzz    run each libFuzzer target for FUZZ_SECONDS (default 60)
 #   make clean   remove build/
 
 BUILD ?= build
@@ -10,8 +11,11 @@ CMDLINE ?= earlyprintk=serial,ttyS0,115200 console=ttyS0
 JOBS ?= $(shell nproc)
 PYTHON ?= /usr/bin/python3
 SETUP_STAMP := $(BUILD)/.setup-done
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 1
+FUZZ_TARGETS ?=
 
-.PHONY: all image run test bench clean setup configure
+.PHONY: all image run test bench fuzz clean setup configure
 
 all: image
 
@@ -38,6 +42,11 @@ test: configure
 
 bench: configure
 	@ninja -C $(BUILD) bench
+
+fuzz: configure
+	@ninja -C $(BUILD) -j $(JOBS) fuzz-build
+	@$(PYTHON) tests/fuzz/fuzz.py fuzz --bin-dir $(BUILD)/fuzz --seconds $(FUZZ_SECONDS) \
+		--jobs $(FUZZ_JOBS) $(FUZZ_TARGETS)
 
 clean:
 	rm -rf $(BUILD)

@@ -1,0 +1,105 @@
+#!/usr/bin/python3
+"""Writes the seed corpora of the fuzz targets (tests/fuzz/corpus/NAME/).
+
+  make_corpus.py [NAME..]   regenerate the seeds of the given targets (all by default)
+
+Each target reads its input with libFuzzer's FuzzedDataProvider, which takes
+integers from the end of the input and the rest from the front; the helpers
+below lay seeds out the same way. The decompressor seeds are made by the real
+compression tools and the ASN.1 seeds by openssl, so the fuzzer starts from
+what the kernel meets in practice. Inputs that show a fault not yet mended
+go to tests/fuzz/pending/NAME/, which the replay step does not run.
+"""
+
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def provider_string(s):
+    """A string as ConsumeRandomLengthString reads it: '\\' doubled, then '\\' and a stop byte."""
+    if isinstance(s, str):
+        s = s.encode()
+    return s.replace(b"\\", b"\\\\") + b"\\;"
+
+
+def tail_ints(*values):
+    """Bytes (u8, or (value, width) pairs) that ConsumeIntegral reads in the given order from the end."""
+    out = b""
+    for v in values:
+        v, width = v if isinstance(v, tuple) else (v, 1)
+        # ConsumeIntegral reads backwards from the end, most significant
+        # byte first, one integer after another.
+        out = v.to_bytes(width, "little") + out
+    return out
+
+
+class Corpus:
+    def __init__(self, name):
+        self.name = name
+        self.dirs = {}
+
+    def add(self, label, data, pending=False):
+        kind = "pending" if pending else "corpus"
+        d = os.path.join(HERE, kind, self.name)
+        if kind not in self.dirs:
+            if os.path.isdir(d):
+                shutil.rmtree(d)
+            os.makedirs(d)
+            self.dirs[kind] = d
+        with open(os.path.join(d, label), "wb") as f:
+            f.write(data if isinstance(data, bytes) else data.encode())
+
+
+def tool(cmd, data):
+    """Output of a shell command reading data on standard input."""
+    return subprocess.run(cmd, input=data, stdout=subprocess.PIPE, shell=True, check=True).stdout
+
+
+def kstrtox(c):
+    # text, then max_chars and base index from the end
+    for i, (text, base, maxc) in enumerate([
+            ("123", 0, 5), ("0x1fz", 0, 10), ("18446744073709551615\n", 1, 20), ("18446744073709551616", 1, 20),
+            ("-9223372036854775808", 2, 3), ("+0777", 0, 0), ("-+1", 3, 64), ("-128\n", 4, 8), ("ff", 2, 2),
+            ("yes", 0, 1)]):
+        c.add("seed-%02d" % i, text.encode() + tail_ints(base, maxc))
+
+
+def cmdline(c):
+    # option string, then the command line; the array size (nints - 1) from the end
+    lines = [
+        ("ttyS0", 'console=ttyS0 earlyprintk=serial,ttyS0,115200 "quoted arg=x y" foo="bar baz" ro', 8),
+        ("keep", "1,2,4-7,-3,0x10", 8),
+        ("nosmp", "64M", 2),
+        ("b", "a,b,c", 1),
+        ("", '  init=/sbin/init -- single "x=', 4),
+        ("", "3-1,5", 4),
+    ]
+    for i, (opt, line, n) in enumerate(lines):
+        c.add("seed-%02d" % i, provider_string(opt) + line.encode() + tail_ints(n - 1))
+    # A range longer than the array must stop at the array's end and report what was stored.
+    c.add("get-options-long-range", provider_string("") + b"1-100" + tail_ints(9), pending=True)
+    # Ranges whose lengths overflow the element index when counted.
+    c.add("int-array-user-huge-ranges", provider_string("") + b"0-2147483647,0-2147483647,7" + tail_ints(7),
+          pending=True)
+
+
+TARGETS = {f.__name__: f for f in [kstrtox, cmdline]}
+
+
+def main():
+    names = sys.argv[1:] or sorted(TARGETS)
+    for name in names:
+        if name not in TARGETS:
+            sys.exit("make_corpus.py: no seeds known for %s" % name)
+        TARGETS[name](Corpus(name))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
