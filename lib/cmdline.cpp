@@ -9,20 +9,20 @@
 #include <vatok/string.h>
 
 /*
- * Stores the values a+1 .. b-1 of a range whose lower bound a was just
- * stored; b itself is read by the next get_option(). Returns how many
- * values the range covers, or -1 for a descending range.
+ * Stores the values a, a+1 .. b-1 of a range whose lower bound a was just
+ * stored, into at most n slots; b itself is read by the next get_option().
+ * Returns how many values the range covers (worked in 64 bits: the bounds
+ * are full ints), or a negative number for a descending range.
  */
-static int get_range(char **str, int *pint, int n)
+static long get_range(char **str, int *pint, int n)
 {
-	int x, inc_counter, upper_range;
+	long x, lower_range = *pint, upper_range;
 
 	(*str)++;
 	upper_range = simple_strtol((*str), nullptr, 0);
-	inc_counter = upper_range - *pint;
-	for (x = *pint; n && x < upper_range; x++, n--)
-		*pint++ = x;
-	return inc_counter;
+	for (x = lower_range; n && x < upper_range; x++, n--)
+		*pint++ = (int)x;
+	return upper_range - lower_range;
 }
 
 /*
@@ -55,12 +55,17 @@ int get_option(char **str, int *pint)
 
 /*
  * Parses "1,2,4-7" into ints[1..] with the count in ints[0]. With nints 0
- * it only counts, using ints[0] as scratch.
+ * it only counts, using ints[0] as scratch. A range never stores past the
+ * array: the parse stops there and ints[0] is the number of values stored.
+ * A count that would not fit an int together with the count slot stays at
+ * INT_MAX - 1, so a caller sizing an array by it asks for too much memory
+ * rather than too little.
  */
 char *get_options(const char *str, int nints, int *ints)
 {
 	bool validate = (nints == 0);
-	int res, i = 1;
+	long i = 1;
+	int res;
 
 	while (i < nints || validate) {
 		int *pint = validate ? ints : ints + i;
@@ -69,20 +74,27 @@ char *get_options(const char *str, int nints, int *ints)
 		if (res == 0)
 			break;
 		if (res == 3) {
-			int n = validate ? 0 : nints - i;
-			int range_nums;
+			int n = validate ? 0 : nints - (int)i;
+			long range_nums;
 
 			range_nums = get_range((char **)&str, pint, n);
 			if (range_nums < 0)
 				break;
+			if (!validate && range_nums >= n) {
+				/* Every slot is used; the upper bound has none left. */
+				i = nints;
+				break;
+			}
 			/* The upper bound is stored by the next get_option(). */
 			i += (range_nums - 1);
 		}
 		i++;
+		if (i > INT_MAX)
+			i = INT_MAX;
 		if (res == 1)
 			break;
 	}
-	ints[0] = i - 1;
+	ints[0] = (int)(i - 1);
 	return (char *)str;
 }
 

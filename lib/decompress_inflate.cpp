@@ -1,10 +1,12 @@
 /*
  * gzip front end: parses the gzip member header itself and runs zlib's raw
- * inflate over the deflate data. The 8-byte trailer is skipped, not checked
- * (the consumer of the image checks what it unpacks).
+ * inflate over the deflate data, then checks the 8-byte trailer (CRC-32 and
+ * length of the output), so corrupt or cut archives never count as decoded.
  */
+#include <vatok/crc32.h>
 #include <vatok/decompress/generic.h>
 #include <vatok/slab.h>
+#include <vatok/unaligned.h>
 #include <vatok/zlib.h>
 
 #define GZIP_IOBUF_SIZE (16 * 1024)
@@ -12,6 +14,44 @@
 static long nofill(void *buffer, unsigned long len)
 {
 	return -1;
+}
+
+/*
+ * Reads the 8-byte trailer that follows the deflate data (refilling once
+ * the buffered input runs out) and compares it with the output's CRC-32
+ * and length. Reports through error and returns -1 on a mismatch or a cut.
+ */
+static int gunzip_check_trailer(struct z_stream_s *strm, unsigned char *in, decompress_fill_fn fill, u32 crc,
+				unsigned long out_total, decompress_error_fn error)
+{
+	unsigned char trailer[8];
+	unsigned int have = 0;
+
+	while (have < sizeof(trailer)) {
+		if (strm->avail_in == 0) {
+			long len = fill(in, GZIP_IOBUF_SIZE);
+
+			if (len <= 0)
+				break;
+			strm->next_in = in;
+			strm->avail_in = len;
+		}
+		trailer[have++] = *strm->next_in++;
+		strm->avail_in--;
+	}
+	if (have < sizeof(trailer)) {
+		error("gzip trailer is truncated");
+		return -1;
+	}
+	if (get_unaligned_le32(trailer) != crc) {
+		error("crc error");
+		return -1;
+	}
+	if (get_unaligned_le32(trailer + 4) != (u32)out_total) {
+		error("length error");
+		return -1;
+	}
+	return 0;
 }
 
 int __gunzip(unsigned char *zbuf, long len, decompress_fill_fn fill, decompress_flush_fn flush,
@@ -25,6 +65,8 @@ int __gunzip(unsigned char *zbuf, long len, decompress_fill_fn fill, decompress_
 	 * output in 32 bits, a caller's "no limit" does not fit in that.
 	 */
 	unsigned long room, limit;
+	/* CRC-32 of the output so far, kept inverted as the gzip trailer's is not. */
+	u32 crc = ~0u;
 
 	if (flush) {
 		limit = 0x8000;
@@ -113,6 +155,7 @@ int __gunzip(unsigned char *zbuf, long len, decompress_fill_fn fill, decompress_
 		if (flush && strm->next_out > out_buf) {
 			long l = strm->next_out - out_buf;
 
+			crc = crc32_le(crc, out_buf, l);
 			if (l != flush(out_buf, l)) {
 				rc = -1;
 				error("write error");
@@ -123,7 +166,9 @@ int __gunzip(unsigned char *zbuf, long len, decompress_fill_fn fill, decompress_
 		}
 
 		if (rc == Z_STREAM_END) {
-			rc = 0;
+			if (!flush)
+				crc = crc32_le(crc, out_buf, strm->next_out - out_buf);
+			rc = gunzip_check_trailer(strm, in, fill, ~crc, strm->total_out, error);
 			break;
 		} else if (rc != Z_OK) {
 			error("uncompression error");
@@ -133,8 +178,8 @@ int __gunzip(unsigned char *zbuf, long len, decompress_fill_fn fill, decompress_
 
 	zlib_inflateEnd(strm);
 	if (pos)
-		/* The 8-byte trailer (CRC-32 and size) follows the deflate data. */
-		*pos = strm->next_in - in + 8;
+		/* Past the 8-byte trailer (CRC-32 and size) that follows the deflate data. */
+		*pos = strm->next_in - in + (rc == 0 ? 0 : 8);
 
 gunzip_5:
 	kfree(strm->workspace);

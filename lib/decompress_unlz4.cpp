@@ -11,8 +11,63 @@
 #define LZ4_DEFAULT_UNCOMPRESSED_CHUNK_SIZE (8 << 20)
 #define ARCHIVE_MAGICNUMBER 0x184C2102
 
+/*
+ * The bytes one LZ4 block decodes to, read from its sequences without
+ * decoding them, or -1 when the block is malformed or decodes to more than
+ * `max`. The decoder is then given exactly this much room: told of more, it
+ * copies in wide strides and may write past the real end of the output.
+ */
+static long lz4_block_size(const unsigned char *src, size_t len, size_t max)
+{
+	size_t pos = 0, total = 0;
+
+	while (pos < len) {
+		unsigned int token = src[pos++];
+		size_t lit = token >> 4, match = token & 15;
+		unsigned char b;
+
+		if (lit == 15) {
+			do {
+				if (pos >= len)
+					return -1;
+				b = src[pos++];
+				lit += b;
+			} while (b == 255);
+		}
+		if (lit > len - pos || lit > max - total)
+			return -1;
+		pos += lit;
+		total += lit;
+		/* The last sequence is literals only. */
+		if (pos == len)
+			return (long)total;
+		if (len - pos < 2)
+			return -1;
+		pos += 2;
+		if (match == 15) {
+			do {
+				if (pos >= len)
+					return -1;
+				b = src[pos++];
+				match += b;
+			} while (b == 255);
+		}
+		match += 4;
+		if (match > max - total)
+			return -1;
+		total += match;
+	}
+	return -1;
+}
+
 int unlz4(unsigned char *input, long in_len, decompress_fill_fn fill, decompress_flush_fn flush,
 	  unsigned char *output, long *posp, decompress_error_fn error)
+{
+	return __unlz4(input, in_len, fill, flush, output, 0, posp, error);
+}
+
+int __unlz4(unsigned char *input, long in_len, decompress_fill_fn fill, decompress_flush_fn flush,
+	    unsigned char *output, long out_len, long *posp, decompress_error_fn error)
 {
 	int ret = -1;
 	size_t chunksize = 0;
@@ -21,6 +76,9 @@ int unlz4(unsigned char *input, long in_len, decompress_fill_fn fill, decompress
 	unsigned char *inp, *inp_start, *outp;
 	long size = in_len;
 	int dest_len;
+	long block;
+	/* Room left at output, when the caller gave its size. */
+	unsigned long room = out_len > 0 ? (unsigned long)out_len : (unsigned long)-1;
 
 	if (output) {
 		outp = output;
@@ -90,9 +148,12 @@ int unlz4(unsigned char *input, long in_len, decompress_fill_fn fill, decompress
 				error("data corrupted");
 				goto exit_2;
 			}
-		} else if (size < 4) {
-			/* empty or end-of-file */
+		} else if (size == 0) {
 			goto exit_3;
+		} else if (size < 4) {
+			/* A length word cut short is not the end of the data. */
+			error("data corrupted");
+			goto exit_2;
 		}
 
 		chunksize = get_unaligned_le32(inp);
@@ -137,20 +198,32 @@ int unlz4(unsigned char *input, long in_len, decompress_fill_fn fill, decompress
 			goto exit_2;
 		}
 
-		dest_len = uncomp_chunksize;
+		block = lz4_block_size(inp, chunksize, uncomp_chunksize);
+		if (block < 0) {
+			error("data corrupted");
+			goto exit_2;
+		}
+		if (output && (unsigned long)block > room) {
+			error("output buffer is too small");
+			goto exit_2;
+		}
+		dest_len = (int)block;
 		ret = LZ4_decompress_safe(reinterpret_cast<const char *>(inp), reinterpret_cast<char *>(outp),
 					  (int)chunksize, dest_len);
-		dest_len = ret;
-		if (ret < 0) {
+		if (ret < 0 || ret != dest_len) {
 			error("Decoding failed");
+			if (ret >= 0)
+				ret = -1;
 			goto exit_2;
 		}
 
 		ret = -1;
 		if (flush && flush(outp, dest_len) != dest_len)
 			goto exit_2;
-		if (output)
+		if (output) {
 			outp += dest_len;
+			room -= dest_len;
+		}
 		if (posp)
 			*posp += chunksize;
 

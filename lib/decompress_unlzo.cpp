@@ -1,24 +1,33 @@
 /*
  * lzop front end: parses the lzop file header and decodes its blocks (each
- * at most 256 KiB of output) with the LZO1X safe decoder. Header and block
- * checksums are skipped, not verified.
+ * at most 256 KiB of output) with the LZO1X safe decoder. The checksums a
+ * block carries (Adler-32 or CRC-32 of its decoded and of its compressed
+ * bytes, as the header's flags say) are verified; the header's own
+ * checksum is skipped.
  */
+#include <vatok/crc32.h>
 #include <vatok/decompress/generic.h>
 #include <vatok/lzo.h>
 #include <vatok/slab.h>
 #include <vatok/string.h>
 #include <vatok/unaligned.h>
+#include <vatok/zlib.h>
 
 static const unsigned char lzop_magic[] = { 0x89, 0x4c, 0x5a, 0x4f, 0x00, 0x0d, 0x0a, 0x1a, 0x0a };
 
 #define LZO_BLOCK_SIZE (256 * 1024l)
 #define HEADER_HAS_FILTER 0x00000800L
+/* Header flags: which checksums each block carries. */
+#define F_ADLER32_D 0x00000001u
+#define F_ADLER32_C 0x00000002u
+#define F_CRC32_D 0x00000100u
+#define F_CRC32_C 0x00000200u
 #define HEADER_SIZE_MIN (9 + 7 + 4 + 8 + 1 + 4)
 #define HEADER_SIZE_MAX (9 + 7 + 1 + 8 + 8 + 4 + 1 + 255 + 4)
 /* The LZO worst case for one block: input may grow by 1/16 plus a little. */
 #define LZO_IN_BUF_SIZE (LZO_BLOCK_SIZE + LZO_BLOCK_SIZE / 16 + 64 + 3 + 2)
 
-static bool parse_header(unsigned char *input, long *skip, long in_len)
+static bool parse_header(unsigned char *input, long *skip, long in_len, u32 *flags)
 {
 	int l;
 	unsigned char *parse = input;
@@ -38,7 +47,8 @@ static bool parse_header(unsigned char *input, long *skip, long in_len)
 	parse += 7;
 	if (version >= 0x0940)
 		parse++;	/* level */
-	if (get_unaligned_be32(parse) & HEADER_HAS_FILTER)
+	*flags = get_unaligned_be32(parse);
+	if (*flags & HEADER_HAS_FILTER)
 		parse += 8;	/* flags + filter info */
 	else
 		parse += 4;	/* flags */
@@ -60,10 +70,43 @@ static bool parse_header(unsigned char *input, long *skip, long in_len)
 	return true;
 }
 
+/*
+ * Compares the checksums stored at `sums` (Adler-32 first, then CRC-32, each
+ * present when its flag is set) with those of len bytes at data.
+ */
+static bool lzop_sums_match(const unsigned char *sums, u32 flags, u32 adler_flag, u32 crc_flag,
+			    const unsigned char *data, u32 len)
+{
+	if (flags & adler_flag) {
+		if (get_unaligned_be32(sums) != zlib_adler32(1, data, len))
+			return false;
+		sums += 4;
+	}
+	if ((flags & crc_flag) && get_unaligned_be32(sums) != ~crc32_le(~0u, data, len))
+		return false;
+	return true;
+}
+
+static unsigned int lzop_sums_size(u32 flags, u32 adler_flag, u32 crc_flag)
+{
+	return (flags & adler_flag ? 4 : 0) + (flags & crc_flag ? 4 : 0);
+}
+
 int unlzo(unsigned char *input, long in_len, decompress_fill_fn fill, decompress_flush_fn flush,
 	  unsigned char *output, long *posp, decompress_error_fn error)
 {
+	return __unlzo(input, in_len, fill, flush, output, 0, posp, error);
+}
+
+int __unlzo(unsigned char *input, long in_len, decompress_fill_fn fill, decompress_flush_fn flush,
+	    unsigned char *output, long out_len, long *posp, decompress_error_fn error)
+{
 	int r = 0;
+	u32 flags = 0;
+	unsigned int d_sums, c_sums;
+	unsigned char sums[16];
+	/* Room left at output, when the caller gave its size. */
+	unsigned long room = out_len > 0 ? (unsigned long)out_len : (unsigned long)-1;
 	long skip = 0;
 	u32 src_len, dst_len;
 	size_t tmp;
@@ -113,10 +156,12 @@ int unlzo(unsigned char *input, long in_len, decompress_fill_fn fill, decompress
 		in_len = fill(in_buf, HEADER_SIZE_MAX);
 	}
 
-	if (!parse_header(in_buf, &skip, in_len)) {
+	if (!parse_header(in_buf, &skip, in_len, &flags)) {
 		error("invalid header");
 		goto exit_2;
 	}
+	d_sums = lzop_sums_size(flags, F_ADLER32_D, F_CRC32_D);
+	c_sums = lzop_sums_size(flags, F_ADLER32_C, F_CRC32_C);
 	in_buf += skip;
 	in_len -= skip;
 
@@ -155,23 +200,40 @@ int unlzo(unsigned char *input, long in_len, decompress_fill_fn fill, decompress
 			goto exit_2;
 		}
 
-		/* compressed length and the (unchecked) block checksum */
-		if (fill && in_len < 8) {
-			skip = fill(in_buf + in_len, 8 - in_len);
+		/* compressed length and the checksums of the decoded block */
+		if (fill && in_len < 4 + d_sums) {
+			skip = fill(in_buf + in_len, 4 + d_sums - in_len);
 			if (skip > 0)
 				in_len += skip;
 		}
-		if (in_len < 8) {
+		if (in_len < 4 + d_sums) {
 			error("file corrupted");
 			goto exit_2;
 		}
 		src_len = get_unaligned_be32(in_buf);
-		in_buf += 8;
-		in_len -= 8;
+		memcpy(sums, in_buf + 4, d_sums);
+		in_buf += 4 + d_sums;
+		in_len -= 4 + d_sums;
 
 		if (src_len <= 0 || src_len > dst_len) {
 			error("file corrupted");
 			goto exit_2;
+		}
+
+		/* a compressed block also carries checksums of its compressed bytes */
+		if (src_len < dst_len && c_sums) {
+			if (fill && in_len < c_sums) {
+				skip = fill(in_buf + in_len, c_sums - in_len);
+				if (skip > 0)
+					in_len += skip;
+			}
+			if (in_len < c_sums) {
+				error("file corrupted");
+				goto exit_2;
+			}
+			memcpy(sums + 8, in_buf, c_sums);
+			in_buf += c_sums;
+			in_len -= c_sums;
 		}
 
 		if (fill && in_len < src_len) {
@@ -181,6 +243,14 @@ int unlzo(unsigned char *input, long in_len, decompress_fill_fn fill, decompress
 		}
 		if (in_len < src_len) {
 			error("file corrupted");
+			goto exit_2;
+		}
+		if (output && dst_len > room) {
+			error("output buffer is too small");
+			goto exit_2;
+		}
+		if (src_len < dst_len && !lzop_sums_match(sums + 8, flags, F_ADLER32_C, F_CRC32_C, in_buf, src_len)) {
+			error("Compressed data violation");
 			goto exit_2;
 		}
 		tmp = dst_len;
@@ -195,13 +265,19 @@ int unlzo(unsigned char *input, long in_len, decompress_fill_fn fill, decompress
 				goto exit_2;
 			}
 		}
+		if (!lzop_sums_match(sums, flags, F_ADLER32_D, F_CRC32_D, out_buf, dst_len)) {
+			error("Compressed data violation");
+			goto exit_2;
+		}
 
 		if (flush && flush(out_buf, dst_len) != dst_len)
 			goto exit_2;
-		if (output)
+		if (output) {
 			out_buf += dst_len;
+			room -= dst_len;
+		}
 		if (posp)
-			*posp += src_len + 12;
+			*posp += 8 + d_sums + (src_len < dst_len ? c_sums : 0) + src_len;
 
 		in_buf += src_len;
 		in_len -= src_len;

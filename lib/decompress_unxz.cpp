@@ -11,6 +11,12 @@
 int unxz(unsigned char *in, long in_size, decompress_fill_fn fill, decompress_flush_fn flush,
 	 unsigned char *out, long *in_used, decompress_error_fn error)
 {
+	return __unxz(in, in_size, fill, flush, out, 0, in_used, error);
+}
+
+int __unxz(unsigned char *in, long in_size, decompress_fill_fn fill, decompress_flush_fn flush,
+	   unsigned char *out, long out_len, long *in_used, decompress_error_fn error)
+{
 	struct xz_buf b;
 	struct xz_dec *s;
 	enum xz_ret ret;
@@ -28,8 +34,8 @@ int unxz(unsigned char *in, long in_size, decompress_fill_fn fill, decompress_fl
 
 	if (!flush) {
 		b.out = out;
-		/* No size limit: up to the top of the address space. */
-		b.out_size = (size_t)-1 - (size_t)out;
+		/* The caller's size, or no limit: up to the top of the address space. */
+		b.out_size = out_len > 0 ? (size_t)out_len : (size_t)-1 - (size_t)out;
 	} else {
 		b.out_size = XZ_IOBUF_SIZE;
 		b.out = static_cast<u8 *>(kmalloc(XZ_IOBUF_SIZE, GFP_KERNEL));

@@ -1,7 +1,13 @@
 /*
- * Zstandard front end. With everything in memory the first frame is decoded
- * in one call; otherwise a stream decoder sized for the frame's window runs
+ * Zstandard front end. With everything in memory and an output size known
+ * (the caller's or the one the frame declares) the first frame is decoded in
+ * one call; otherwise a stream decoder sized for the frame's window runs
  * over 128 KiB buffers with fill/flush.
+ *
+ * The one-call decoder treats all of the output room it is told of as its
+ * own (it parks literals at the far end of it), so it is never told of more
+ * than the caller's buffer or the frame's declared size. The stream decoder
+ * writes only what it decodes.
  */
 #include <vatok/decompress/generic.h>
 #include <vatok/slab.h>
@@ -10,6 +16,8 @@
 #define ZSTD_IOBUF_SIZE (1 << 17)
 /* The largest window the decoder accepts (2 GiB). */
 #define ZSTD_WINDOWSIZE_MAX (1ULL << 31)
+/* The frame header's "content size not recorded". */
+#define ZSTD_CONTENTSIZE_UNKNOWN (~0ULL)
 
 static int handle_zstd_error(size_t ret, decompress_error_fn error)
 {
@@ -69,8 +77,8 @@ out:
 	return err;
 }
 
-static int __unzstd(unsigned char *in_buf, long in_len, decompress_fill_fn fill, decompress_flush_fn flush,
-		    unsigned char *out_buf, size_t out_len, long *in_pos, decompress_error_fn error)
+int __unzstd(unsigned char *in_buf, long in_len, decompress_fill_fn fill, decompress_flush_fn flush,
+	     unsigned char *out_buf, long out_limit, long *in_pos, decompress_error_fn error)
 {
 	struct zstd_in_buffer in;
 	struct zstd_out_buffer out;
@@ -82,13 +90,20 @@ static int __unzstd(unsigned char *in_buf, long in_len, decompress_fill_fn fill,
 	struct zstd_dstream *dstream;
 	int err = -1;
 	long ret;
-	size_t zret;
+	size_t zret, in_before, out_before;
+	size_t out_len = out_limit > 0 ? (size_t)out_limit : (size_t)-1 - (size_t)out_buf;
 
-	if (out_len == 0)
-		out_len = (size_t)-1 - (size_t)out_buf;
-
-	if (!fill && !flush)
-		return decompress_single(in_buf, in_len, out_buf, out_len, in_pos, error);
+	if (!fill && !flush) {
+		if (in_len > 0 && zstd_get_frame_header(&header, in_buf, in_len) == 0 &&
+		    header.frameContentSize != ZSTD_CONTENTSIZE_UNKNOWN) {
+			if (header.frameContentSize < out_len)
+				out_len = header.frameContentSize;
+			return decompress_single(in_buf, in_len, out_buf, out_len, in_pos, error);
+		}
+		if (out_limit > 0)
+			return decompress_single(in_buf, in_len, out_buf, out_len, in_pos, error);
+		/* No size known anywhere: the stream decoder writes only what it decodes. */
+	}
 
 	/* With fill, a caller's buffer must hold ZSTD_IOBUF_SIZE bytes. */
 	if (!in_buf) {
@@ -139,6 +154,9 @@ static int __unzstd(unsigned char *in_buf, long in_len, decompress_fill_fn fill,
 		error("ZSTD-compressed data has too large a window size");
 		goto out;
 	}
+	/* The stream decoder, too, decodes in one pass when told the room suffices. */
+	if (!flush && header.frameContentSize < out.size)
+		out.size = header.frameContentSize;
 
 	wksp_size = zstd_dstream_workspace_bound(header.windowSize);
 	wksp = vmalloc(wksp_size);
@@ -162,9 +180,16 @@ static int __unzstd(unsigned char *in_buf, long in_len, decompress_fill_fn fill,
 			in.pos = 0;
 			in.size = ret;
 		}
+		in_before = in.pos;
+		out_before = out.pos;
 		zret = zstd_decompress_stream(dstream, &out, &in);
 		if (handle_zstd_error(zret, error))
 			goto out;
+		/* Input left, but no progress: the output is full and the frame goes on. */
+		if (zret != 0 && in.pos == in_before && out.pos == out_before && in.pos < in.size) {
+			error("ZSTD-compressed data is corrupt");
+			goto out;
+		}
 		if (flush && out.pos > 0) {
 			if ((long)out.pos != flush(out.dst, out.pos)) {
 				error("Failed to flush()");

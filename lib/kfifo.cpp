@@ -74,42 +74,45 @@ int __kfifo_init(struct __kfifo *fifo, void *buffer, unsigned int size, size_t e
 
 namespace {
 
+/*
+ * Where a copy of `len` elements at position `off` lands in the buffer, in
+ * bytes. Worked in 64 bits: a FIFO of 2^30 eight-byte elements spans more
+ * than 32 bits of bytes.
+ */
+struct kfifo_span {
+	size_t off;	/* byte offset of the first piece */
+	size_t len;	/* bytes in all */
+	size_t first;	/* bytes up to the buffer's end */
+};
+
+kfifo_span kfifo_span_of(const struct __kfifo *fifo, unsigned int len, unsigned int off)
+{
+	size_t esize = fifo->esize;
+	size_t size = ((size_t)fifo->mask + 1) * esize;
+	kfifo_span sp;
+
+	sp.off = (size_t)(off & fifo->mask) * esize;
+	sp.len = (size_t)len * esize;
+	sp.first = min(sp.len, size - sp.off);
+	return sp;
+}
+
 void kfifo_copy_in(struct __kfifo *fifo, const void *src, unsigned int len, unsigned int off)
 {
-	unsigned int size = fifo->mask + 1;
-	unsigned int esize = fifo->esize;
-	unsigned int l;
+	kfifo_span sp = kfifo_span_of(fifo, len, off);
 
-	off &= fifo->mask;
-	if (esize != 1) {
-		off *= esize;
-		size *= esize;
-		len *= esize;
-	}
-	l = min(len, size - off);
-
-	memcpy((char *)fifo->data + off, src, l);
-	memcpy(fifo->data, (const char *)src + l, len - l);
+	memcpy((char *)fifo->data + sp.off, src, sp.first);
+	memcpy(fifo->data, (const char *)src + sp.first, sp.len - sp.first);
 	/* The data must be in place before the producer publishes `in`. */
 	smp_wmb();
 }
 
 void kfifo_copy_out(struct __kfifo *fifo, void *dst, unsigned int len, unsigned int off)
 {
-	unsigned int size = fifo->mask + 1;
-	unsigned int esize = fifo->esize;
-	unsigned int l;
+	kfifo_span sp = kfifo_span_of(fifo, len, off);
 
-	off &= fifo->mask;
-	if (esize != 1) {
-		off *= esize;
-		size *= esize;
-		len *= esize;
-	}
-	l = min(len, size - off);
-
-	memcpy(dst, (const char *)fifo->data + off, l);
-	memcpy((char *)dst + l, fifo->data, len - l);
+	memcpy(dst, (const char *)fifo->data + sp.off, sp.first);
+	memcpy((char *)dst + sp.first, fifo->data, sp.len - sp.first);
 	/* The data must be read before the consumer frees the space through `out`. */
 	smp_wmb();
 }
@@ -123,30 +126,20 @@ unsigned int missed_elements(const struct __kfifo *fifo, unsigned long missed)
 unsigned long kfifo_copy_from_user(struct __kfifo *fifo, const void __user *from, unsigned int len,
 				   unsigned int off, unsigned int *copied)
 {
-	unsigned int size = fifo->mask + 1;
-	unsigned int esize = fifo->esize;
-	unsigned int l;
+	kfifo_span sp = kfifo_span_of(fifo, len, off);
 	unsigned long ret;
 
-	off &= fifo->mask;
-	if (esize != 1) {
-		off *= esize;
-		size *= esize;
-		len *= esize;
-	}
-	l = min(len, size - off);
-
-	ret = copy_from_user((char *)fifo->data + off, from, l);
+	ret = copy_from_user((char *)fifo->data + sp.off, from, sp.first);
 	if (unlikely(ret)) {
 		/* Nothing of the second piece is tried. */
-		ret = missed_elements(fifo, ret + len - l);
+		ret = missed_elements(fifo, ret + sp.len - sp.first);
 	} else {
-		ret = copy_from_user(fifo->data, (const char __user *)from + l, len - l);
+		ret = copy_from_user(fifo->data, (const char __user *)from + sp.first, sp.len - sp.first);
 		if (unlikely(ret))
 			ret = missed_elements(fifo, ret);
 	}
 	smp_wmb();
-	*copied = len - (unsigned int)ret * esize;
+	*copied = (unsigned int)(sp.len - ret * fifo->esize);
 	/* Elements not copied. */
 	return ret;
 }
@@ -154,29 +147,19 @@ unsigned long kfifo_copy_from_user(struct __kfifo *fifo, const void __user *from
 unsigned long kfifo_copy_to_user(struct __kfifo *fifo, void __user *to, unsigned int len,
 				 unsigned int off, unsigned int *copied)
 {
-	unsigned int size = fifo->mask + 1;
-	unsigned int esize = fifo->esize;
-	unsigned int l;
+	kfifo_span sp = kfifo_span_of(fifo, len, off);
 	unsigned long ret;
 
-	off &= fifo->mask;
-	if (esize != 1) {
-		off *= esize;
-		size *= esize;
-		len *= esize;
-	}
-	l = min(len, size - off);
-
-	ret = copy_to_user(to, (const char *)fifo->data + off, l);
+	ret = copy_to_user(to, (const char *)fifo->data + sp.off, sp.first);
 	if (unlikely(ret)) {
-		ret = missed_elements(fifo, ret + len - l);
+		ret = missed_elements(fifo, ret + sp.len - sp.first);
 	} else {
-		ret = copy_to_user((char __user *)to + l, fifo->data, len - l);
+		ret = copy_to_user((char __user *)to + sp.first, fifo->data, sp.len - sp.first);
 		if (unlikely(ret))
 			ret = missed_elements(fifo, ret);
 	}
 	smp_wmb();
-	*copied = len - (unsigned int)ret * esize;
+	*copied = (unsigned int)(sp.len - ret * fifo->esize);
 	return ret;
 }
 

@@ -11,15 +11,18 @@ static inline bool __timerqueue_less(struct rb_node *a, const struct rb_node *b)
 /* Returns true when the node became the earliest timer. */
 bool timerqueue_add(struct timerqueue_head *head, struct timerqueue_node *node)
 {
-	/* A queued node would be linked twice. */
-	WARN_ON_ONCE(!RB_EMPTY_NODE(&node->node));
+	/* A queued node would be linked twice: warn and leave the tree alone. */
+	if (WARN_ON_ONCE(!RB_EMPTY_NODE(&node->node)))
+		return false;
 	return rb_add_cached(&node->node, &head->rb_root, __timerqueue_less);
 }
 
 /* Returns true while the queue still holds timers. */
 bool timerqueue_del(struct timerqueue_head *head, struct timerqueue_node *node)
 {
-	WARN_ON_ONCE(RB_EMPTY_NODE(&node->node));
+	/* Erasing a node that is not queued would rewrite its stale neighbours. */
+	if (WARN_ON_ONCE(RB_EMPTY_NODE(&node->node)))
+		return !RB_EMPTY_ROOT(&head->rb_root.rb_root);
 	rb_erase_cached(&node->node, &head->rb_root);
 	RB_CLEAR_NODE(&node->node);
 	return !RB_EMPTY_ROOT(&head->rb_root.rb_root);

@@ -46,6 +46,21 @@ inline u32 be32_to_host(__be32 v)
 	return __builtin_bswap32(v);
 }
 
+/*
+ * Appends a separator and a number printed with the conversion's own spec
+ * to a socket-address text ending at `pend` (one before the buffer's last
+ * byte, kept for the NUL). The spec's width and precision can ask for more
+ * digits than the buffer holds: the text is cut at `pend` rather than run
+ * past it.
+ */
+char *sa_number(char *p, char *pend, char sep, unsigned long long num, struct printf_spec spec)
+{
+	if (p < pend)
+		*p++ = sep;
+	p = number(p, pend, num, spec);
+	return p < pend ? p : pend;
+}
+
 } // namespace
 
 char *mac_address_string(char *buf, char *end, u8 *addr, struct printf_spec spec, const char *fmt)
@@ -233,7 +248,7 @@ static char *ip6_addr_string_sa(char *buf, char *end, const struct sockaddr_in6_
 	bool have_p = false, have_s = false, have_f = false, have_c = false;
 	char ip6_addr[sizeof("[xxxx:xxxx:xxxx:xxxx:xxxx:xxxx:255.255.255.255]") + sizeof(":12345") +
 		      sizeof("/123456789") + sizeof("%1234567890")];
-	char *p = ip6_addr, *pend = ip6_addr + sizeof(ip6_addr);
+	char *p = ip6_addr, *pend = ip6_addr + sizeof(ip6_addr) - 1;
 	const u8 *addr = sa->sin6_addr;
 	char fmt6[2] = {fmt[0], '6'};
 	u8 off = 0;
@@ -266,18 +281,12 @@ static char *ip6_addr_string_sa(char *buf, char *end, const struct sockaddr_in6_
 		p = ip6_string(ip6_addr + off, addr, fmt6);
 	if (have_p || have_s || have_f)
 		*p++ = ']';
-	if (have_p) {
-		*p++ = ':';
-		p = number(p, pend, be16_to_host(sa->sin6_port), spec);
-	}
-	if (have_f) {
-		*p++ = '/';
-		p = number(p, pend, be32_to_host(sa->sin6_flowinfo) & 0x0fffffff, spec);
-	}
-	if (have_s) {
-		*p++ = '%';
-		p = number(p, pend, sa->sin6_scope_id, spec);
-	}
+	if (have_p)
+		p = sa_number(p, pend, ':', be16_to_host(sa->sin6_port), spec);
+	if (have_f)
+		p = sa_number(p, pend, '/', be32_to_host(sa->sin6_flowinfo) & 0x0fffffff, spec);
+	if (have_s)
+		p = sa_number(p, pend, '%', sa->sin6_scope_id, spec);
 	*p = '\0';
 	return string_nocheck(buf, end, ip6_addr, spec);
 }
@@ -287,7 +296,7 @@ static char *ip4_addr_string_sa(char *buf, char *end, const struct sockaddr_in_v
 {
 	bool have_p = false;
 	char *p, ip4_addr[sizeof("255.255.255.255") + sizeof(":12345")];
-	char *pend = ip4_addr + sizeof(ip4_addr);
+	char *pend = ip4_addr + sizeof(ip4_addr) - 1;
 	char fmt4[3] = {fmt[0], '4', 0};
 
 	fmt++;
@@ -306,10 +315,8 @@ static char *ip4_addr_string_sa(char *buf, char *end, const struct sockaddr_in_v
 	}
 
 	p = ip4_string(ip4_addr, sa->sin_addr, fmt4);
-	if (have_p) {
-		*p++ = ':';
-		p = number(p, pend, be16_to_host(sa->sin_port), spec);
-	}
+	if (have_p)
+		p = sa_number(p, pend, ':', be16_to_host(sa->sin_port), spec);
 	*p = '\0';
 	return string_nocheck(buf, end, ip4_addr, spec);
 }

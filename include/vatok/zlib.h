@@ -56,6 +56,8 @@ int zlib_inflate_workspacesize(void);
 int zlib_inflateInit2(z_streamp strm, int windowBits);
 int zlib_inflate(z_streamp strm, int flush);
 int zlib_inflateEnd(z_streamp strm);
+/* Adler-32 of len bytes, continuing from adler (1 to start). */
+u32 zlib_adler32(u32 adler, const u8 *buf, unsigned int len);
 }
 
 #endif

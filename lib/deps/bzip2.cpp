@@ -41,6 +41,12 @@ void bz_free(void *opaque, void *p)
 int bunzip2(unsigned char *in, long in_len, decompress_fill_fn fill, decompress_flush_fn flush,
 	    unsigned char *out, long *posp, decompress_error_fn error)
 {
+	return __bunzip2(in, in_len, fill, flush, out, 0, posp, error);
+}
+
+int __bunzip2(unsigned char *in, long in_len, decompress_fill_fn fill, decompress_flush_fn flush,
+	      unsigned char *out, long out_len, long *posp, decompress_error_fn error)
+{
 	constexpr unsigned int buf_size = 4096;
 	/* bz_stream counts in unsigned int: a caller's buffer is fed in windows of this size. */
 	constexpr unsigned int window = 1u << 30;
@@ -50,6 +56,8 @@ int bunzip2(unsigned char *in, long in_len, decompress_fill_fn fill, decompress_
 	long consumed = 0;
 	int result = -1;
 	int ret;
+	/* Output room at out not yet handed to the decoder (no size given: no limit). */
+	unsigned long room = out_len > 0 ? (unsigned long)out_len : (unsigned long)-1;
 
 	if (posp)
 		*posp = 0;
@@ -68,7 +76,12 @@ int bunzip2(unsigned char *in, long in_len, decompress_fill_fn fill, decompress_
 	strm.avail_in = in_len > window ? window : (unsigned int)in_len;
 	in_len -= strm.avail_in;
 	strm.next_out = reinterpret_cast<char *>(outbuf);
-	strm.avail_out = flush ? buf_size : window;
+	if (flush) {
+		strm.avail_out = buf_size;
+	} else {
+		strm.avail_out = room > window ? window : (unsigned int)room;
+		room -= strm.avail_out;
+	}
 
 	for (;;) {
 		if (strm.avail_in == 0) {
@@ -102,7 +115,13 @@ int bunzip2(unsigned char *in, long in_len, decompress_fill_fn fill, decompress_
 			strm.next_out = reinterpret_cast<char *>(outbuf);
 			strm.avail_out = buf_size;
 		} else if (!flush && strm.avail_out == 0) {
-			strm.avail_out = window;
+			if (room == 0 && ret == BZ_OK) {
+				/* More output than the caller's buffer holds. */
+				ret = BZ_OUTBUFF_FULL;
+				break;
+			}
+			strm.avail_out = room > window ? window : (unsigned int)room;
+			room -= strm.avail_out;
 		}
 		if (ret != BZ_OK)
 			break;

@@ -123,6 +123,12 @@ void xz_dec_end(struct xz_dec *s)
 int unlzma(unsigned char *in, long in_len, decompress_fill_fn fill, decompress_flush_fn flush,
 	   unsigned char *out, long *posp, decompress_error_fn error)
 {
+	return __unlzma(in, in_len, fill, flush, out, 0, posp, error);
+}
+
+int __unlzma(unsigned char *in, long in_len, decompress_fill_fn fill, decompress_flush_fn flush,
+	     unsigned char *out, long out_len, long *posp, decompress_error_fn error)
+{
 	constexpr size_t buf_size = 4096;
 	struct stream_buffers bufs;
 	unsigned char *inbuf, *outbuf;
@@ -146,8 +152,11 @@ int unlzma(unsigned char *in, long in_len, decompress_fill_fn fill, decompress_f
 	strm.next_in = inbuf;
 	strm.avail_in = in_len;
 	strm.next_out = outbuf;
-	/* Without flush the caller promised room enough: no limit applies. */
-	strm.avail_out = flush ? buf_size : SIZE_MAX - (uintptr_t)outbuf;
+	/* Without flush: the caller's size, or no limit when it gave none. */
+	if (flush)
+		strm.avail_out = buf_size;
+	else
+		strm.avail_out = out_len > 0 ? (size_t)out_len : SIZE_MAX - (uintptr_t)outbuf;
 
 	do {
 		if (strm.avail_in == 0 && fill && !in) {

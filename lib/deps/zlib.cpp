@@ -111,3 +111,8 @@ int zlib_inflateEnd(vatok_z_streamp strm)
 
 	return inflateEnd(&ws->zs);
 }
+
+u32 zlib_adler32(u32 adler, const u8 *buf, unsigned int len)
+{
+	return (u32)adler32(adler, buf, len);
+}

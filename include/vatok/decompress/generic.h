@@ -6,6 +6,9 @@
  * fill(buf, size): reads up to size bytes; 0 at the end, negative on error.
  * flush(buf, size): consumes output; anything but size is a failure. With
  *   flush == NULL the output goes to out, which must be large enough.
+ * out_len (the bounded variants only): with flush == NULL, the bytes at out;
+ *   no byte past them is written, and output that does not fit is an
+ *   error. 0 means no limit beyond the size the stream itself declares.
  * posp: when not NULL, receives the input bytes consumed.
  * error(msg): called once with a message when decompression fails.
  * Result: 0 on success, negative on failure.
@@ -21,17 +24,28 @@ typedef int (*decompress_fn)(unsigned char *in, long in_len, decompress_fill_fn 
 			     decompress_flush_fn flush, unsigned char *out, long *posp,
 			     decompress_error_fn error);
 
+/* A decompressor that also takes the size of its output buffer. */
+typedef int (*decompress_bounded_fn)(unsigned char *in, long in_len, decompress_fill_fn fill,
+				     decompress_flush_fn flush, unsigned char *out, long out_len, long *posp,
+				     decompress_error_fn error);
+
 struct compress_format {
 	unsigned char magic[2];
 	const char *name;
 	decompress_fn decompressor;
+	decompress_bounded_fn bounded;	/* the same with an output limit */
 };
 
 decompress_fn decompress_method(const unsigned char *in, long len, const char **name);
+/*
+ * As decompress_method, for callers that decode into a buffer of known
+ * size: in-kernel callers use this one.
+ */
+decompress_bounded_fn decompress_method_bounded(const unsigned char *in, long len, const char **name);
 
 int gunzip(unsigned char *in, long in_len, decompress_fill_fn fill, decompress_flush_fn flush,
 	   unsigned char *out, long *posp, decompress_error_fn error);
-/* gunzip with an output length: 0 means no limit. */
+/* gunzip with an output length: 0 means no limit (gzip declares no size up front). */
 int __gunzip(unsigned char *in, long in_len, decompress_fill_fn fill, decompress_flush_fn flush,
 	     unsigned char *out, long out_len, long *posp, decompress_error_fn error);
 int unlz4(unsigned char *in, long in_len, decompress_fill_fn fill, decompress_flush_fn flush,
@@ -47,5 +61,19 @@ int unlzma(unsigned char *in, long in_len, decompress_fill_fn fill, decompress_f
 	   unsigned char *out, long *posp, decompress_error_fn error);
 int bunzip2(unsigned char *in, long in_len, decompress_fill_fn fill, decompress_flush_fn flush,
 	    unsigned char *out, long *posp, decompress_error_fn error);
+
+/* The bounded variants (out_len as above). */
+int __unlz4(unsigned char *in, long in_len, decompress_fill_fn fill, decompress_flush_fn flush,
+	    unsigned char *out, long out_len, long *posp, decompress_error_fn error);
+int __unlzo(unsigned char *in, long in_len, decompress_fill_fn fill, decompress_flush_fn flush,
+	    unsigned char *out, long out_len, long *posp, decompress_error_fn error);
+int __unxz(unsigned char *in, long in_len, decompress_fill_fn fill, decompress_flush_fn flush,
+	   unsigned char *out, long out_len, long *posp, decompress_error_fn error);
+int __unzstd(unsigned char *in, long in_len, decompress_fill_fn fill, decompress_flush_fn flush,
+	     unsigned char *out, long out_len, long *posp, decompress_error_fn error);
+int __unlzma(unsigned char *in, long in_len, decompress_fill_fn fill, decompress_flush_fn flush,
+	     unsigned char *out, long out_len, long *posp, decompress_error_fn error);
+int __bunzip2(unsigned char *in, long in_len, decompress_fill_fn fill, decompress_flush_fn flush,
+	      unsigned char *out, long out_len, long *posp, decompress_error_fn error);
 
 #endif

@@ -3,6 +3,7 @@
 #include <vatok/kfifo.h>
 #include <vatok_host/shim.h>
 #include <vatok_host/uaccess.h>
+#include <sys/mman.h>
 
 TEST(Kfifo, AllocAndInitSizes)
 {
@@ -135,4 +136,45 @@ TEST(Kfifo, UserCopies)
 	EXPECT_EQ(__kfifo_len(&f), 0u);
 
 	vatok_host::uaccess_clear_faults();
+}
+
+/*
+ * 2^30 eight-byte elements: byte offsets pass 2^32. The buffer is reserved,
+ * not committed, so only the pages touched cost memory.
+ */
+TEST(Kfifo, ElementOffsetsBeyond32Bits)
+{
+	const size_t elems = 1UL << 30, esize = 8, bytes = elems * esize;
+	void *mem = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+	ASSERT_NE(mem, MAP_FAILED);
+	auto *elem = static_cast<u64 *>(mem);
+	struct __kfifo f = {};
+	f.data = mem;
+	f.mask = (unsigned int)elems - 1;
+	f.esize = esize;
+
+	/* Start positions: at 4 GiB into the buffer, and one before the end (the copy wraps). */
+	const unsigned int starts[] = { 1u << 29, (1u << 30) - 1, (1u << 31) + (1u << 29) };
+	for (unsigned int start : starts) {
+		SCOPED_TRACE(start);
+		const u64 in[2] = { 0x1111111111111111ULL + start, 0x2222222222222222ULL + start };
+		f.in = f.out = start;
+		elem[0] = 0;
+		ASSERT_EQ(__kfifo_in(&f, in, 2), 2u);
+		size_t at = start & f.mask;
+		EXPECT_EQ(elem[at], in[0]);
+		EXPECT_EQ(elem[(at + 1) & f.mask], in[1]);
+		u64 out[2] = {};
+		ASSERT_EQ(__kfifo_out(&f, out, 2), 2u);
+		EXPECT_EQ(out[1], in[1]);
+
+		unsigned int copied;
+		EXPECT_EQ(__kfifo_from_user(&f, (const void __user *)in, sizeof(in), &copied), 0);
+		EXPECT_EQ(copied, sizeof(in));
+		EXPECT_EQ(elem[(at + 2) & f.mask], in[0]);
+		EXPECT_EQ(__kfifo_to_user(&f, (void __user *)out, sizeof(out), &copied), 0);
+		EXPECT_EQ(out[0], in[0]);
+		EXPECT_EQ(out[1], in[1]);
+	}
+	munmap(mem, bytes);
 }

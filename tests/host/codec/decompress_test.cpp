@@ -59,20 +59,23 @@ struct format {
 	const char *tool;	/* the program to look for */
 	const char *cmd;	/* command line, the input file name appended */
 	decompress_fn fn;
+	decompress_bounded_fn bounded;
 	const char *name;	/* what decompress_method calls it */
-	bool trailer_unchecked;	/* gzip: the last bytes are never read */
+	bool checked;		/* the format carries a checksum of the data */
 };
 
 const format formats[] = {
-	{ "gzip", "gzip", "gzip -9 -n -c", gunzip, "gzip", true },
-	{ "gzip_named", "gzip", "gzip -c", gunzip, "gzip", true },
-	{ "bzip2", "bzip2", "bzip2 -c", bunzip2, "bzip2", false },
-	{ "lzma", "xz", "xz --format=lzma -c", unlzma, "lzma", false },
-	{ "xz_crc32", "xz", "xz --check=crc32 -c", unxz, "xz", false },
-	{ "xz_crc64", "xz", "xz -c", unxz, "xz", false },
-	{ "lzo", "lzop", "lzop -c", unlzo, "lzo", false },
-	{ "lz4", "lz4", "lz4 -l -q -c", unlz4, "lz4", false },
-	{ "zstd", "zstd", "zstd -q -c", unzstd, "zstd", false },
+	{ "gzip", "gzip", "gzip -9 -n -c", gunzip, __gunzip, "gzip", true },
+	{ "gzip_named", "gzip", "gzip -c", gunzip, __gunzip, "gzip", true },
+	{ "bzip2", "bzip2", "bzip2 -c", bunzip2, __bunzip2, "bzip2", true },
+	{ "lzma", "xz", "xz --format=lzma -c", unlzma, __unlzma, "lzma", false },
+	{ "xz_crc32", "xz", "xz --check=crc32 -c", unxz, __unxz, "xz", true },
+	{ "xz_crc64", "xz", "xz -c", unxz, __unxz, "xz", true },
+	{ "lzo", "lzop", "lzop -c", unlzo, __unlzo, "lzo", true },
+	{ "lzo_crc32", "lzop", "lzop --crc32 -c", unlzo, __unlzo, "lzo", true },
+	{ "lz4", "lz4", "lz4 -l -q -c", unlz4, __unlz4, "lz4", false },
+	{ "zstd", "zstd", "zstd -q -c", unzstd, __unzstd, "zstd", true },
+	{ "zstd_unsized", "zstd", "zstd -q --no-content-size -c", unzstd, __unzstd, "zstd", true },
 };
 
 class decompress : public ::testing::TestWithParam<format> {
@@ -129,8 +132,7 @@ TEST_P(decompress, truncated_input_is_an_error)
 	/* The LZ4 legacy format ends at fewer than 4 bytes after the magic. */
 	if (GetParam().fn != unlz4)
 		cuts.push_back(5);
-	if (!GetParam().trailer_unchecked)
-		cuts.push_back(packed.size() - 1);
+	cuts.push_back(packed.size() - 1);
 	for (size_t cut : cuts) {
 		SCOPED_TRACE(cut);
 		reset();
@@ -170,6 +172,83 @@ TEST_P(decompress, garbage_after_the_magic_is_an_error)
 TEST_P(decompress, failing_flush_is_a_failure)
 {
 	EXPECT_LT(GetParam().fn(packed.data(), (long)packed.size(), nullptr, short_flush, nullptr, nullptr, on_error), 0);
+}
+
+/*
+ * Into a heap buffer of exactly the output's size, and one byte short: no
+ * front end writes past it (ASan watches), with or without a size given.
+ */
+TEST_P(decompress, exact_and_short_output_buffers)
+{
+	const char *name = nullptr;
+	EXPECT_EQ(decompress_method_bounded(packed.data(), (long)packed.size(), &name), GetParam().bounded);
+
+	/* The sample, and a short repetitive text whose last match ends near the end. */
+	bytes rep;
+	for (int i = 0; i < 40; i++)
+		rep.insert(rep.end(), { 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h' });
+	rep.insert(rep.end(), { 'x', 'y', 'z', '!', '\n' });
+	const bytes *inputs[] = { &plain, &rep };
+	for (const bytes *in : inputs) {
+		SCOPED_TRACE(in->size());
+		const bytes &want = *in;
+		bytes comp = in == &plain ? packed : tool_output(GetParam().cmd, want, std::string("rep-") + GetParam().label);
+		ASSERT_FALSE(comp.empty());
+
+		reset();
+		auto exact = std::make_unique<unsigned char[]>(want.size());
+		EXPECT_EQ(GetParam().fn(comp.data(), (long)comp.size(), nullptr, nullptr, exact.get(), nullptr, on_error), 0)
+			<< g_error;
+		EXPECT_TRUE(std::equal(want.begin(), want.end(), exact.get()));
+
+		reset();
+		std::fill_n(exact.get(), want.size(), 0);
+		EXPECT_EQ(GetParam().bounded(comp.data(), (long)comp.size(), nullptr, nullptr, exact.get(),
+					     (long)want.size(), nullptr, on_error),
+			  0)
+			<< g_error;
+		EXPECT_TRUE(std::equal(want.begin(), want.end(), exact.get()));
+
+		reset();
+		auto shorter = std::make_unique<unsigned char[]>(want.size() - 1);
+		EXPECT_LT(GetParam().bounded(comp.data(), (long)comp.size(), nullptr, nullptr, shorter.get(),
+					     (long)want.size() - 1, nullptr, on_error),
+			  0);
+		EXPECT_EQ(g_errors, 1);
+
+		/* Input through fill, output into the sized buffer. */
+		reset();
+		g_src = &comp;
+		EXPECT_EQ(GetParam().bounded(nullptr, 0, fill_from_src, nullptr, exact.get(), (long)want.size(), nullptr,
+					     on_error),
+			  0)
+			<< g_error;
+		EXPECT_TRUE(std::equal(want.begin(), want.end(), exact.get()));
+	}
+}
+
+/*
+ * Single flipped bits anywhere in the input, decoded into a buffer of the
+ * output's size: never a write past it, and for formats that carry a
+ * checksum, never success with wrong data.
+ */
+TEST_P(decompress, flipped_bits_are_caught)
+{
+	std::mt19937 rng(99);
+	auto out = std::make_unique<unsigned char[]>(plain.size());
+	for (int i = 0; i < 24; i++) {
+		size_t at = i < 8 ? packed.size() - 1 - i : rng() % packed.size();
+		unsigned bit = rng() % 8;
+		SCOPED_TRACE(testing::Message() << "byte " << at << " bit " << bit);
+		bytes bad = packed;
+		bad[at] ^= (unsigned char)(1u << bit);
+		reset();
+		int rc = GetParam().bounded(bad.data(), (long)bad.size(), nullptr, nullptr, out.get(), (long)plain.size(),
+					    nullptr, on_error);
+		if (rc == 0 && GetParam().checked)
+			EXPECT_TRUE(std::equal(plain.begin(), plain.end(), out.get())) << "corrupt input decoded as success";
+		EXPECT_EQ(g_errors, rc == 0 ? 0 : 1);
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(tools, decompress, ::testing::ValuesIn(formats),
@@ -225,6 +304,38 @@ TEST(gunzip, output_length_is_respected)
 			   on_error),
 		  0);
 	EXPECT_EQ(g_error, "uncompression error");
+
+	/* The trailer: its CRC-32, its length, or the trailer cut short. */
+	packed = tool_output("gzip -n -c", plain, "trailer");
+	struct {
+		size_t from_end;
+		unsigned char flip;
+		size_t cut;
+		const char *error;
+	} const trailer[] = {
+		{ 8, 0x01, 0, "crc error" },
+		{ 5, 0x80, 0, "crc error" },
+		{ 4, 0x01, 0, "length error" },
+		{ 1, 0x10, 0, "length error" },
+		{ 0, 0, 1, "gzip trailer is truncated" },
+		{ 0, 0, 8, "gzip trailer is truncated" },
+	};
+	for (const auto &t : trailer) {
+		SCOPED_TRACE(t.error);
+		bytes bad(packed.begin(), packed.end() - t.cut);
+		if (t.from_end)
+			bad[bad.size() - t.from_end] ^= t.flip;
+		out.assign(plain.size(), 0);
+		reset();
+		EXPECT_LT(__gunzip(bad.data(), (long)bad.size(), nullptr, nullptr, out.data(), (long)out.size(), nullptr,
+				   on_error),
+			  0);
+		EXPECT_EQ(g_error, t.error);
+		reset();
+		g_src = &bad;
+		EXPECT_LT(gunzip(nullptr, 0, fill_from_src, flush_to_out, nullptr, nullptr, on_error), 0);
+		EXPECT_EQ(g_error, t.error);
+	}
 }
 
 TEST(unlz4, concatenated_frames_end_mark_and_short_buffers)
@@ -254,6 +365,16 @@ TEST(unlz4, concatenated_frames_end_mark_and_short_buffers)
 	reset();
 	EXPECT_EQ(unlz4(ended.data(), (long)ended.size(), nullptr, nullptr, out.data(), nullptr, on_error), 0);
 	EXPECT_TRUE(out == a);
+
+	/* One to three bytes of a length word left over: the data was cut. */
+	for (size_t n : { 1, 2, 3 }) {
+		bytes left = pa;
+		left.insert(left.end(), n, 0);
+		out.assign(a.size(), 0);
+		reset();
+		EXPECT_LT(unlz4(left.data(), (long)left.size(), nullptr, nullptr, out.data(), nullptr, on_error), 0) << n;
+		EXPECT_EQ(g_error, "data corrupted");
+	}
 
 	/* Two or three bytes cannot hold the magic: an error, not a read past them. */
 	for (size_t n : { 1, 2, 3 }) {

@@ -224,6 +224,15 @@ TEST(String, ParseIntArrayUser)
 	char *x = up.place_at_end("x", 1);
 	EXPECT_EQ(parse_int_array_user(x, 1, &arr), -ENOENT);
 	EXPECT_EQ(parse_int_array_user(x, 2, &arr), -EFAULT);
+	/*
+	 * A list that expands past any array: the kernel's allocator refuses
+	 * the size, which the failing allocation stands for here.
+	 */
+	const char huge[] = "0-2147483647,0-2147483647,7";
+	char *h = up.place_at_end(huge, sizeof(huge) - 1);
+	vatok_host::fail_allocations_after(1);
+	EXPECT_EQ(parse_int_array_user(h, sizeof(huge) - 1, &arr), -ENOMEM);
+	vatok_host::reset_allocation_failures();
 	EXPECT_EQ(vatok_host::live_allocations(), live_before);
 }
 
@@ -325,6 +334,40 @@ TEST(Cmdline, Options)
 	EXPECT_EQ(rest, s + 4);
 	get_options("1-100", 0, ints);
 	EXPECT_EQ(ints[0], 100);
+
+	/*
+	 * Ranges stop at the array's end and the count is what was stored. The
+	 * array sits inside a guard of sentinels that must survive.
+	 */
+	struct bounded {
+		const char *text;
+		int nints;
+		std::vector<int> stored;
+	} const bounded_cases[] = {
+		{ "1-100", 10, { 1, 2, 3, 4, 5, 6, 7, 8, 9 } },
+		{ "4-7", 5, { 4, 5, 6, 7 } },
+		{ "4-7", 4, { 4, 5, 6 } },
+		{ "4-7,9", 4, { 4, 5, 6 } },
+		{ "0-2147483647,0-2147483647,7", 4, { 0, 1, 2 } },
+		{ "-2147483648-2147483647", 3, { -2147483647 - 1, -2147483647 } },
+		{ "1,2-3", 2, { 1 } },
+	};
+	for (const auto &c : bounded_cases) {
+		SCOPED_TRACE(c.text);
+		std::vector<int> guarded(c.nints + 8, 0x5a5a5a5a);
+		get_options(c.text, c.nints, guarded.data() + 4);
+		ASSERT_EQ(guarded[4], (int)c.stored.size());
+		EXPECT_EQ(std::vector<int>(guarded.begin() + 5, guarded.begin() + 5 + guarded[4]), c.stored);
+		for (int g = 0; g < 4; g++) {
+			EXPECT_EQ(guarded[g], 0x5a5a5a5a);
+			EXPECT_EQ(guarded[4 + c.nints + g], 0x5a5a5a5a);
+		}
+	}
+	/* Counting saturates below INT_MAX, so count + 1 slots never wrap. */
+	get_options("0-2147483647,0-2147483647,7", 0, ints);
+	EXPECT_EQ(ints[0], 2147483646);
+	get_options("-2147483648-2147483647", 0, ints);
+	EXPECT_EQ(ints[0], 2147483646);
 
 	char neg[] = "-5,";
 	char *p = neg;

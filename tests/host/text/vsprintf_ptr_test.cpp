@@ -278,6 +278,32 @@ TEST(VsprintfPtr, NetworkAddresses)
 	} sa4 = {2, 0x5000 /* 80 */, {10, 0, 0, 1}, {}};
 	EXPECT_EQ(kfmt("%pISp", &sa4), "10.0.0.1:80");
 	EXPECT_EQ(kfmt("%piS", &sa4), "010.000.000.001");
+	/* The conversion's width applies to each number as well. */
+	EXPECT_EQ(kfmt("%5pISp", &sa4), "10.0.0.1:   80");
+
+	/*
+	 * Widths and precisions that ask for more digits than the local text
+	 * holds: the text is cut, nothing is written past it.
+	 */
+	struct {
+		const char *fmt;
+		const void *sa;
+		const char *starts;
+		size_t longest;
+	} const wide[] = {
+		{ "%30pISp", &sa4, "10.0.0.1:", 30 },
+		{ "%.40pISp", &sa4, "10.0.0.1:0000", 40 },
+		{ "%-300pISp", &sa4, "10.0.0.1:", 300 },
+		{ "%30pISpc", &sa6, "[2001:db8::1]:", 78 },
+		{ "%.40pISp", &sa6, "[2001:0db8:0000:0000:0000:0000:0000:0001", 40 },
+		{ "%40pISpfs", &sa6, "[2001:0db8:0000:0000:0000:0000:0000:0001]:", 78 },
+		{ "%0200pISpcfs", &sa6, "", 200 },
+	};
+	for (const auto &c : wide) {
+		std::string out = kfmt(c.fmt, c.sa);
+		EXPECT_LE(out.size(), c.longest) << c.fmt;
+		EXPECT_NE(out.find(c.starts), std::string::npos) << c.fmt << ": " << out;
+	}
 	sa4.family = 1;
 	EXPECT_EQ(kfmt("%pISp", &sa4), "(einval)");
 }

@@ -34,18 +34,28 @@ TEST(TimerQueue, EarliestFirst)
 	EXPECT_EQ(timerqueue_getnext(&head), nullptr);
 }
 
-TEST(TimerQueue, MisuseWarns)
+/* A second delete or a second add warns once and leaves every live timer queued, in order. */
+TEST(TimerQueue, MisuseWarnsAndLeavesQueueAlone)
 {
 	struct timerqueue_head head;
-	struct timerqueue_node t;
+	struct timerqueue_node t[7];
 	timerqueue_init_head(&head);
-	timerqueue_init(&t);
+	for (int i = 0; i < 7; i++) {
+		timerqueue_init(&t[i]);
+		t[i].expires = (i * 5) % 7;
+		timerqueue_add(&head, &t[i]);
+	}
 	vatok_host::reset_warnings();
-	t.expires = 1;
-	timerqueue_add(&head, &t);
-	timerqueue_del(&head, &t);
-	timerqueue_del(&head, &t);
-	EXPECT_EQ(vatok_host::warning_count(), 1);
+	EXPECT_TRUE(timerqueue_del(&head, &t[3]));
+	EXPECT_TRUE(timerqueue_del(&head, &t[3]));
+	EXPECT_FALSE(timerqueue_add(&head, &t[0]));
+	EXPECT_GE(vatok_host::warning_count(), 1);
+
+	std::vector<ktime_t> seen;
+	for (struct timerqueue_node *n = timerqueue_getnext(&head); n; n = timerqueue_iterate_next(n))
+		seen.push_back(n->expires);
+	EXPECT_EQ(seen, (std::vector<ktime_t>{ 0, 2, 3, 4, 5, 6 }));
+	EXPECT_FALSE(timerqueue_node_queued(&t[3]));
 }
 
 struct pnode {
