@@ -64,7 +64,12 @@ void __warn_printk(const char *fmt, ...)
 	va_end(args);
 }
 
-/* Straight to the early console, for reports that may come before any real console. */
+/*
+ * Straight to the consoles, for reports that may come before any real
+ * console. Several early consoles can be registered at once
+ * ("earlyprintk=serial,vga"); each of them gets the message, not only the
+ * last one registered.
+ */
 void early_printk(const char *fmt, ...)
 {
 	char buf[512];
@@ -76,7 +81,7 @@ void early_printk(const char *fmt, ...)
 	va_start(args, fmt);
 	n = vscnprintf(buf, sizeof(buf), fmt, args);
 	va_end(args);
-	early_console->write(early_console, buf, n);
+	write_consoles(buf, n);
 }
 
 /* Nothing to unblank or wake while messages go straight to the consoles. */

@@ -42,7 +42,15 @@ bootsect_msg:
 	.ascii	"Use a boot loader.\r\n\n"
 	.asciz	"Remove the disk and press any key to reboot...\r\n"
 
+	/*
+	 * The zero page has no setup header fields here, so a loader that
+	 * copies these bytes along with the header instead of clearing them
+	 * is recognised by the non-zero sentinel and its stale fields dropped.
+	 */
 	.section ".header", "a"
+	.globl	sentinel
+sentinel:	.byte	0xff, 0xff
+
 	.globl	hdr
 hdr:
 setup_sects:	.byte	0			/* builder */

@@ -15,7 +15,7 @@ SECTIONS
 {
 	. = 0;
 	.bstext : { *(.bstext) }
-	. = 0x1f1;			/* the setup header */
+	. = 0x1ef;			/* the sentinel, then the setup header */
 	.header : { *(.header) }
 	.text : { *(.text .text.*) }
 	.rodata : { *(.rodata .rodata.*) }
@@ -31,6 +31,8 @@ SECTIONS
 	/DISCARD/ : { *(.note*) *(.comment) *(.eh_frame) *(.llvm_addrsig) }
 }
 
+ASSERT(sentinel == 0x1ef, "sentinel is not just before the setup header")
+ASSERT(hdr == 0x1f1, "setup header is not at its fixed offset")
 ASSERT(_start == 0x200, "setup header is not at its fixed offset")
 ASSERT(start_of_setup == 0x26c, "setup header has the wrong length")
 ASSERT(_end <= 0x8000, "setup code and data do not fit below 0x8000")

@@ -74,6 +74,14 @@ static unsigned long early_serial_base = 0x3f8;
 
 #define DEFAULT_BAUD 9600
 
+/* Speeds above the UART's 115200 base would give divisor 0: use the fastest. */
+static unsigned int baud_divisor(unsigned long baud)
+{
+	unsigned long divisor = 115200 / baud;
+
+	return divisor ? (unsigned int)divisor : 1;
+}
+
 static unsigned int io_serial_in(unsigned long addr, int offset)
 {
 	return inb((u16)(addr + offset));
@@ -177,7 +185,7 @@ static void early_serial_init(char *s)
 
 	serial_in = io_serial_in;
 	serial_out = io_serial_out;
-	early_serial_hw_init(115200 / baud);
+	early_serial_hw_init(baud_divisor(baud));
 }
 
 /*
@@ -186,7 +194,6 @@ static void early_serial_init(char *s)
  */
 static void early_pci_serial_init(char *s)
 {
-	unsigned int divisor;
 	unsigned long baud = DEFAULT_BAUD;
 	u8 bus, slot, func;
 	u32 classcode, bar0;
@@ -249,8 +256,7 @@ static void early_pci_serial_init(char *s)
 			baud = DEFAULT_BAUD;
 	}
 
-	divisor = 115200 / baud;
-	early_serial_hw_init(divisor);
+	early_serial_hw_init(baud_divisor(baud));
 }
 
 static void early_console_register(struct console *con, int keep_early)

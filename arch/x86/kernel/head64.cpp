@@ -24,13 +24,21 @@
 #include <vatok/kernel.h>
 #include <vatok/string.h>
 
+/*
+ * Everything the entry code writes before x86_64_start_kernel clears the
+ * .bss lives in .data, even where its start value is 0: the clearing would
+ * otherwise wipe it. A loader that runs the kernel at its link address
+ * hides such a loss (phys_base stays 0 either way); one that moves the
+ * kernel does not.
+ */
+
 /* Difference between the actual and the link-time physical load address. */
-unsigned long phys_base;
+unsigned long phys_base __section(".data");
 unsigned long page_offset_base = __PAGE_OFFSET_BASE_L4;
 pteval_t __supported_pte_mask = ~_PAGE_NX;
 
 extern "C" {
-unsigned int next_early_pgt;
+unsigned int next_early_pgt __section(".data");
 pmdval_t early_pmd_flags = __PAGE_KERNEL_LARGE_EXEC;
 }
 
@@ -47,8 +55,13 @@ static struct desc_struct startup_gdt[16] = {
 	GDT_ENTRY_INIT(0xc093, 0, 0xfffff),
 };
 
+/*
+ * Filled and loaded before the .bss is cleared, and still the loaded IDT
+ * until the early exception handlers take over: it must survive the
+ * clearing.
+ */
 extern "C" {
-struct gate_struct bringup_idt_table[32] __aligned(16);
+struct gate_struct bringup_idt_table[32] __section(".data") __aligned(16);
 }
 
 static struct desc_ptr bringup_idt_descr = {

@@ -3,11 +3,104 @@
  * on-demand direct map (including its pool reset) and the copied command
  * line.
  */
+#include <asm/desc_defs.h>
+#include <asm/mem_encrypt.h>
 #include <asm/page_types.h>
 #include <asm/sections.h>
 #include <asm/setup.h>
+#include <asm/special_insns.h>
+#include <asm/tlbflush.h>
+#include <asm/traps.h>
+#include <vatok/kernel.h>
 #include <vatok/ktest.h>
+#include <vatok/printk.h>
 #include <vatok/string.h>
+
+/*
+ * The physical address @va really maps to, found by walking the live page
+ * tables from CR3 (through the direct map), or ~0UL when it is unmapped.
+ */
+static unsigned long walk_page_tables(unsigned long va)
+{
+	const unsigned int shifts[] = { PGDIR_SHIFT, PUD_SHIFT, PMD_SHIFT, PAGE_SHIFT };
+	unsigned long table = __read_cr3() & PHYSICAL_PAGE_MASK_EARLY;
+
+	for (unsigned int level = 0; level < ARRAY_SIZE(shifts); level++) {
+		unsigned int shift = shifts[level];
+		u64 entry = ((volatile u64 *)__va(table))[(va >> shift) & 511];
+
+		if (!(entry & _PAGE_PRESENT))
+			return ~0UL;
+		table = entry & PHYSICAL_PAGE_MASK_EARLY;
+		if (shift == PAGE_SHIFT || (shift != PGDIR_SHIFT && (entry & _PAGE_PSE)))
+			return (table & ~((1UL << shift) - 1)) + (va & ((1UL << shift) - 1));
+	}
+	return ~0UL;
+}
+
+/*
+ * phys_base must be where the image really is, whatever address the
+ * loader chose: code and data of the image, seen through the live tables,
+ * sit at their link-time physical address moved by phys_base. The offset
+ * is printed for the system tests, which check that loaders that move the
+ * kernel really did.
+ */
+static void image_runs_at_phys_base(struct ktest *test)
+{
+	const void *const places[] = { _text, &phys_base, __bss_start, _end - 1 };
+
+	printk("# head64: load offset %#lx, image at physical %#lx\n", phys_base, __pa_symbol(_text));
+	for (const void *p : places)
+		KTEST_EXPECT_EQ(test, walk_page_tables((unsigned long)p), __pa_symbol(p));
+	KTEST_EXPECT_EQ(test, __pa_symbol(_text) & (PMD_SIZE - 1), 0UL);
+}
+
+/*
+ * State the entry code writes before the .bss is cleared must lie outside
+ * it, or the clearing wipes it (and only a loader that moves the kernel
+ * shows it).
+ */
+static void startup_state_lies_outside_bss(struct ktest *test)
+{
+	static const struct {
+		const char *name;
+		const void *addr;
+		unsigned long size;
+	} state[] = {
+		{ "phys_base", &phys_base, sizeof(phys_base) },
+		{ "next_early_pgt", &next_early_pgt, sizeof(next_early_pgt) },
+		{ "early_pmd_flags", &early_pmd_flags, sizeof(early_pmd_flags) },
+		{ "sme_me_mask", &sme_me_mask, sizeof(sme_me_mask) },
+		{ "sev_status", &sev_status, sizeof(sev_status) },
+		{ "bringup_idt_table", bringup_idt_table, sizeof(bringup_idt_table) },
+		{ "cpu_tlbstate_cr4", &cpu_tlbstate_cr4, sizeof(cpu_tlbstate_cr4) },
+		{ "early_recursion_flag", &early_recursion_flag, sizeof(early_recursion_flag) },
+	};
+	const unsigned long cleared[][2] = {
+		{ (unsigned long)__bss_start, (unsigned long)__bss_stop },
+		{ (unsigned long)__brk_base, (unsigned long)__brk_limit },
+	};
+
+	for (const auto &v : state) {
+		unsigned long start = (unsigned long)v.addr, end = start + v.size;
+
+		for (const auto &c : cleared)
+			if (start < c[1] && end > c[0])
+				KTEST_FAIL(test, "%s at %#lx is cleared with the .bss", v.name, start);
+	}
+}
+
+/* The bring-up IDT keeps its gate through the .bss clearing. */
+static void bringup_idt_survives(struct ktest *test)
+{
+	const struct gate_struct *g = &bringup_idt_table[X86_TRAP_VC];
+	unsigned long handler = g->offset_low | (unsigned long)g->offset_middle << 16 |
+				(unsigned long)g->offset_high << 32;
+
+	KTEST_EXPECT_EQ(test, handler, (unsigned long)vc_boot_ghcb);
+	KTEST_EXPECT_EQ(test, g->segment, (u16)__KERNEL_CS);
+	KTEST_EXPECT_EQ(test, g->bits, (u16)(0x8000 | GATE_INTERRUPT << 8));
+}
 
 static void load_offset_is_2mib_aligned(struct ktest *test)
 {
@@ -118,6 +211,9 @@ static const struct ktest_case head64_cases[] = {
 	KTEST_CASE(long_command_line_is_cut_and_terminated),
 	KTEST_CASE(sentinel_keeps_only_loader_fields),
 	KTEST_CASE(load_offset_is_2mib_aligned),
+	KTEST_CASE(image_runs_at_phys_base),
+	KTEST_CASE(startup_state_lies_outside_bss),
+	KTEST_CASE(bringup_idt_survives),
 	KTEST_CASE(direct_map_survives_pool_exhaustion),
 	KTEST_CASE(command_line_is_terminated),
 	{},

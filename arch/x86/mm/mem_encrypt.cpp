@@ -7,10 +7,12 @@
 #include <asm/mem_encrypt.h>
 #include <asm/ptrace.h>
 #include <asm/special_insns.h>
+#include <vatok/compiler.h>
 
+/* Set by the entry code before the .bss is cleared: kept in .data. */
 extern "C" {
-u64 sme_me_mask;
-u64 sev_status;
+u64 sme_me_mask __section(".data");
+u64 sev_status __section(".data");
 
 void sme_enable(struct boot_params *bp)
 {

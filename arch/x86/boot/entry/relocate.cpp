@@ -100,7 +100,13 @@ u64 boot_relocate(struct boot_params *bp, unsigned int pgt_used)
 	const u64 dest = boot::choose_destination(load_addr, boot_info.payload_offset);
 	const u64 span = boot::align_up(boot_info.payload_memsz, boot::IDENT_PMD_SIZE);
 	const u64 zero_page = reinterpret_cast<uptr>(bp);
-	const u64 cmdline = bp->hdr.cmd_line_ptr | static_cast<u64>(bp->ext_cmd_line_ptr) << 32;
+	/*
+	 * A set sentinel means the loader copied the image's first sector
+	 * into the zero page without clearing it: the extension words are
+	 * then leftovers, not addresses (the kernel drops them the same way).
+	 */
+	const u64 ext_cmdline = bp->sentinel ? 0 : bp->ext_cmd_line_ptr;
+	const u64 cmdline = bp->hdr.cmd_line_ptr | ext_cmdline << 32;
 
 	if (load_addr % 4096)	/* the page-table pool would be misaligned */
 		boot_hang();
