@@ -179,7 +179,7 @@ class Monitor:
         out = Path(work_dir) / f"pmem-{address:x}.bin"
         if out.exists():
             out.unlink()
-        self.command(f"pmemsave {address:#x} {size} {out}")
+        self.command(f'pmemsave {address:#x} {size} "{out}"')
         deadline = time.monotonic() + 10
         while (not out.exists() or out.stat().st_size < size) and time.monotonic() < deadline:
             time.sleep(0.05)
@@ -189,6 +189,23 @@ class Monitor:
 def with_monitor(command: Sequence[str], monitor: Monitor) -> List[str]:
     argv = _strip_option(list(command), "-monitor")
     return argv + monitor.args()
+
+
+def without_bios_serial_mirror(command: Sequence[str]) -> List[str]:
+    """Under -nographic SeaBIOS copies its screen output to the serial
+    port; without it (the display stays off) the serial log holds only
+    what the guest itself sends there."""
+    return [a for a in command if a != "-nographic"]
+
+
+VGA_TEXT = 0xb8000
+
+
+def vga_screen(monitor: Monitor, work_dir: Path, cols: int = 80, rows: int = 25) -> List[str]:
+    """The VGA text screen's rows (character bytes only, trailing blanks cut)."""
+    cells = monitor.read_memory(VGA_TEXT, cols * rows * 2, work_dir)
+    chars = bytes(cells[0::2]).decode("latin-1")
+    return [chars[r * cols:(r + 1) * cols].rstrip(" \0") for r in range(rows)]
 
 
 def work_dir_for(image, name: str) -> Path:
