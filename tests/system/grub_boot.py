@@ -7,7 +7,6 @@ head64 suite passes there (it compares phys_base with the page tables) and
 that the load offset it prints is really non-zero, so the offset checks
 cannot pass by the luck of an unmoved kernel."""
 
-import argparse
 import sys
 from pathlib import Path
 
@@ -36,29 +35,17 @@ def check(image, firmware: str, command: str, log_path, timeout: float) -> None:
                                           "no longer tests a moved kernel", result)
 
 
-def main() -> int:
-    ap = argparse.ArgumentParser(prog="grub_boot.py")
-    ap.add_argument("--image", required=True, help="the test image (bzImage-test)")
+def add_arguments(ap) -> None:
     ap.add_argument("--firmware", choices=("bios", "efi"), required=True)
     ap.add_argument("--command", choices=("linux", "linux16"), default="linux")
-    ap.add_argument("--log", type=Path)
-    ap.add_argument("--timeout", type=float, default=120.0,
-                    help="time limit in seconds under KVM (scaled under TCG)")
-    args = ap.parse_args()
-    vqemu.install_signal_handlers()
-    name = f"grub_{args.firmware}" + ("_linux16" if args.command == "linux16" else "")
-    log_path = args.log or vqemu.find_build_dir(args.image) / "test-logs" / f"system.{name}.log"
-    try:
-        check(args.image, args.firmware, args.command, log_path, args.timeout)
-    except loaders.Skip as skip:
-        return loaders.skip_exit(name, str(skip))
-    except vqemu.BootFailure as failure:
-        print(f"system.{name}: FAIL ({failure.kind}): {failure}")
-        print(failure.result.report(40))
-        return 1
-    print(f"system.{name}: PASS (serial log {log_path})")
-    return 0
+
+
+def name_of(args) -> str:
+    return f"grub_{args.firmware}" + ("_linux16" if args.command == "linux16" else "")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(loaders.system_test_main(
+        "grub_boot.py", add_arguments, name_of,
+        lambda args, log: check(args.image, args.firmware, args.command, log, args.timeout),
+        default_timeout=120.0))

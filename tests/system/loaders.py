@@ -6,7 +6,7 @@ verdict such boots share and a QEMU monitor for reading guest memory.
 QEMU runs through vqemu.Machine (same watchdogs, logs and reports); only
 the part of the command line that says what to boot is replaced."""
 
-import os
+import argparse
 import re
 import secrets
 import shutil
@@ -14,7 +14,7 @@ import socket
 import subprocess
 import time
 from pathlib import Path
-from typing import List, Optional, Sequence
+from typing import List, Sequence
 
 import vqemu
 
@@ -217,3 +217,30 @@ def work_dir_for(image, name: str) -> Path:
 def skip_exit(name: str, reason: str) -> int:
     print(f"system.{name}: SKIP: {reason}")
     return SKIP
+
+
+def system_test_main(prog: str, add_arguments, name_of, body, default_timeout: float) -> int:
+    """vqemu.system_test_main for tests with options of their own:
+    `add_arguments(parser)` adds them, `name_of(args)` names the test from
+    them, `body(args, log_path)` runs it.  Also turns Skip into exit 77."""
+    ap = argparse.ArgumentParser(prog=prog)
+    ap.add_argument("--image", required=True, help="the test image (bzImage-test)")
+    ap.add_argument("--log", type=Path)
+    ap.add_argument("--timeout", type=float, default=default_timeout,
+                    help="time limit in seconds under KVM (scaled under TCG)")
+    add_arguments(ap)
+    args = ap.parse_args()
+    vqemu.install_signal_handlers()
+    name = name_of(args)
+    log_path = args.log or vqemu.find_build_dir(args.image) / "test-logs" / f"system.{name}.log"
+    start = time.monotonic()
+    try:
+        body(args, log_path)
+    except Skip as skip:
+        return skip_exit(name, str(skip))
+    except vqemu.BootFailure as failure:
+        print(f"system.{name}: FAIL ({failure.kind}): {failure}")
+        print(failure.result.report(40))
+        return 1
+    print(f"system.{name}: PASS ({time.monotonic() - start:.1f} s, serial log {log_path})")
+    return 0
