@@ -190,29 +190,42 @@ check_run_memory:
 	jc	9f
 	andl	$~(0x200000 - 1), %eax
 	cmpl	$0x1000000, %eax
-	jae	1f
+	jae	4f
 	movl	$0x1000000, %eax
-1:	movl	%eax, %edx
+4:	movl	%eax, %edx
 	addl	run_payload_memsz, %edx	/* EAX..EDX: where the kernel runs */
 	jc	9f
-	movzbw	boot_params + BP_e820_entries, %cx
-	jcxz	6f
+	/*
+	 * EAX is the cursor: RAM is known to reach up to it. Each pass over
+	 * the map moves it past every RAM record that holds it, so adjacent
+	 * records in any order count as one range; as many passes as records
+	 * are enough.
+	 */
+	movzbw	boot_params + BP_e820_entries, %bp
+	testw	%bp, %bp
+	jz	6f
+1:	movzbw	boot_params + BP_e820_entries, %cx
 	movw	$(boot_params + BP_e820_table), %si
 2:	cmpl	$E820_TYPE_RAM, 16(%si)
 	jne	3f
 	cmpl	$0, 4(%si)		/* starts at 4 GiB or above */
 	jne	3f
-	cmpl	%eax, (%si)		/* starts after the run address */
+	cmpl	%eax, (%si)		/* starts after the cursor */
 	ja	3f
 	movl	(%si), %ebx
 	movl	12(%si), %edi
 	addl	8(%si), %ebx
 	adcl	$0, %edi
-	jnz	8f			/* ends at 4 GiB or above */
-	cmpl	%edx, %ebx
+	jnz	8f			/* reaches 4 GiB: holds the rest */
+	cmpl	%eax, %ebx		/* ends at or before the cursor */
+	jbe	3f
+	movl	%ebx, %eax
+	cmpl	%edx, %eax
 	jae	8f
 3:	addw	$E820_ENTRY_SIZE, %si
 	loop	2b
+	decw	%bp
+	jnz	1b
 	jmp	9f
 6:	movl	boot_params + BP_alt_mem_k, %ebx
 	testl	%ebx, %ebx
