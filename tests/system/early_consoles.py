@@ -19,7 +19,7 @@ COMMAND_LINE = re.compile(r"^Command line: .*earlyprintk=serial,ttyS0,vga", re.M
 
 def check(image, log_path, timeout):
     work = loaders.work_dir_for(image, "early_consoles")
-    monitor = loaders.Monitor(work / "monitor.sock")
+    monitor = loaders.Monitor()
     m = vqemu.Machine(image, cmdline="earlyprintk=serial,ttyS0,vga", timeout=timeout,
                       log_path=log_path, mem="64M")
     m.command = loaders.with_monitor(m.command, monitor)

@@ -12,6 +12,7 @@ import secrets
 import shutil
 import socket
 import subprocess
+import tempfile
 import time
 from pathlib import Path
 from typing import List, Sequence
@@ -145,10 +146,13 @@ def new_salt() -> str:
 
 
 class Monitor:
-    """QEMU's human monitor on a Unix socket, for reading guest memory."""
+    """QEMU's human monitor on a Unix socket, for reading guest memory.
+    The socket lives in a short temporary directory: socket paths are
+    limited to about 100 bytes, which a deep build directory can exceed."""
 
-    def __init__(self, path: Path):
-        self.path = Path(path)
+    def __init__(self):
+        self._dir = tempfile.TemporaryDirectory(prefix="vqemu-mon-")
+        self.path = Path(self._dir.name) / "monitor.sock"
 
     def args(self) -> List[str]:
         return ["-monitor", f"unix:{self.path},server=on,wait=off"]

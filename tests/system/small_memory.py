@@ -21,7 +21,7 @@ REFUSAL = re.compile("^" + re.escape(MESSAGE) + r"\r?$", re.MULTILINE)
 
 def check(image, log_path, timeout):
     work = loaders.work_dir_for(image, "small_memory")
-    monitor = loaders.Monitor(work / "monitor.sock")
+    monitor = loaders.Monitor()
     m = vqemu.Machine(image, cmdline=vqemu.EARLY_CONSOLE, mem="16M", timeout=timeout,
                       log_path=log_path)
     m.command = loaders.with_monitor(loaders.without_bios_serial_mirror(m.command), monitor)
