@@ -57,25 +57,31 @@ _start:
 	orl	$CR0_PG, %eax
 	movl	%eax, %cr0
 
-	movl	kernel_entry64, %edi
-	movl	zero_page_addr, %esi
+	movl	$handoff, %ebx
 	ljmp	$0x08, $long_mode
-
-	/*
-	 * Long mode. These instructions encode the same in 32- and 64-bit
-	 * code: the 32-bit moves clear the registers' upper halves, and the
-	 * indirect jump takes all of RAX.
-	 */
-long_mode:
-	movl	%esi, %esi
-	movl	%edi, %eax
-	xorl	%ebx, %ebx
-	xorl	%ebp, %ebp
-	xorl	%edi, %edi
-	jmp	*%eax
 
 1:	hlt
 	jmp	1b
+
+	/*
+	 * Long mode: copy the protected-mode part into place (it may go above
+	 * 4 GiB, out of 32-bit reach) and enter it at its 64-bit entry.
+	 * Only register-relative addressing here: this object is 32-bit.
+	 */
+	.code64
+long_mode:
+	movl	%ebx, %ebx
+	movq	0(%rbx), %rdi		/* destination */
+	movq	8(%rbx), %rsi		/* source */
+	movq	16(%rbx), %rcx		/* length */
+	rep movsb
+	movq	32(%rbx), %rsi		/* the zero page */
+	movq	24(%rbx), %rax		/* the 64-bit entry */
+	xorl	%ebx, %ebx
+	xorl	%ebp, %ebp
+	xorl	%edi, %edi
+	jmp	*%rax
+	.code32
 
 	.data
 	.balign	8

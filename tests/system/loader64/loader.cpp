@@ -1,11 +1,13 @@
 /*
  * The test loader's work in 32-bit protected mode: find the bzImage among
- * the multiboot modules, check it the way a 64-bit loader does, copy its
- * protected-mode part to a 2 MiB-aligned address of our choice (away from
- * where any other loader puts it), fill a zero page and build page tables
- * that map only what the boot protocol promises the 64-bit entry: the
- * protected-mode part with its init_size, the zero page and the command
- * line (here: the loader's own first 4 MiB).
+ * the multiboot modules, check it the way a 64-bit loader does, choose a
+ * 2 MiB-aligned address for its protected-mode part (away from where any
+ * other loader puts it; with "above-4g" on the module's command line,
+ * above 4 GiB, as the image's XLF_CAN_BE_LOADED_ABOVE_4G allows), fill a
+ * zero page and build page tables that map only what the boot protocol
+ * promises the 64-bit entry: the protected-mode part with its init_size,
+ * the zero page and the command line (here: the loader's own first 4 MiB).
+ * head.S copies the part into place once in long mode.
  *
  * With "stale-zero-page" on the module's command line the loader behaves
  * like one that reuses an old zero page without clearing it: every byte it
@@ -26,8 +28,10 @@ static_assert(sizeof(void *) == 4, "the test loader runs in 32-bit mode");
 namespace {
 
 constexpr u32 PMD_SIZE = 0x200000;
-/* Where the protected-mode part goes: no other loader in the tests uses it. */
-constexpr u32 LOAD_ADDR = 0x5200000;
+/* Where the protected-mode part goes: no other loader in the tests uses these. */
+constexpr u64 LOAD_ADDR = 0x5200000;
+constexpr u64 LOAD_ADDR_HIGH = 0x140200000;
+constexpr u64 GIB = 1ull << 30;
 constexpr u32 LOADER_SPAN = 0x400000;	/* the loader, its data and the modules */
 constexpr u64 PTE_TABLE = 0x63;
 constexpr u64 PTE_LARGE = 0xe3;
@@ -81,10 +85,10 @@ void puts(const char *s)
 	}
 }
 
-void puthex(u32 v)
+void puthex(u64 v)
 {
 	puts("0x");
-	for (int shift = 28; shift >= 0; shift -= 4)
+	for (int shift = 60; shift >= 0; shift -= 4)
 		putc("0123456789abcdef"[(v >> shift) & 0xf]);
 }
 
@@ -137,12 +141,16 @@ template <class T> T load(const u8 *image, u32 offset)
 } // namespace
 
 extern "C" {
-u32 kernel_entry64;
-u32 zero_page_addr;
+/* What head.S needs in long mode. */
+struct {
+	u64 dst, src, len;	/* the copy of the protected-mode part */
+	u64 entry;		/* its 64-bit entry */
+	u64 zero_page;
+} handoff;
 
 alignas(4096) u64 pml4[512];
 alignas(4096) u64 pdpt[512];
-alignas(4096) u64 pd[512];
+alignas(4096) u64 pd[2][512];	/* the first GiB, and the kernel's when elsewhere */
 alignas(4096) struct boot_params zero_page;
 char command_line[2048];
 
@@ -160,13 +168,21 @@ void *memset(void *dst, int v, u32 n)
 	return dst;
 }
 
-/* Map [start, end) with 2 MiB pages; everything here lies below 1 GiB. */
-static bool map(u32 start, u32 end)
+/*
+ * Map [start, end) with 2 MiB pages, through middle table @table; the
+ * range must lie in one GiB below 512 GiB.
+ */
+static bool map(u64 start, u64 end, unsigned int table)
 {
-	if (end > 0x40000000)
+	const u64 gib = start / GIB;
+
+	if (end == start || (end - 1) / GIB != gib || gib >= 512)
 		return false;
-	for (u32 a = start & ~(PMD_SIZE - 1); a < end; a += PMD_SIZE)
-		pd[a / PMD_SIZE] = a | PTE_LARGE;
+	if (pdpt[gib] && pdpt[gib] != ((u32)pd[table] | PTE_TABLE))
+		return false;
+	pdpt[gib] = (u32)pd[table] | PTE_TABLE;
+	for (u64 a = start & ~(u64)(PMD_SIZE - 1); a < end; a += PMD_SIZE)
+		pd[table][(a % GIB) / PMD_SIZE] = a | PTE_LARGE;
 	return true;
 }
 
@@ -181,6 +197,8 @@ u32 prepare_kernel(const struct multiboot_info *mbi)
 	const u8 *image = (const u8 *)mod->start;
 	const u32 size = mod->end - mod->start;
 	const bool stale = mod->string && has_word((const char *)mod->string, "stale-zero-page");
+	const bool high = mod->string && has_word((const char *)mod->string, "above-4g");
+	const u64 load_addr = high ? LOAD_ADDR_HIGH : LOAD_ADDR;
 
 	/* The 64-bit loader's probe. */
 	if (size < 1024 || load<u32>(image, 0x202) != 0x53726448)
@@ -205,7 +223,7 @@ u32 prepare_kernel(const struct multiboot_info *mbi)
 	bool ram = false;
 	for (u32 p = mbi->mmap_addr; p < mbi->mmap_addr + mbi->mmap_length;) {
 		const struct multiboot_mmap *e = (const struct multiboot_mmap *)p;
-		if (e->type == 1 && e->addr <= LOAD_ADDR && e->addr + e->len >= (u64)LOAD_ADDR + init_size)
+		if (e->type == 1 && e->addr <= load_addr && e->addr + e->len >= load_addr + init_size)
 			ram = true;
 		p += e->size + 4;
 	}
@@ -221,7 +239,7 @@ u32 prepare_kernel(const struct multiboot_info *mbi)
 		copy(&zero_page.hdr, image + 0x1f1, header_end - 0x1f1);
 	}
 	zero_page.hdr.type_of_loader = 0xff;
-	zero_page.hdr.code32_start = LOAD_ADDR;
+	zero_page.hdr.code32_start = (u32)load_addr;	/* the low half, as kexec does */
 	zero_page.hdr.ramdisk_image = 0;
 	zero_page.hdr.ramdisk_size = 0;
 
@@ -252,22 +270,22 @@ u32 prepare_kernel(const struct multiboot_info *mbi)
 	}
 	zero_page.e820_entries = (u8)entries;
 
-	copy((void *)LOAD_ADDR, image + setup_size, pm_size);
-
 	/* Only the loader's first 4 MiB and the kernel's init_size are mapped. */
 	fill(pml4, 0, sizeof(pml4));
 	fill(pdpt, 0, sizeof(pdpt));
 	fill(pd, 0, sizeof(pd));
 	pml4[0] = (u32)pdpt | PTE_TABLE;
-	pdpt[0] = (u32)pd | PTE_TABLE;
-	if (!map(0, LOADER_SPAN) || !map(LOAD_ADDR, LOAD_ADDR + init_size))
-		return fail("the kernel does not fit below 1 GiB");
+	if (!map(0, LOADER_SPAN, 0) || !map(load_addr, load_addr + init_size, load_addr < GIB ? 0 : 1))
+		return fail("the kernel's init_size crosses a GiB boundary");
 
-	kernel_entry64 = LOAD_ADDR + 0x200;
-	zero_page_addr = (u32)&zero_page;
+	handoff.dst = load_addr;
+	handoff.src = (u32)(image + setup_size);
+	handoff.len = pm_size;
+	handoff.entry = load_addr + 0x200;
+	handoff.zero_page = (u32)&zero_page;
 	puts("loader64: entering the 64-bit entry at ");
-	puthex(kernel_entry64);
+	puthex(handoff.entry);
 	puts(stale ? " with a stale zero page\n" : "\n");
-	return kernel_entry64;
+	return 1;
 }
 }
