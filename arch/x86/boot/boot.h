@@ -33,6 +33,14 @@
 #define HDR_LEN			(HDR_END - BP_hdr)
 
 #define E820_ENTRY_SIZE		20
+#define E820_TYPE_RAM		1
+
+/*
+ * Builder-filled words just before the setup signature, the last word of
+ * the setup sectors: what the setup code needs to know of the protected-mode
+ * part to check that the kernel's run address range is RAM.
+ */
+#define SETUP_RUN_INFO_SIZE	8	/* payload_offset, payload_memsz */
 #define SMAP			0x534d4150	/* "SMAP", the E820 signature */
 #define SETUP_SIGNATURE		0x53746156	/* "VatS", last word of the setup sectors */
 

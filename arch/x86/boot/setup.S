@@ -60,6 +60,7 @@ setup_main:
 
 	call	check_long_mode
 	call	detect_memory
+	call	check_run_memory
 	call	query_video
 	call	enable_a20
 	jmp	go_to_protected_mode
@@ -69,12 +70,14 @@ setup_truncated:
 	jmp	setup_die
 
 /*
- * Stop with a message on the screen: nothing later can run. Interrupts stay
- * on so that the BIOS keeps the machine alive until the user resets it.
+ * Stop with a message on the screen and the first serial port: nothing
+ * later can run. Interrupts stay on so that the BIOS keeps the machine
+ * alive until the user resets it.
  */
 	.globl	setup_die
 setup_die:
 	call	puts
+	call	serial_puts
 1:	hlt
 	jmp	1b
 
@@ -91,6 +94,153 @@ puts:
 	jmp	1b
 2:	popal
 	ret
+
+#define COM1		0x3f8
+#define UART_LSR_THRE	0x20	/* transmitter holding register empty */
+
+/*
+ * Print the NUL-terminated string at DS:SI on the first serial port, with
+ * CR before each LF. A port that is not there reads 0xff and is skipped.
+ * The speed the firmware programmed is kept; an unprogrammed UART (divisor
+ * 0) is set to 115200 baud, 8 data bits, no parity, 1 stop bit.
+ */
+serial_puts:
+	pushal
+	movw	$(COM1 + 5), %dx
+	inb	%dx, %al
+	cmpb	$0xff, %al
+	je	5f
+	movw	$(COM1 + 3), %dx
+	inb	%dx, %al
+	movb	%al, %ah
+	orb	$0x80, %al		/* divisor latch access */
+	outb	%al, %dx
+	movw	$COM1, %dx
+	inb	%dx, %al
+	movb	%al, %bl
+	incw	%dx
+	inb	%dx, %al
+	orb	%al, %bl		/* BL = 0: no divisor programmed */
+	movw	$(COM1 + 3), %dx
+	movb	%ah, %al
+	andb	$0x7f, %al
+	outb	%al, %dx
+	testb	%bl, %bl
+	jnz	1f
+	movb	$0x83, %al		/* 8n1, divisor latch access */
+	outb	%al, %dx
+	movw	$COM1, %dx
+	movb	$1, %al			/* 115200 baud */
+	outb	%al, %dx
+	incw	%dx
+	xorb	%al, %al
+	outb	%al, %dx
+	movw	$(COM1 + 3), %dx
+	movb	$0x03, %al
+	outb	%al, %dx
+1:	lodsb
+	andb	%al, %al
+	jz	5f
+	cmpb	$0x0d, %al		/* the screen's CR: sent with each LF */
+	je	1b
+	cmpb	$0x0a, %al
+	jne	2f
+	movb	$0x0d, %al
+	call	serial_putc
+	movb	$0x0a, %al
+2:	call	serial_putc
+	jmp	1b
+5:	popal
+	ret
+
+/* Send AL to the first serial port, waiting a bounded time for room. */
+serial_putc:
+	pushw	%cx
+	pushw	%dx
+	movb	%al, %ah
+	movw	$(COM1 + 5), %dx
+	movw	$0xffff, %cx
+1:	inb	%dx, %al
+	testb	$UART_LSR_THRE, %al
+	jnz	2f
+	pause
+	loop	1b
+2:	movw	$COM1, %dx
+	movb	%ah, %al
+	outb	%al, %dx
+	popw	%dx
+	popw	%cx
+	ret
+
+/*
+ * The protected-mode part moves the kernel to 16 MiB, or to the first
+ * 2 MiB boundary after the part's own memory when the loader put it
+ * higher, and the kernel needs its whole span there. Refuse, while a
+ * message can still be shown, when the memory map has no RAM for that
+ * range: the kernel would otherwise run off the end of memory and hang
+ * without a word. With no E820 map the 0xe801 size is used; with neither
+ * the boot goes ahead.
+ */
+check_run_memory:
+	pushal
+	movl	boot_params + HDR_code32_start, %eax
+	addl	run_payload_offset, %eax
+	jc	9f
+	addl	$(0x200000 - 1), %eax
+	jc	9f
+	andl	$~(0x200000 - 1), %eax
+	cmpl	$0x1000000, %eax
+	jae	4f
+	movl	$0x1000000, %eax
+4:	movl	%eax, %edx
+	addl	run_payload_memsz, %edx	/* EAX..EDX: where the kernel runs */
+	jc	9f
+	/*
+	 * EAX is the cursor: RAM is known to reach up to it. Each pass over
+	 * the map moves it past every RAM record that holds it, so adjacent
+	 * records in any order count as one range; as many passes as records
+	 * are enough.
+	 */
+	movzbw	boot_params + BP_e820_entries, %bp
+	testw	%bp, %bp
+	jz	6f
+1:	movzbw	boot_params + BP_e820_entries, %cx
+	movw	$(boot_params + BP_e820_table), %si
+2:	cmpl	$E820_TYPE_RAM, 16(%si)
+	jne	3f
+	cmpl	$0, 4(%si)		/* starts at 4 GiB or above */
+	jne	3f
+	cmpl	%eax, (%si)		/* starts after the cursor */
+	ja	3f
+	movl	(%si), %ebx
+	movl	12(%si), %edi
+	addl	8(%si), %ebx
+	adcl	$0, %edi
+	jnz	8f			/* reaches 4 GiB: holds the rest */
+	cmpl	%eax, %ebx		/* ends at or before the cursor */
+	jbe	3f
+	movl	%ebx, %eax
+	cmpl	%edx, %eax
+	jae	8f
+3:	addw	$E820_ENTRY_SIZE, %si
+	loop	2b
+	decw	%bp
+	jnz	1b
+	jmp	9f
+6:	movl	boot_params + BP_alt_mem_k, %ebx
+	testl	%ebx, %ebx
+	jz	8f			/* no size known at all */
+	cmpl	$(0xffffffff >> 10), %ebx
+	jae	8f
+	shll	$10, %ebx
+	addl	$0x100000, %ebx		/* the count starts at 1 MiB */
+	jc	8f
+	cmpl	%edx, %ebx
+	jb	9f
+8:	popal
+	ret
+9:	movw	$no_memory_msg, %si
+	jmp	setup_die
 
 /* The protected-mode part only runs in long mode: refuse other processors. */
 check_long_mode:
@@ -174,6 +324,8 @@ truncated_msg:
 	.asciz	"The setup code was not loaded completely: check the boot loader.\r\n"
 no_long_mode_msg:
 	.asciz	"This kernel needs a 64-bit (x86-64) processor.\r\n"
+no_memory_msg:
+	.asciz	"Not enough memory: there is no RAM where the kernel must run (from 16 MiB up).\r\n"
 
 	.data
 	.balign	16
@@ -191,8 +343,16 @@ null_idt_desc:
 	.word	0
 	.long	0
 
-	/* Last bytes of the setup sectors: proves they were all loaded. */
+	/*
+	 * Last bytes of the setup sectors: the builder's record of the
+	 * protected-mode part, then the signature that proves that every
+	 * sector was loaded.
+	 */
 	.section ".signature", "a"
+run_payload_offset:
+	.long	0			/* builder: kernel image offset in the part */
+run_payload_memsz:
+	.long	0			/* builder: its memory, .bss included */
 setup_sig:
 	.long	SETUP_SIGNATURE
 

@@ -20,7 +20,7 @@ SECTIONS
 	.text : { *(.text .text.*) }
 	.rodata : { *(.rodata .rodata.*) }
 	.data : { *(.data .data.*) }
-	. = MAX(ALIGN(. + 4, 512), 5 * 512) - 4;
+	. = MAX(ALIGN(. + 12, 512), 5 * 512) - 12;
 	.signature : { *(.signature) }
 	. = ALIGN(16);
 	__bss_start = .;

@@ -167,7 +167,9 @@ static void long_command_line_is_cut_and_terminated(struct ktest *test)
 	memset(&fake, 0, sizeof(fake));
 	memset(line, 'x', sizeof(line));
 	fake.hdr.version = 0x020f;
+	/* The image may run above 4 GiB: the extension word holds the high half. */
 	fake.hdr.cmd_line_ptr = (u32)__pa_symbol(line);
+	fake.ext_cmd_line_ptr = (u32)(__pa_symbol(line) >> 32);
 	copy_bootdata((char *)__va(__pa_symbol(&fake)));
 
 	KTEST_EXPECT_EQ(test, strlen(boot_command_line), (size_t)COMMAND_LINE_SIZE - 1);

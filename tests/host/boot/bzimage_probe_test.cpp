@@ -124,6 +124,8 @@ TEST_F(BzImage, HeaderHoldsWhatTheBootCodeNeeds)
 	EXPECT_EQ(get(image, 0x25c, 4), 0u);
 	EXPECT_EQ(get(image, 0x1f4, 4), (image.size() - pm + 15) / 16);	/* syssize */
 	EXPECT_EQ(get(image, pm - 4, 4), unsigned(SETUP_SIGNATURE)) << "setup signature not last";
+	/* A zero page copied from these bytes without clearing must be recognisable. */
+	EXPECT_NE(image[0x1ef], 0) << "no sentinel before the setup header";
 	/* Both entry points open with "cld". */
 	EXPECT_EQ(image.at(pm), 0xfc) << "startup_32 not at offset 0";
 	EXPECT_EQ(image.at(pm + STARTUP64_OFFSET), 0xfc) << "startup_64 not at offset 0x200";
@@ -143,6 +145,11 @@ TEST_F(BzImage, InitSizeCoversTheMoveFromAnAlignedLoadAddress)
 	EXPECT_EQ(pm + payload_offset + payload_size, image.size());
 	EXPECT_LE(payload_size, payload_memsz);
 	EXPECT_EQ(payload_offset % 4096, 0u);
+
+	/* The setup code checks the same run range for RAM as the entry code uses. */
+	size_t run_info = pm - 4 - SETUP_RUN_INFO_SIZE;
+	EXPECT_EQ(get(image, run_info, 4), payload_offset);
+	EXPECT_EQ(get(image, run_info + 4, 4), payload_memsz);
 
 	/* From any 2 MiB-aligned address at or above 16 MiB the kernel's whole
 	 * span must lie inside init_size. */

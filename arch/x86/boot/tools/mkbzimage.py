@@ -22,6 +22,7 @@ import probe  # noqa: E402
 SECTOR = 512
 SETUP_SECTS_MIN = 4          # a count of 0 means 4 to loaders: never write 0
 SETUP_SIGNATURE = b"VatS"    # last word of the setup sectors
+SETUP_RUN_INFO_SIZE = 8      # payload offset and memory span, before the signature
 SETUP_MAX = 0x7000           # setup code, data and stack stay below 0x8000
 PMD_SIZE = 0x200000
 PAGE_SIZE = 0x1000
@@ -154,6 +155,11 @@ def build(setup_path, entry_path, kernel, objcopy):
     if init_size >= 1 << 32 or syssize >= 1 << 32:
         raise BuildError(f"{kernel}: too large for the boot protocol ({init_size:#x} bytes)")
 
+    # The setup code checks that the kernel's run address range is RAM.
+    run_info = len(setup) - 4 - SETUP_RUN_INFO_SIZE
+    if any(setup[run_info:run_info + SETUP_RUN_INFO_SIZE]):
+        raise BuildError(f"{setup_path}: the run-information words before the signature are not empty")
+    struct.pack_into("<II", setup, run_info, payload_offset, memsz)
     setup[HDR_SETUP_SECTS] = setup_sects
     struct.pack_into("<I", setup, HDR_SYSSIZE, syssize)
     struct.pack_into("<I", setup, HDR_INIT_SIZE, init_size)
