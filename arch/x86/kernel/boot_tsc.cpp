@@ -66,5 +66,7 @@ u64 tsc_cycles_to_ns(u64 cycles)
 
 u64 tsc_boot_ns(void)
 {
+	/* Measure the rate first, so that the measurement is not part of the reading. */
+	boot_tsc_khz();
 	return tsc_cycles_to_ns(rdtsc() - boot_tsc_entry);
 }
