@@ -20,6 +20,8 @@ extern "C" {
 u64 boot_tsc_entry __section(".data");
 }
 
+u64 boot_tsc_banner, boot_tsc_initcalls_done;
+
 static unsigned long tsc_khz_measured;
 
 static unsigned long pit_measure_tsc_khz(void)
