@@ -18,23 +18,10 @@
 #include <vatok/panic.h>
 #include <vatok/sprintf.h>
 #include <vatok/string.h>
+#include <vatok_host/boot.h>
 #include <vatok_host/shim.h>
 
-/* The kernel's panic, as the code under test calls it: the message becomes an exception. */
-struct kernel_panic : std::runtime_error {
-	using std::runtime_error::runtime_error;
-};
-
-void panic(const char *fmt, ...)
-{
-	char buf[512];
-	va_list ap;
-
-	va_start(ap, fmt);
-	vsnprintf(buf, sizeof(buf), fmt, ap);
-	va_end(ap);
-	throw kernel_panic(buf);
-}
+using vatok_host::kernel_panic;
 
 namespace {
 
