@@ -3,7 +3,9 @@
  * whose default function belongs to a subsystem that is not built yet
  * stay empty until that subsystem fills them in.
  */
+#include <asm/e820.h>
 #include <asm/io.h>
+#include <asm/setup.h>
 #include <asm/x86_init.h>
 #include <vatok/init.h>
 
@@ -82,8 +84,8 @@ static bool enc_cache_flush_required_noop(void)
 struct x86_init_ops x86_init __initdata = {
 	.resources = {
 		.probe_roms = nullptr,
-		.reserve_resources = nullptr,
-		.memory_setup = nullptr,
+		.reserve_resources = reserve_standard_io_resources,
+		.memory_setup = e820__memory_setup_default,
 	},
 	.mpparse = {
 		.setup_ioapic_ids = x86_init_noop,
