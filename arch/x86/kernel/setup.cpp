@@ -12,6 +12,7 @@
 #include <asm/early_ioremap.h>
 #include <asm/page_types.h>
 #include <asm/pgtable_types.h>
+#include <asm/probe_roms.h>
 #include <asm/sections.h>
 #include <asm/setup.h>
 #include <asm/special_insns.h>
@@ -21,6 +22,7 @@
 #include <vatok/ioport.h>
 #include <vatok/kernel.h>
 #include <vatok/memblock.h>
+#include <vatok/pfn.h>
 #include <vatok/printk.h>
 #include <vatok/string.h>
 
@@ -89,96 +91,49 @@ static void __init x86_report_nx(void)
 		pr_info("NX (Execute Disable) protection: active\n");
 }
 
-static void __init copy_loader_values(void)
-{
-	const struct setup_header *hdr = &boot_params.hdr;
-
-	screen_info = boot_params.screen_info;
-	memcpy(edid_info, boot_params.edid_info, sizeof(edid_info));
-	saved_video_mode = hdr->vid_mode;
-	bootloader_type = hdr->type_of_loader;
-	if ((bootloader_type >> 4) == 0xe) {
-		bootloader_type &= 0xf;
-		bootloader_type |= (hdr->ext_loader_type + 0x10) << 4;
-	}
-	bootloader_version = bootloader_type & 0xf;
-	bootloader_version |= hdr->ext_loader_ver << 4;
-	rd_image_start = hdr->ram_size & 0x7ff;
-}
-
-/*
- * The physical ranges of the image, shown in the I/O memory tree. They are
- * filled once the image's load address is known.
- */
-extern "C" char _sdata[], _edata[];
-
+/* The image's parts in the memory resource tree; addresses filled at start-up. */
 static struct resource code_resource = {
 	.name = "Kernel code",
 	.flags = IORESOURCE_BUSY | IORESOURCE_SYSTEM_RAM,
 };
-
 static struct resource rodata_resource = {
 	.name = "Kernel rodata",
 	.flags = IORESOURCE_BUSY | IORESOURCE_SYSTEM_RAM,
 };
-
 static struct resource data_resource = {
 	.name = "Kernel data",
 	.flags = IORESOURCE_BUSY | IORESOURCE_SYSTEM_RAM,
 };
-
 static struct resource bss_resource = {
 	.name = "Kernel bss",
 	.flags = IORESOURCE_BUSY | IORESOURCE_SYSTEM_RAM,
 };
 
-/* The legacy devices' port ranges, claimed so that nothing else takes them. */
-#define LEGACY_IO(_name, _start, _end) \
-	{ .start = (_start), .end = (_end), .name = (_name), .flags = IORESOURCE_BUSY | IORESOURCE_IO }
+#define ISA_END_ADDRESS 0x100000UL
 
-static struct resource standard_io_resources[] = {
-	LEGACY_IO("dma1", 0x00, 0x1f),
-	LEGACY_IO("pic1", 0x20, 0x21),
-	LEGACY_IO("timer0", 0x40, 0x43),
-	LEGACY_IO("timer1", 0x50, 0x53),
-	LEGACY_IO("keyboard", 0x60, 0x60),
-	LEGACY_IO("keyboard", 0x64, 0x64),
-	LEGACY_IO("dma page reg", 0x80, 0x8f),
-	LEGACY_IO("pic2", 0xa0, 0xa1),
-	LEGACY_IO("dma2", 0xc0, 0xdf),
-	LEGACY_IO("fpu", 0xf0, 0xff),
-};
 
-void __init reserve_standard_io_resources(void)
+static u64 __init get_ramdisk_image(void)
 {
-	for (auto &res : standard_io_resources)
-		request_resource(&ioport_resource, &res);
+	return boot_params.hdr.ramdisk_image | (u64)boot_params.ext_ramdisk_image << 32;
 }
 
-/* The address width assumed until the processor is identified. */
-#define BOOT_PHYS_ADDR_BITS 46
-
-/* The first 64 KiB are never handed out: firmware and loaders leave data there. */
-#define LOW_RESERVE_SIZE (64 * 1024)
-#define ISA_END_ADDRESS 0x100000
-#define BIOS_BEGIN 0x000a0000
-#define BIOS_END 0x00100000
+static u64 __init get_ramdisk_size(void)
+{
+	return boot_params.hdr.ramdisk_size | (u64)boot_params.ext_ramdisk_size << 32;
+}
 
 static void __init early_reserve_initrd(void)
 {
-	const struct setup_header *hdr = &boot_params.hdr;
-	u64 ramdisk_image = hdr->ramdisk_image | ((u64)boot_params.ext_ramdisk_image << 32);
-	u64 ramdisk_size = hdr->ramdisk_size | ((u64)boot_params.ext_ramdisk_size << 32);
+	u64 ramdisk_image = get_ramdisk_image();
+	u64 ramdisk_size = get_ramdisk_size();
+	u64 ramdisk_end = ALIGN(ramdisk_image + ramdisk_size, PAGE_SIZE);
 
-	if (!hdr->type_of_loader || !ramdisk_image || !ramdisk_size)
+	if (!boot_params.hdr.type_of_loader || !ramdisk_image || !ramdisk_size)
 		return;
-	memblock_reserve(ramdisk_image, ALIGN(ramdisk_image + ramdisk_size, PAGE_SIZE) - ramdisk_image);
+	(void)memblock_reserve(ramdisk_image, ramdisk_end - ramdisk_image);
 }
 
-/*
- * Reserve every set-up data node of the loader's list, and the data an
- * indirect node points at, before the early allocator can hand them out.
- */
+/* Keep the loader's set-up data, and what indirect records point to, out of the allocator's hands. */
 static void __init memblock_x86_reserve_range_setup_data(void)
 {
 	struct setup_indirect *indirect;
@@ -197,7 +152,7 @@ static void __init memblock_x86_reserve_range_setup_data(void)
 		len = sizeof(*data);
 		pa_next = data->next;
 
-		memblock_reserve(pa_data, sizeof(*data) + data->len);
+		(void)memblock_reserve(pa_data, sizeof(*data) + data->len);
 
 		if (data->type == SETUP_INDIRECT) {
 			len += data->len;
@@ -210,7 +165,7 @@ static void __init memblock_x86_reserve_range_setup_data(void)
 
 			indirect = (struct setup_indirect *)data->data;
 			if (indirect->type != SETUP_INDIRECT)
-				memblock_reserve(indirect->addr, indirect->len);
+				(void)memblock_reserve(indirect->addr, indirect->len);
 		}
 
 		pa_data = pa_next;
@@ -218,23 +173,35 @@ static void __init memblock_x86_reserve_range_setup_data(void)
 	}
 }
 
+/*
+ * Reserve what is in use before anything is allocated: the image (the brk
+ * area only as far as it is used, later), the first 64 KiB, the initrd,
+ * the set-up data and the BIOS regions.
+ */
 static void __init early_reserve_memory(void)
 {
-	/* The image, from its first byte to the end of everything it occupies. */
-	memblock_reserve(__pa_symbol(_text), (unsigned long)_end - (unsigned long)_text);
-	memblock_reserve(0, LOW_RESERVE_SIZE);
+	(void)memblock_reserve(__pa_symbol(_text), (unsigned long)__brk_base - (unsigned long)_text);
+	/* The test image's heap lies past the brk area. */
+	if ((unsigned long)_end > (unsigned long)__brk_limit)
+		(void)memblock_reserve(__pa_symbol(__brk_limit), (unsigned long)_end - (unsigned long)__brk_limit);
+
+	/* Firmware is known to use the first 64 KiB. */
+	(void)memblock_reserve(0, 0x10000);
+
 	early_reserve_initrd();
 	memblock_x86_reserve_range_setup_data();
+	reserve_bios_regions();
 }
 
+/* Extra memory-map records and other data the loader chained to the zero page. */
 static void __init parse_setup_data(void)
 {
-	struct setup_data *data;
-	u64 pa_data, pa_next;
+	u64 pa_data = boot_params.hdr.setup_data;
 
-	pa_data = boot_params.hdr.setup_data;
 	while (pa_data) {
+		struct setup_data *data;
 		u32 data_len, data_type;
+		u64 pa_next;
 
 		data = (struct setup_data *)early_memremap(pa_data, sizeof(*data));
 		if (!data)
@@ -258,22 +225,7 @@ static void __init parse_setup_data(void)
 	}
 }
 
-static void __init fill_kernel_resources(void)
-{
-	code_resource.start = __pa_symbol(_text);
-	code_resource.end = __pa_symbol(_etext) - 1;
-	rodata_resource.start = __pa_symbol(__start_rodata);
-	rodata_resource.end = __pa_symbol(__end_rodata) - 1;
-	data_resource.start = __pa_symbol(_sdata);
-	data_resource.end = __pa_symbol(_edata) - 1;
-	bss_resource.start = __pa_symbol(__bss_start);
-	bss_resource.end = __pa_symbol(__bss_stop) - 1;
-}
-
-/*
- * The image must be RAM in the memory map, whatever the firmware said;
- * the first page and the legacy BIOS range are never RAM to the kernel.
- */
+/* The image must be RAM in the map, whatever the firmware said. */
 static void __init e820_add_kernel_range(void)
 {
 	u64 start = __pa_symbol(_text);
@@ -283,23 +235,45 @@ static void __init e820_add_kernel_range(void)
 		return;
 
 	pr_warn(".text .data .bss are not marked as E820_TYPE_RAM!\n");
-	e820__range_remove(start, size, E820_TYPE_RAM, 0);
+	e820__range_remove(start, size, E820_TYPE_RAM, false);
 	e820__range_add(start, size, E820_TYPE_RAM);
 }
 
+/*
+ * The first page holds firmware data even where the map calls it RAM, and
+ * the legacy hole from 640 KiB to 1 MiB is never RAM.
+ */
 static void __init trim_bios_range(void)
 {
 	e820__range_update(0, PAGE_SIZE, E820_TYPE_RAM, E820_TYPE_RESERVED);
-	e820__range_remove(BIOS_BEGIN, BIOS_END - BIOS_BEGIN, E820_TYPE_RAM, 1);
+	e820__range_remove(0xa0000, ISA_END_ADDRESS - 0xa0000, E820_TYPE_RAM, true);
 	e820__update_table(e820_table);
 }
 
-/* The part of the brk area in use stays reserved; nothing more is handed out of it. */
 static void __init reserve_brk(void)
 {
 	if (_brk_end > _brk_start)
-		memblock_reserve(__pa_symbol((void *)_brk_start), _brk_end - _brk_start);
+		(void)memblock_reserve(__pa_symbol((void *)_brk_start), _brk_end - _brk_start);
+
+	/* Nothing may extend the brk area from here on. */
 	_brk_start = 0;
+}
+
+static void __init copy_loader_values(void)
+{
+	const struct setup_header *hdr = &boot_params.hdr;
+
+	screen_info = boot_params.screen_info;
+	memcpy(edid_info, boot_params.edid_info, sizeof(edid_info));
+	saved_video_mode = hdr->vid_mode;
+	bootloader_type = hdr->type_of_loader;
+	if ((bootloader_type >> 4) == 0xe) {
+		bootloader_type &= 0xf;
+		bootloader_type |= (hdr->ext_loader_type + 0x10) << 4;
+	}
+	bootloader_version = bootloader_type & 0xf;
+	bootloader_version |= hdr->ext_loader_ver << 4;
+	rd_image_start = hdr->ram_size & 0x7ff;
 }
 
 void __init setup_arch(char **cmdline_p)
@@ -312,11 +286,18 @@ void __init setup_arch(char **cmdline_p)
 
 	early_reserve_memory();
 
-	iomem_resource.end = (1ULL << BOOT_PHYS_ADDR_BITS) - 1;
+	iomem_resource.end = (1ULL << MAX_PHYSMEM_BITS) - 1;
 	e820__memory_setup();
 	parse_setup_data();
 
-	fill_kernel_resources();
+	code_resource.start = __pa_symbol(_text);
+	code_resource.end = __pa_symbol(_etext) - 1;
+	rodata_resource.start = __pa_symbol(__start_rodata);
+	rodata_resource.end = __pa_symbol(__end_rodata) - 1;
+	data_resource.start = __pa_symbol(_sdata);
+	data_resource.end = __pa_symbol(_edata) - 1;
+	bss_resource.start = __pa_symbol(__bss_start);
+	bss_resource.end = __pa_symbol(__bss_stop) - 1;
 
 	(void)strscpy(command_line, boot_command_line, COMMAND_LINE_SIZE);
 	*cmdline_p = command_line;
@@ -329,13 +310,12 @@ void __init setup_arch(char **cmdline_p)
 	e820__reserve_setup_data();
 	e820__finish_early_params();
 
-	if (x86_init.resources.probe_roms)
-		x86_init.resources.probe_roms();
+	x86_init.resources.probe_roms();
 
-	insert_resource(&iomem_resource, &code_resource);
-	insert_resource(&iomem_resource, &rodata_resource);
-	insert_resource(&iomem_resource, &data_resource);
-	insert_resource(&iomem_resource, &bss_resource);
+	(void)insert_resource(&iomem_resource, &code_resource);
+	(void)insert_resource(&iomem_resource, &rodata_resource);
+	(void)insert_resource(&iomem_resource, &data_resource);
+	(void)insert_resource(&iomem_resource, &bss_resource);
 
 	e820_add_kernel_range();
 	trim_bios_range();
@@ -352,18 +332,16 @@ void __init setup_arch(char **cmdline_p)
 
 	reserve_brk();
 
-	/* Until the direct map is built, early allocations stay below 1 MiB. */
 	memblock_set_current_limit(ISA_END_ADDRESS);
 	e820__memblock_setup();
 
-	if (x86_platform.realmode_reserve)
-		x86_platform.realmode_reserve();
+	x86_platform.realmode_reserve();
 
 	/*
-	 * The direct map is built on demand by the early page-fault handler,
-	 * so all RAM is reachable through it: early allocations may use it.
+	 * The start-up direct map reaches all of RAM on demand, so early
+	 * allocations may come from anywhere in it.
 	 */
-	memblock_set_current_limit((phys_addr_t)max_pfn << PAGE_SHIFT);
+	memblock_set_current_limit(PFN_PHYS(max_pfn));
 
 	x86_init.mpparse.get_smp_config(0);
 
@@ -372,8 +350,7 @@ void __init setup_arch(char **cmdline_p)
 	e820__reserve_resources();
 	e820__register_nosave_regions(max_pfn);
 
-	if (x86_init.resources.reserve_resources)
-		x86_init.resources.reserve_resources();
+	x86_init.resources.reserve_resources();
 
 	e820__setup_pci_gap();
 
