@@ -19,6 +19,7 @@
 #include <asm/x86_init.h>
 #include <vatok/bug.h>
 #include <vatok/init.h>
+#include <vatok/initrd.h>
 #include <vatok/ioport.h>
 #include <vatok/kernel.h>
 #include <vatok/memblock.h>
@@ -112,14 +113,40 @@ static struct resource bss_resource = {
 #define ISA_END_ADDRESS 0x100000UL
 
 
+/* The loader's initrd, or else the one given with "initrd"/"initrdmem". */
 static u64 __init get_ramdisk_image(void)
 {
-	return boot_params.hdr.ramdisk_image | (u64)boot_params.ext_ramdisk_image << 32;
+	u64 ramdisk_image = boot_params.hdr.ramdisk_image | (u64)boot_params.ext_ramdisk_image << 32;
+
+	return ramdisk_image ? ramdisk_image : phys_initrd_start;
 }
 
 static u64 __init get_ramdisk_size(void)
 {
-	return boot_params.hdr.ramdisk_size | (u64)boot_params.ext_ramdisk_size << 32;
+	u64 ramdisk_size = boot_params.hdr.ramdisk_size | (u64)boot_params.ext_ramdisk_size << 32;
+
+	return ramdisk_size ? ramdisk_size : phys_initrd_size;
+}
+
+/*
+ * Hand the initrd to the initramfs code through the direct map. The
+ * start-up direct map reaches every physical address, so the initrd never
+ * has to move to memory that is mapped.
+ */
+static void __init reserve_initrd(void)
+{
+	u64 ramdisk_image = get_ramdisk_image();
+	u64 ramdisk_size = get_ramdisk_size();
+	u64 ramdisk_end = ALIGN(ramdisk_image + ramdisk_size, PAGE_SIZE);
+
+	if (!boot_params.hdr.type_of_loader || !ramdisk_image || !ramdisk_size)
+		return;
+
+	initrd_start = 0;
+	pr_info("RAMDISK: [mem %#010llx-%#010llx]\n", ramdisk_image, ramdisk_end - 1);
+
+	initrd_start = (unsigned long)__va(ramdisk_image);
+	initrd_end = initrd_start + ramdisk_size;
 }
 
 static void __init early_reserve_initrd(void)
@@ -342,6 +369,8 @@ void __init setup_arch(char **cmdline_p)
 	 * allocations may come from anywhere in it.
 	 */
 	memblock_set_current_limit(PFN_PHYS(max_pfn));
+
+	reserve_initrd();
 
 	x86_init.mpparse.get_smp_config(0);
 
