@@ -129,17 +129,27 @@ static u64 __init get_ramdisk_size(void)
 }
 
 /*
+ * The initrd's physical range, rounded up to whole pages; false when there
+ * is none (an initrd counts only when a loader identified itself).
+ */
+static bool __init get_initrd_range(u64 *image, u64 *size, u64 *end)
+{
+	*image = get_ramdisk_image();
+	*size = get_ramdisk_size();
+	*end = ALIGN(*image + *size, PAGE_SIZE);
+	return boot_params.hdr.type_of_loader && *image && *size;
+}
+
+/*
  * Hand the initrd to the initramfs code through the direct map. The
  * start-up direct map reaches every physical address, so the initrd never
  * has to move to memory that is mapped.
  */
 static void __init reserve_initrd(void)
 {
-	u64 ramdisk_image = get_ramdisk_image();
-	u64 ramdisk_size = get_ramdisk_size();
-	u64 ramdisk_end = ALIGN(ramdisk_image + ramdisk_size, PAGE_SIZE);
+	u64 ramdisk_image, ramdisk_size, ramdisk_end;
 
-	if (!boot_params.hdr.type_of_loader || !ramdisk_image || !ramdisk_size)
+	if (!get_initrd_range(&ramdisk_image, &ramdisk_size, &ramdisk_end))
 		return;
 
 	initrd_start = 0;
@@ -151,13 +161,10 @@ static void __init reserve_initrd(void)
 
 static void __init early_reserve_initrd(void)
 {
-	u64 ramdisk_image = get_ramdisk_image();
-	u64 ramdisk_size = get_ramdisk_size();
-	u64 ramdisk_end = ALIGN(ramdisk_image + ramdisk_size, PAGE_SIZE);
+	u64 ramdisk_image, ramdisk_size, ramdisk_end;
 
-	if (!boot_params.hdr.type_of_loader || !ramdisk_image || !ramdisk_size)
-		return;
-	(void)memblock_reserve(ramdisk_image, ramdisk_end - ramdisk_image);
+	if (get_initrd_range(&ramdisk_image, &ramdisk_size, &ramdisk_end))
+		(void)memblock_reserve(ramdisk_image, ramdisk_end - ramdisk_image);
 }
 
 /* Keep the loader's set-up data, and what indirect records point to, out of the allocator's hands. */
