@@ -31,6 +31,17 @@ def initrd_with_bad_bootconfig(path):
     return path
 
 
+def longest_line():
+    """A command line of exactly 2047 characters whose last words must still count."""
+    head, tail = CONSOLE + " ", " initcall_debug zzlast"
+    room = 2047 - len(head) - len(tail)
+    pad = "m.p=1 " * ((room - 8) // 6)
+    pad += "m.q=" + "x" * (room - len(pad) - 4)
+    line = head + pad + tail
+    assert len(line) == 2047
+    return line
+
+
 # (name, command line, initrd maker or None, lines that must appear in this order, lines that must not appear)
 CASES = [
     ("tab-separated options, no init",
@@ -57,6 +68,12 @@ CASES = [
      f"{CONSOLE} {TOO_MANY}", None,
      [r"^Kernel panic - not syncing: Too many boot init vars at `w33'$"],
      [r"Unknown kernel command line parameters", r"^Run "]),
+    ("command line of 2047 characters",
+     longest_line(), None,
+     # (not anchored: the long line before it may be cut without its line end)
+     [r'Unknown kernel command line parameters "zzlast", will be passed to user space\.$',
+      r"^calling  \S+ @ 1$"],
+     []),
     ("initrd with a damaged boot configuration",
      CONSOLE, initrd_with_bad_bootconfig,
      [r"^RAMDISK: \[mem 0x[0-9a-f]{8,}-0x[0-9a-f]{8,}\]$",
