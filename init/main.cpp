@@ -149,7 +149,7 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 		WARN(1, "Interrupts were enabled *very* early, fixing it\n");
 	native_irq_disable();
 
-	/* Now that the console is up, a word that did not fit can be reported. */
+	/* A word that did not fit is reported once the console is up, so that it is seen. */
 	panic_on_boot_vars_overflow();
 
 	if (initrd_start && !initrd_below_start_ok && PFN_DOWN(__pa_direct((void *)initrd_start)) < min_low_pfn) {
