@@ -7,6 +7,7 @@
 #include <asm/io.h>
 #include <asm/probe_roms.h>
 #include <asm/realmode.h>
+#include <asm/setup.h>
 #include <asm/x86_init.h>
 #include <vatok/init.h>
 
@@ -85,7 +86,7 @@ static bool enc_cache_flush_required_noop(void)
 struct x86_init_ops x86_init __initdata = {
 	.resources = {
 		.probe_roms = probe_roms,
-		.reserve_resources = nullptr,
+		.reserve_resources = reserve_standard_io_resources,
 		.memory_setup = e820__memory_setup_default,
 	},
 	.mpparse = {
