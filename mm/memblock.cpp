@@ -16,6 +16,7 @@
 #include <asm/page_types.h>
 #include <vatok/bug.h>
 #include <vatok/errno.h>
+#include <vatok/init.h>
 #include <vatok/kernel.h>
 #include <vatok/memblock.h>
 #include <vatok/pfn.h>
@@ -59,8 +60,12 @@ unsigned long long max_possible_pfn;
 
 static int memblock_debug;
 static int memblock_can_resize;
+/*
+ * Set once a range is marked mirrored; marking waits for the "kernelcore=mirror"
+ * choice of zone set-up, so for now allocations never prefer mirrored memory.
+ */
 static bool system_has_some_mirror;
-struct memblock_type *memblock_memory = &memblock.memory;
+static struct memblock_type *memblock_memory = &memblock.memory;
 
 #define memblock_dbg(fmt, ...)                                      \
 	do {                                                        \
@@ -1059,9 +1064,10 @@ void memblock_dump_all(void)
 	memblock_dump(&memblock.reserved);
 }
 
-int early_memblock(char *p)
+int __init early_memblock(char *p)
 {
 	if (p && strstr(p, "debug"))
 		memblock_debug = 1;
 	return 0;
 }
+early_param("memblock", early_memblock);
