@@ -167,6 +167,7 @@ TEST_F(CpuMask, GroupNonPresentInSecondStage)
 
 TEST_F(CpuMask, GroupAllocationFailure)
 {
+	vatok_host::reset_warnings();
 	for (int n = 0; n < 8; n++) {
 		vatok_host::fail_allocations_after(n);
 		struct cpumask *m = group_cpus_evenly(4);
