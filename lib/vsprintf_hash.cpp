@@ -5,6 +5,7 @@
  * printed. Two boot options trade this away for debugging.
  */
 #include <vatok/atomic.h>
+#include <vatok/init.h>
 #include <vatok/err.h>
 #include <vatok/errno.h>
 #include <vatok/jiffies.h>
@@ -74,6 +75,7 @@ int vsprintf_init_hashval(void)
 	fill_ptr_key_workfn(&fill_ptr_key_work.work);
 	return 0;
 }
+subsys_initcall(vsprintf_init_hashval);
 
 static int __ptr_to_hashval(const void *ptr, unsigned long *hashval_out)
 {
@@ -147,6 +149,7 @@ int no_hash_pointers_enable(char *str)
 	pr_warn("**********************************************************\n");
 	return 0;
 }
+early_param("no_hash_pointers", no_hash_pointers_enable);
 
 /* Boot option "debug_boot_weak_hash" (early, no value). */
 int debug_boot_weak_hash_enable(char *str)
@@ -155,3 +158,4 @@ int debug_boot_weak_hash_enable(char *str)
 	pr_info("debug_boot_weak_hash enabled\n");
 	return 0;
 }
+early_param("debug_boot_weak_hash", debug_boot_weak_hash_enable);

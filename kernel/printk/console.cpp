@@ -9,6 +9,8 @@
 struct console *early_console;
 struct console *console_drivers;
 
+void console_replay_early_backlog(struct console *con);
+
 static void unregister_boot_consoles(void)
 {
 	struct console **pp = &console_drivers;
@@ -42,6 +44,8 @@ void register_console(struct console *con)
 	con->flags |= CON_ENABLED;
 	con->next = console_drivers;
 	console_drivers = con;
+	if (con->flags & CON_PRINTBUFFER)
+		console_replay_early_backlog(con);
 }
 
 int unregister_console(struct console *con)

@@ -12,11 +12,34 @@
 
 static char printk_buf[1024];
 
+/*
+ * Messages printed before any console exists (the banner, for one) are
+ * kept here and replayed to the first console that asks for the buffer.
+ */
+static char early_backlog[4096];
+static unsigned int early_backlog_len;
+
 static void write_consoles(const char *text, unsigned int len)
 {
-	for (struct console *con = console_drivers; con; con = con->next)
-		if ((con->flags & CON_ENABLED) && con->write)
+	bool written = false;
+
+	for (struct console *con = console_drivers; con; con = con->next) {
+		if ((con->flags & CON_ENABLED) && con->write) {
 			con->write(con, text, len);
+			written = true;
+		}
+	}
+	if (!written && len <= sizeof(early_backlog) - early_backlog_len) {
+		memcpy(early_backlog + early_backlog_len, text, len);
+		early_backlog_len += len;
+	}
+}
+
+void console_replay_early_backlog(struct console *con)
+{
+	if (early_backlog_len && con->write)
+		con->write(con, early_backlog, early_backlog_len);
+	early_backlog_len = 0;
 }
 
 int vprintk(const char *fmt, va_list args)

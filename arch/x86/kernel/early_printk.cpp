@@ -10,6 +10,7 @@
 #include <asm/pci-direct.h>
 #include <asm/setup.h>
 #include <vatok/console.h>
+#include <vatok/init.h>
 #include <vatok/kernel.h>
 #include <vatok/kstrtox.h>
 #include <vatok/printk.h>
@@ -306,3 +307,5 @@ int setup_early_printk(char *buf)
 	}
 	return 0;
 }
+
+early_param("earlyprintk", setup_early_printk);

@@ -15,6 +15,11 @@
 	.code64
 
 SYM_CODE_START_NOALIGN(startup_64)
+	/* The counter at entry, for start-up timing (in .data: .bss is cleared later). */
+	rdtsc
+	movl	%eax, boot_tsc_entry(%rip)
+	movl	%edx, (boot_tsc_entry + 4)(%rip)
+
 	/* Stack: the top of the initial task's stack, minus one register frame. */
 	leaq	(__end_init_task - PTREGS_SIZE)(%rip), %rsp
 

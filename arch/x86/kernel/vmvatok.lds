@@ -54,6 +54,10 @@ SECTIONS
 		__start_error_injection_whitelist = .;
 		KEEP(*(_error_injection_whitelist))
 		__stop_error_injection_whitelist = .;
+		. = ALIGN(8);
+		__start___param = .;
+		KEEP(*(__param))
+		__stop___param = .;
 		*(.init.rodata .init.rodata.*)
 		__end_rodata = .;
 	} :data
@@ -75,6 +79,34 @@ SECTIONS
 		*(.data..ro_after_init)
 		*(.data..read_mostly)
 		*(.init.data .init.data.*)
+		/* Boot options and the initcall tables, in running order. */
+		. = ALIGN(8);
+		__setup_start = .;
+		KEEP(*(.init.setup))
+		__setup_end = .;
+		__initcall_start = .;
+		KEEP(*(.initcallearly.init))
+		__initcall0_start = .;
+		KEEP(*(.initcall0.init)) KEEP(*(.initcall0s.init))
+		__initcall1_start = .;
+		KEEP(*(.initcall1.init)) KEEP(*(.initcall1s.init))
+		__initcall2_start = .;
+		KEEP(*(.initcall2.init)) KEEP(*(.initcall2s.init))
+		__initcall3_start = .;
+		KEEP(*(.initcall3.init)) KEEP(*(.initcall3s.init))
+		__initcall4_start = .;
+		KEEP(*(.initcall4.init)) KEEP(*(.initcall4s.init))
+		__initcall5_start = .;
+		KEEP(*(.initcall5.init)) KEEP(*(.initcall5s.init))
+		KEEP(*(.initcallrootfs.init))
+		__initcall6_start = .;
+		KEEP(*(.initcall6.init)) KEEP(*(.initcall6s.init))
+		__initcall7_start = .;
+		KEEP(*(.initcall7.init)) KEEP(*(.initcall7s.init))
+		__initcall_end = .;
+		__con_initcall_start = .;
+		KEEP(*(.initcall_con.init))
+		__con_initcall_end = .;
 		. = ALIGN(4096);
 		__per_cpu_load = .;
 		__per_cpu_start = .;
