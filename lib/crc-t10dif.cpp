@@ -63,9 +63,7 @@ device_initcall(crc_t10dif_mod_init);
 
 void crc_t10dif_mod_fini(void)
 {
-	crypto_unregister_notifier(&crct10dif.nb);
-	cancel_work_sync(&crct10dif.rehash_work);
-	crypto_free_shash(rcu_dereference_protected(crct10dif.tfm, true));
+	crc_transform_fini(&crct10dif);
 }
 
 /* The read-only "transform" parameter: the driver in use, or "fallback". */

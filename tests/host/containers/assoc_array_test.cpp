@@ -166,7 +166,10 @@ TEST_F(AssocArrayTest, EmptyInsertReplaceDelete)
 	EXPECT_EQ(find(0x1234), a);
 	EXPECT_EQ(find(0x1235), nullptr);
 
-	/* Same key: the new object replaces the old, freed after the grace period. */
+	/*
+	 * Same key: the new object replaces the old, freed after the grace
+	 * period, which the read-side section here holds off until checked.
+	 */
 	obj *b = make(0x1234);
 	rcu_read_lock();
 	insert(b);
@@ -403,10 +406,7 @@ TEST_F(AssocArrayTest, AllocationFailureLeavesArrayAlone)
 	free_object(o);
 	check();
 
-	/*
-	 * Clear frees every object after the grace period: a read-side
-	 * section held across the check keeps that period from ending first.
-	 */
+	/* Clear frees every object after the grace period, held off by the read-side section. */
 	edit = assoc_array_clear(&array, &ops);
 	ASSERT_FALSE(IS_ERR(edit));
 	rcu_read_lock();
