@@ -3,7 +3,10 @@
  * early console from the command line and prints the banner; the ordered
  * start of every subsystem grows here as they arrive.
  */
+#include <asm/desc.h>
+#include <asm/extable.h>
 #include <asm/setup.h>
+#include <asm/traps.h>
 #include <asm/special_insns.h>
 #include <vatok/init.h>
 #include <vatok/kernel.h>
@@ -56,6 +59,13 @@ extern "C" [[noreturn]] void start_kernel(void)
 
 	early_printk("%s", vatok_banner);
 	printk(KERN_NOTICE "Command line: %s\n", boot_command_line);
+
+	/* Architecture set-up's share of the exception gates, until it exists. */
+	idt_setup_early_traps();
+	idt_setup_early_pf();
+
+	sort_main_extable();
+	trap_init();
 
 #ifdef CONFIG_VATOK_KTEST
 	ktest_run_from_cmdline(boot_command_line);

@@ -18,5 +18,8 @@ enum system_states {
 extern enum system_states system_state;
 extern const char vatok_banner[];
 extern const char vatok_proc_banner[];
+/* The kernel release and the version string, as the stack-dump header prints them. */
+extern const char vatok_release[];
+extern const char vatok_version[];
 
 #endif

@@ -25,6 +25,10 @@ SECTIONS
 		_stext = .;
 		KEEP(*(.head.text))
 		*(.text.hot .text.hot.*)
+		. = ALIGN(16);
+		__entry_text_start = .;
+		*(.entry.text)
+		__entry_text_end = .;
 		*(.text .text.*)
 		*(.init.text .init.text.*)
 		_etext = .;
@@ -78,6 +82,8 @@ SECTIONS
 		. = ALIGN(4096);
 		__per_cpu_load = .;
 		__per_cpu_start = .;
+		/* The entry code reaches this block at a fixed offset from the GS base. */
+		*(.data..percpu..hot)
 		*(.data..percpu .data..percpu.*)
 		. = ALIGN(4096);
 		__per_cpu_end = .;

@@ -1,0 +1,39 @@
+/* The interrupt flag of this processor, for code below the interrupt core. */
+#ifndef _ASM_X86_IRQFLAGS_H
+#define _ASM_X86_IRQFLAGS_H
+
+#include <asm/processor-flags.h>
+#include <vatok/compiler.h>
+
+static __always_inline unsigned long native_save_fl(void)
+{
+	unsigned long flags;
+
+	asm volatile("pushfq; popq %0" : "=rm"(flags) : : "memory");
+	return flags;
+}
+
+static __always_inline void native_irq_enable(void)
+{
+	asm volatile("sti" : : : "memory");
+}
+
+/* The flags as they were, interrupts off now. */
+static __always_inline unsigned long native_irq_save(void)
+{
+	unsigned long flags = native_save_fl();
+
+	asm volatile("cli" : : : "memory");
+	return flags;
+}
+
+/* Interrupts back on only if they were on when saved. */
+static __always_inline void native_irq_restore(unsigned long flags)
+{
+	if (flags & X86_EFLAGS_IF)
+		native_irq_enable();
+	else
+		asm volatile("cli" : : : "memory");
+}
+
+#endif
