@@ -1,0 +1,177 @@
+#!/usr/bin/python3
+"""Kernel-mode faults end the way they should, each in its own boot of the
+test image ("ktest.filter=traps_crash.<case> ktest.crash"): the oops lines,
+registers, code bytes and call trace, then the panic; a breakpoint taken
+by a die notifier is reported and the boot carries on. A last boot of the
+normal image gets NMIs from QEMU's monitor and must report and survive
+each of them.
+
+  tests/system/traps.py --image build/arch/x86/boot/bzImage
+(the test image is found beside the given one.)"""
+
+import re
+import socket
+import sys
+import time
+from pathlib import Path
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "testing"))
+import vqemu  # noqa: E402
+
+HEX16 = r"[0-9a-f]{16}"
+SYM = r"\+0x[0-9a-f]+/0x[0-9a-f]+"
+PANIC_END = r"^---\[ end Kernel panic - not syncing: {} \]---$"
+NMI_REPORT = r"^Uhhuh\. NMI received for unknown reason [0-9a-f]{2} on CPU 0\.$"
+
+
+def report_body(function):
+    """Lines every oops report of the test image has, in order."""
+    return [
+        r"^CPU: 0 PID: 0 Comm: swapper/0 (Not tainted|Tainted: [A-Z ]+) 6\.1\.83-2\.zq5-secure #1-nembra$",
+        rf"^RIP: 0010:{function}{SYM}$",
+        r"^Code: ([0-9a-f]{2} ){42}<[0-9a-f]{2}>( [0-9a-f]{2}){21}$",
+        rf"^RSP: 0000:{HEX16} EFLAGS: [0-9a-f]{{8}}$",
+        rf"^RAX: {HEX16} RBX: {HEX16} RCX: {HEX16}$",
+        rf"^R13: {HEX16} R14: {HEX16} R15: {HEX16}$",
+        rf"^FS:  {HEX16}\(0000\) GS:{HEX16}\(0000\) knlGS:{HEX16}$",
+        rf"^CS:  0010 DS: 0000 ES: 0000 CR0: {HEX16}$",
+        rf"^CR2: {HEX16} CR3: {HEX16} CR4: {HEX16}$",
+    ]
+
+
+def trace(caller):
+    return [r"^Call Trace:$", r"^ <TASK>$", rf"^ {caller}{SYM}$", r"^ </TASK>$"]
+
+
+END_TRACE = r"^---\[ end trace 0{16} \]---$"
+
+
+# case -> (lines in order, how the boot ends: a panic message or None for a passing run)
+CASES = {
+    "int3_is_reported_and_continues": (
+        [r"^int3: 0000 \[#1\] SMP NOPTI$"] + report_body("int3_is_reported_and_continues")
+        + trace("ktest_run_from_cmdline") + [END_TRACE]
+        + [r"^ok 1 - traps_crash\.int3_is_reported_and_continues$"], None),
+    "bug_oopses": (
+        [r"^------------\[ cut here \]------------$",
+         r"^kernel BUG at \S*arch/x86/kernel/traps_crash_ktest\.cpp:\d+!$",
+         r"^HUX: overwritten function pointer or return address detected: 0000 \[#1\] SMP NOPTI$"]
+        + report_body("bug_site") + trace("bug_oopses") + [END_TRACE], "Fatal exception"),
+    "null_dereference_oopses": (
+        [r"^BUG: kernel NULL pointer dereference, address: 0000000000000000$",
+         r"^#PF: supervisor read access in kernel mode$",
+         r"^#PF: error_code\(0x0000\) - not-present page$",
+         r"^PGD 0 $",
+         r"^Oops: 0000 \[#1\] SMP NOPTI$"]
+        + report_body("null_dereference_oopses") + trace("ktest_run_from_cmdline")
+        + [r"^CR2: 0000000000000000$", END_TRACE], "Fatal exception"),
+    "general_protection_oopses": (
+        [r"^general protection fault: 0000 \[#1\] SMP NOPTI$"]
+        + report_body("general_protection_oopses") + trace("ktest_run_from_cmdline") + [END_TRACE],
+        "Fatal exception"),
+    "mismatched_indirect_call_stops": (
+        [r"^HUX: overwritten function pointer or return address detected: 0000 \[#1\] SMP NOPTI$"]
+        + report_body("mismatched_indirect_call_stops")
+        # The check sits in a tail call: the caller's frame is already gone, its return address unreliable.
+        + trace(r"(\? )?ktest_run_from_cmdline") + [END_TRACE],
+        "Fatal exception"),
+    "double_fault_uses_its_own_stack": (
+        [r"^traps: PANIC: double fault, error_code: 0x0$",
+         r"^double fault: 0000 \[#1\] SMP NOPTI$",
+         rf"^RIP: 0010:double_fault_uses_its_own_stack{SYM}$",
+         rf"^RSP: 0000:0000000000001000 EFLAGS: [0-9a-f]{{8}}$",
+         r"^Call Trace:$", END_TRACE], "Fatal exception in interrupt"),
+}
+
+# Each report is printed once; the oops summary after it repeats the registers only.
+ONCE = [r"^Call Trace:$"]
+
+
+def check_lines(result, lines):
+    pos = 0
+    for pattern in lines:
+        m = re.compile(pattern, re.MULTILINE).search(result.log, pos)
+        if m is None:
+            raise vqemu.BootFailure("failed", f"missing, in order: {pattern!r}", result)
+        pos = m.end()
+
+
+def crash_case(test_image, case, log_dir, timeout):
+    lines, panic = CASES[case]
+    cmdline = f"{vqemu.EARLY_CONSOLE} ktest.filter=traps_crash.{case} ktest.crash"
+    until = PANIC_END.format(re.escape(panic)) if panic else r"^ktest-done salt= result=pass$"
+    result = vqemu.boot(test_image, cmdline=cmdline, devices=[vqemu.DEBUG_EXIT_DEVICE], timeout=timeout,
+                        until=until, log_path=log_dir / f"system.traps.{case}.log")
+    result.expect(until)
+    check_lines(result, lines)
+    if panic:
+        result.expect(rf"^Kernel panic - not syncing: {re.escape(panic)}$")
+    else:
+        result.expect_not(vqemu.PANIC_TEXT)
+    for pattern in ONCE:
+        if len(re.findall(pattern, result.log, re.MULTILINE)) != 1:
+            raise vqemu.BootFailure("failed", f"{pattern!r} not exactly once", result)
+    print(f"  {case}: ok")
+
+
+def wait_for(m, pattern, pos, seconds):
+    """The first match of pattern after pos within seconds, or None; the boot goes on."""
+    regex = re.compile(pattern, re.MULTILINE)
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        m._read()
+        found = regex.search(m.log, pos)
+        if found:
+            return found
+        time.sleep(0.05)
+    return None
+
+
+def nmi_from_monitor(image, log_path, timeout):
+    """QEMU's "nmi" command reaches the handler, which reports and returns."""
+    with vqemu.Machine(image, cmdline=vqemu.EARLY_CONSOLE, timeout=timeout, log_path=log_path) as m:
+        # A monitor on a socket of our own instead of none.
+        sock_path = Path(m._tmpdir.name) / "monitor.sock"
+        m._kill()
+        m.command[m.command.index("-monitor") + 1] = f"unix:{sock_path},server=on,wait=off"
+        m.start()
+        m.expect(r"^Command line: ")
+        deadline = time.monotonic() + timeout * m.scale
+        while not sock_path.exists() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        mon = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        mon.connect(str(sock_path))
+        pos = len(m.log)
+        try:
+            # The gates are installed just after the command line is printed;
+            # an NMI before that is ignored, so ask until one is reported.
+            for _ in range(2):
+                found = None
+                while found is None and time.monotonic() < deadline:
+                    mon.sendall(b"nmi\n")
+                    found = wait_for(m, NMI_REPORT, pos, 2 * m.scale)
+                if found is None:
+                    raise vqemu.BootFailure("timeout", "no NMI report", m.stop("no NMI report"))
+                found = wait_for(m, r"^Dazed and confused, but trying to continue$", found.end(), 5 * m.scale)
+                if found is None:
+                    raise vqemu.BootFailure("failed", "NMI report incomplete", m.stop("NMI report incomplete"))
+                pos = found.end()
+        finally:
+            mon.close()
+        result = m.stop()
+    result.expect_not(vqemu.PANIC_TEXT)
+    print(f"  nmi: ok ({len(re.findall(NMI_REPORT, result.log, re.MULTILINE))} reports)")
+
+
+def check(image, log_path, timeout):
+    image = Path(image)
+    test_image = image.with_name(image.name + "-test") if not image.name.endswith("-test") else image
+    log_dir = Path(log_path).parent
+    for case in CASES:
+        crash_case(test_image, case, log_dir, timeout)
+    nmi_from_monitor(image.with_name(image.name.removesuffix("-test")), log_path, timeout)
+
+
+if __name__ == "__main__":
+    sys.exit(vqemu.system_test_main("traps", check, default_timeout=60))
