@@ -49,6 +49,18 @@ END_TRACE = r"^---\[ end trace 0{16} \]---$"
 
 # case -> (lines in order, how the boot ends: a panic message or None for a passing run)
 CASES = {
+    "warn_is_reported_and_continues": (
+        [r"^------------\[ cut here \]------------$",
+         r"^traps: warning with text$",
+         r"^WARNING: CPU: 0 PID: 0 at \S*arch/x86/kernel/traps_crash_ktest\.cpp:\d+ "
+         rf"warn_is_reported_and_continues{SYM}$"]
+        + report_body("warn_is_reported_and_continues") + trace("ktest_run_from_cmdline") + [END_TRACE]
+        + [r"^ok 1 - traps_crash\.warn_is_reported_and_continues$"], None),
+    "cr4_pinning_keeps_smep": (
+        [r"^pinned CR4 bits changed: 0x100000!\?$",
+         r"^WARNING: CPU: 0 PID: 0 at \S*arch/x86/kernel/cpu/common\.cpp:\d+ ",
+         r"^---\[ end trace 0{16} \]---$",
+         r"^ok 1 - traps_crash\.cr4_pinning_keeps_smep$"], None),
     "int3_is_reported_and_continues": (
         [r"^int3: 0000 \[#1\] SMP NOPTI$"] + report_body("int3_is_reported_and_continues")
         + trace("ktest_run_from_cmdline") + [END_TRACE]

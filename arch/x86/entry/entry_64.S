@@ -66,7 +66,16 @@ SYM_CODE_START_LOCAL(error_entry)
 	cmpq	%rax, RIP+8(%rsp)
 	je	.Lbstep_iret
 
-	leaq	8(%rsp), %rax
+	/*
+	 * The GS selector load in asm_load_gs_index runs with the user's GS
+	 * base: switch, so the handler runs with the kernel's; the fix-up
+	 * switches back.
+	 */
+	leaq	.Lgs_change(%rip), %rcx
+	cmpq	%rcx, RIP+8(%rsp)
+	jne	1f
+	swapgs
+1:	leaq	8(%rsp), %rax
 	ret
 
 .Lbstep_iret:
@@ -145,6 +154,9 @@ idtentry asm_exc_stack_segment		exc_stack_segment		1
 idtentry asm_exc_general_protection	exc_general_protection		1
 idtentry asm_exc_alignment_check	exc_alignment_check		1
 idtentry asm_exc_page_fault		exc_page_fault			1
+
+/* Not in the IDT: a hypervisor module hands over an NMI that exited a guest, on the kernel stack. */
+idtentry asm_exc_nmi_noist		exc_nmi_noist			0
 
 /*
  * Breakpoint: from kernel mode the frame is copied six words lower, so a
@@ -305,3 +317,30 @@ end_repeat_nmi:
 	iretq
 SYM_CODE_END(asm_exc_nmi)
 
+
+/*
+ * Load a GS selector without losing the kernel's GS base: the load
+ * overwrites the active base, so the user's is made active around it. A
+ * bad selector faults; the fix-up (entered with the kernel's base, see
+ * error_entry) loads the null selector instead.
+ */
+	.text
+SYM_FUNC_START(asm_load_gs_index)
+	swapgs
+.Lgs_change:
+	movl	%edi, %gs
+2:	swapgs
+	ret
+
+.Lbad_gs:
+	swapgs
+	xorl	%eax, %eax
+	movl	%eax, %gs
+	jmp	2b
+	.pushsection __ex_table, "a"
+	.balign 4
+	.long	.Lgs_change - .
+	.long	.Lbad_gs - .
+	.long	1	/* plain continuation */
+	.popsection
+SYM_FUNC_END(asm_load_gs_index)

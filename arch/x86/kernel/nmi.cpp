@@ -329,3 +329,9 @@ nmi_restart:
 	if (this_cpu_add_return(nmi_state, -1))
 		goto nmi_restart;
 }
+
+/* The same handler, entered on the kernel stack by a hypervisor module. */
+void exc_nmi_noist(struct pt_regs *regs)
+{
+	exc_nmi(regs, -1);
+}

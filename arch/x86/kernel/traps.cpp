@@ -29,8 +29,6 @@
 #include <vatok/string.h>
 #include <vatok/uaccess.h>
 
-void cpu_init_exception_handling(void);
-void cpu_init(void);
 long copy_from_kernel_nofault(void *dst, const void *src, size_t size);
 
 /* debug/exception-trace: log fatal signals of user tasks that do not handle them. */

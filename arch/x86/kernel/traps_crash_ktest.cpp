@@ -6,6 +6,9 @@
  * lets a die notifier take the oops, so that boot carries on.
  */
 #include <asm/kdebug.h>
+#include <asm/processor-flags.h>
+#include <asm/processor.h>
+#include <asm/special_insns.h>
 #include <asm/setup.h>
 #include <vatok/bug.h>
 #include <vatok/ktest.h>
@@ -95,7 +98,52 @@ void double_fault_uses_its_own_stack(struct ktest *test)
 		     : : : "rbx", "memory");
 }
 
+/* Read at run time, so the compiler cannot fold the warning away. */
+volatile int one = 1;
+
+void warn_is_reported_and_continues(struct ktest *test)
+{
+	volatile bool after = false;
+
+	if (!crash_requested(test))
+		return;
+	WARN(one, "traps: warning with %s\n", "text");
+	after = true;
+	KTEST_EXPECT_TRUE(test, after);
+}
+
+/* Once pinning is armed, SMEP cannot be turned off; one warning reports the attempt. */
+void cr4_pinning_keeps_smep(struct ktest *test)
+{
+	u32 a, b, c, d;
+
+	if (!crash_requested(test))
+		return;
+	cpuid_count(7, 0, &a, &b, &c, &d);
+	if (!(b & (1u << 7))) {
+		ktest_skip(test, "no SMEP");
+		return;
+	}
+	cr4_set_bits(X86_CR4_SMEP);
+	setup_cr_pinning();
+
+	cr4_clear_bits(X86_CR4_SMEP);
+	KTEST_EXPECT_TRUE(test, __read_cr4() & X86_CR4_SMEP);
+	KTEST_EXPECT_EQ(test, cr4_read_shadow(), __read_cr4());
+	/* A second attempt is undone too, silently. */
+	cr4_clear_bits(X86_CR4_SMEP);
+	KTEST_EXPECT_TRUE(test, __read_cr4() & X86_CR4_SMEP);
+	/* Bits outside the pinned set still change, and an unchanged request writes nothing. */
+	cr4_set_bits(X86_CR4_TSD);
+	KTEST_EXPECT_TRUE(test, __read_cr4() & X86_CR4_TSD);
+	cr4_clear_bits(X86_CR4_TSD);
+	KTEST_EXPECT_FALSE(test, __read_cr4() & X86_CR4_TSD);
+	KTEST_EXPECT_EQ(test, cr4_read_shadow(), __read_cr4());
+}
+
 const struct ktest_case traps_crash_cases[] = {
+	KTEST_CASE(warn_is_reported_and_continues),
+	KTEST_CASE(cr4_pinning_keeps_smep),
 	KTEST_CASE(int3_is_reported_and_continues),
 	KTEST_CASE(bug_oopses),
 	KTEST_CASE(null_dereference_oopses),

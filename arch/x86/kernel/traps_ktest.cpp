@@ -11,11 +11,13 @@
 #include <asm/kdebug.h>
 #include <asm/nmi.h>
 #include <asm/processor.h>
+#include <asm/special_insns.h>
 #include <asm/traps.h>
 #include <asm/unwind.h>
 #include <vatok/errno.h>
 #include <vatok/kallsyms.h>
 #include <vatok/ktest.h>
+#include <vatok/panic.h>
 #include <vatok/sprintf.h>
 #include <vatok/string.h>
 
@@ -297,6 +299,126 @@ void nmi_handlers_register_once(struct ktest *test)
 	unregister_nmi_handler(NMI_UNKNOWN, "ktest");
 }
 
+unsigned short gs_selector(void)
+{
+	unsigned short sel;
+
+	asm volatile("movw %%gs, %0" : "=r"(sel));
+	return sel;
+}
+
+void gs_loads_keep_the_kernel_base(struct ktest *test)
+{
+	unsigned long base = native_read_msr(0xc0000101);
+
+	asm_load_gs_index(__USER_DS);
+	KTEST_EXPECT_EQ(test, gs_selector(), __USER_DS);
+	/* Per-CPU data is still reached through the kernel's GS base. */
+	KTEST_EXPECT_EQ(test, native_read_msr(0xc0000101), base);
+	KTEST_EXPECT_EQ(test, raw_smp_processor_id(), 0);
+
+	/* Beyond the table (and in the empty LDT): the fault leaves the null selector. */
+	asm_load_gs_index(0x1234);
+	KTEST_EXPECT_EQ(test, gs_selector(), 0);
+	KTEST_EXPECT_EQ(test, native_read_msr(0xc0000101), base);
+	KTEST_EXPECT_EQ(test, raw_smp_processor_id(), 0);
+}
+
+struct walk_cookie {
+	unsigned long entries[32];
+	unsigned int nr;
+};
+
+bool save_entry(void *cookie, unsigned long addr)
+{
+	struct walk_cookie *c = (struct walk_cookie *)cookie;
+
+	if (c->nr >= ARRAY_SIZE(c->entries))
+		return false;
+	c->entries[c->nr++] = addr;
+	return true;
+}
+
+bool refuse_entry(void *cookie, unsigned long addr)
+{
+	return false;
+}
+
+void stack_walks_save_return_addresses(struct ktest *test)
+{
+	struct walk_cookie c = {};
+	unsigned long size = 0, offset;
+	bool found = false;
+
+	KTEST_ASSERT_TRUE(test, kallsyms_lookup_size_offset((unsigned long)&start_kernel, &size, &offset));
+	arch_stack_walk(save_entry, &c, nullptr, nullptr);
+	KTEST_EXPECT_GT(test, c.nr, 2u);
+	for (unsigned int i = 0; i < c.nr; i++) {
+		KTEST_EXPECT_TRUE(test, kernel_text_address(c.entries[i]));
+		if (c.entries[i] > (unsigned long)&start_kernel && c.entries[i] <= (unsigned long)&start_kernel + size)
+			found = true;
+	}
+	KTEST_EXPECT_TRUE(test, found);
+
+	/* The boot task's stack ends in its kernel-mode frame: a complete trace. */
+	c.nr = 0;
+	KTEST_EXPECT_EQ(test, arch_stack_walk_reliable(save_entry, &c, nullptr), 0);
+	KTEST_EXPECT_GT(test, c.nr, 2u);
+	KTEST_EXPECT_EQ(test, arch_stack_walk_reliable(refuse_entry, nullptr, nullptr), -EINVAL);
+}
+
+void taint_options_parse_and_print(struct ktest *test)
+{
+	static const struct {
+		const char *text;
+		int ret;
+		unsigned long mask;
+		bool nousertaint;
+	} cases[] = {
+		{ "200", 0, 0x200, false },
+		{ "0x280,nousertaint", 0, 0x280, true },
+		{ "200,other", 0, 0x200, false },
+		{ "80000", -EINVAL, 0, false },		/* only bits beyond the table */
+		{ "1", -EINVAL, 0, false },		/* bit 0 is no flag */
+		{ "zz", -EINVAL, 0, false },
+		{ "", -EINVAL, 0, false },
+		{ ",nousertaint", -EINVAL, 0, false },
+	};
+	char buf[32], expect[32];
+
+	for (unsigned int i = 0; i < ARRAY_SIZE(cases); i++) {
+		int ret;
+
+		(void)strscpy(buf, cases[i].text, sizeof(buf));
+		panic_on_taint = 0;
+		panic_on_taint_nousertaint = false;
+		ret = parse_panic_on_taint(buf);
+		if (ret != cases[i].ret || panic_on_taint != cases[i].mask ||
+		    panic_on_taint_nousertaint != cases[i].nousertaint)
+			ktest_fail(test, __FILE__, __LINE__, "\"%s\": %d, mask %#lx, nousertaint %d", cases[i].text, ret,
+				   panic_on_taint, panic_on_taint_nousertaint);
+	}
+	/* Leave nothing armed: a later warning must not panic this run. */
+	panic_on_taint = 0;
+	panic_on_taint_nousertaint = false;
+	KTEST_EXPECT_EQ(test, parse_panic_on_taint(nullptr), -EINVAL);
+
+	KTEST_EXPECT_EQ(test, parse_oops(nullptr), -EINVAL);
+	KTEST_EXPECT_EQ(test, parse_oops((char *)"other"), 0);
+	KTEST_EXPECT_EQ(test, panic_on_oops, 1);
+
+	/* One column per flag of the table, in bit order. */
+	if (!get_taint()) {
+		KTEST_EXPECT_STREQ(test, print_tainted(), "Not tainted");
+		return;
+	}
+	(void)strscpy(expect, "Tainted: ", sizeof(expect));
+	for (unsigned int bit = 1; bit < TAINT_FLAGS_COUNT; bit++)
+		expect[8 + bit] = test_taint(bit) ? taint_flags[bit].c_true : ' ';
+	expect[8 + TAINT_FLAGS_COUNT] = '\0';
+	KTEST_EXPECT_STREQ(test, print_tainted(), expect);
+}
+
 const struct ktest_case traps_cases[] = {
 	KTEST_CASE(faults_return_their_fixup_values),
 	KTEST_CASE(msr_faults_are_fixed_up),
@@ -306,6 +428,9 @@ const struct ktest_case traps_cases[] = {
 	KTEST_CASE(unwinder_reaches_the_start_routine),
 	KTEST_CASE(symbols_print_with_offset_and_size),
 	KTEST_CASE(nmi_handlers_register_once),
+	KTEST_CASE(gs_loads_keep_the_kernel_base),
+	KTEST_CASE(stack_walks_save_return_addresses),
+	KTEST_CASE(taint_options_parse_and_print),
 	{},
 };
 

@@ -27,6 +27,7 @@ void asm_exc_spurious_interrupt_bug(void);
 void asm_exc_coprocessor_error(void);
 void asm_exc_alignment_check(void);
 void asm_exc_simd_coprocessor_error(void);
+void asm_exc_nmi_noist(void);
 
 void exc_divide_error(struct pt_regs *regs);
 void exc_overflow(struct pt_regs *regs);
@@ -41,6 +42,7 @@ void exc_int3(struct pt_regs *regs);
 void exc_debug(struct pt_regs *regs);
 void noist_exc_debug(struct pt_regs *regs);
 void exc_nmi(struct pt_regs *regs, long unused);
+void exc_nmi_noist(struct pt_regs *regs);
 void exc_invalid_tss(struct pt_regs *regs, unsigned long error_code);
 void exc_segment_not_present(struct pt_regs *regs, unsigned long error_code);
 void exc_stack_segment(struct pt_regs *regs, unsigned long error_code);
@@ -51,6 +53,8 @@ void exc_double_fault(struct pt_regs *regs, unsigned long error_code);
 
 struct pt_regs *sync_regs(struct pt_regs *eregs);
 struct pt_regs *fixup_bad_iret(struct pt_regs *bad_regs);
+/* Loads a GS selector keeping the kernel's GS base; a bad one becomes the null selector. */
+void asm_load_gs_index(unsigned int selector);
 
 /* Bounds of the entry stubs and of the NMI repeat window. */
 extern char __entry_text_start[], __entry_text_end[];

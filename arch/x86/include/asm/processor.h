@@ -60,6 +60,17 @@ struct pcpu_hot {
 };
 DECLARE_PER_CPU(struct pcpu_hot, pcpu_hot);
 
+/* The CR4 shadow of this processor: every CR4 change goes through it, interrupts off. */
+unsigned long cr4_read_shadow(void);
+void cr4_update_irqsoff(unsigned long set, unsigned long clear);
+void cr4_set_bits(unsigned long mask);
+void cr4_clear_bits(unsigned long mask);
+void cr4_init(void);
+void setup_cr_pinning(void);
+
+void cpu_init_exception_handling(void);
+void cpu_init(void);
+
 static inline unsigned long current_top_of_stack(void)
 {
 	return this_cpu_read(pcpu_hot.top_of_stack);

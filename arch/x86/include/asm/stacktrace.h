@@ -37,6 +37,15 @@ static inline bool on_stack(struct stack_info *info, void *addr, size_t len)
 	       (char *)addr + len > (char *)begin && (char *)addr + len <= (char *)end;
 }
 
+struct pt_regs;
+
+/* Takes one return address; false stops the walk. */
+typedef bool (*stack_trace_consume_fn)(void *cookie, unsigned long addr);
+
+void arch_stack_walk(stack_trace_consume_fn consume_entry, void *cookie, struct task_struct *task,
+		     struct pt_regs *regs);
+int arch_stack_walk_reliable(stack_trace_consume_fn consume_entry, void *cookie, struct task_struct *task);
+
 /* The base of a task's 16 KiB kernel stack; only the initial task exists so far. */
 unsigned long *task_stack_page(struct task_struct *task);
 

@@ -48,7 +48,80 @@ static unsigned long cpu_percpu_base(int cpu)
 	return (unsigned long)__per_cpu_start + __per_cpu_offset[cpu];
 }
 
-/* CR4 shadow ---------------------------------------------------------- */
+/* CR4 shadow and pinning ---------------------------------------------- */
+
+#define X86_CR4_PINNED_MASK (X86_CR4_SMEP | X86_CR4_SMAP | X86_CR4_UMIP | X86_CR4_FSGSBASE | X86_CR4_CET)
+static_assert(X86_CR4_PINNED_MASK == 0xb10800, "pinnable CR4 bits");
+
+/* Read before the block-started-by-symbol area is cleared: kept in data. */
+static unsigned long cr4_pinned_bits __ro_after_init;
+static bool cr_pinning __ro_after_init;
+
+void native_write_cr0(unsigned long val)
+{
+	static bool warned;
+	unsigned long bits_missing = 0;
+
+set_register:
+	asm volatile("mov %0, %%cr0" : "+r"(val) : : "memory");
+
+	if (cr_pinning) {
+		if (unlikely((val & X86_CR0_WP) != X86_CR0_WP)) {
+			bits_missing = X86_CR0_WP;
+			val |= bits_missing;
+			goto set_register;
+		}
+		/* Warn after the write went through, so the report itself runs protected. */
+		if (bits_missing && !warned) {
+			warned = true;
+			WARN(1, "CR0 WP bit went missing!?\n");
+		}
+	}
+}
+
+void native_write_cr4(unsigned long val)
+{
+	static bool warned;
+	unsigned long bits_changed = 0;
+
+set_register:
+	asm volatile("mov %0, %%cr4" : "+r"(val) : : "memory");
+
+	if (cr_pinning) {
+		if (unlikely((val & X86_CR4_PINNED_MASK) != cr4_pinned_bits)) {
+			bits_changed = (val & X86_CR4_PINNED_MASK) ^ cr4_pinned_bits;
+			val = (val & ~X86_CR4_PINNED_MASK) | cr4_pinned_bits;
+			goto set_register;
+		}
+		if (bits_changed && !warned) {
+			warned = true;
+			WARN(1, "pinned CR4 bits changed: 0x%lx!?\n", bits_changed);
+		}
+	}
+}
+
+/* From the end of the boot processor's identification: pinning is never turned off. */
+void setup_cr_pinning(void)
+{
+	cr4_pinned_bits = cpu_tlbstate_cr4 & X86_CR4_PINNED_MASK;
+	cr_pinning = true;
+}
+
+/* An application processor's first CR4 value and its shadow. */
+void cr4_init(void)
+{
+	unsigned long cr4 = __read_cr4();
+	u32 a, b, c, d;
+
+	/* Process-context identifiers when the processor has them (CPUID 1, ECX bit 17). */
+	cpuid_count(1, 0, &a, &b, &c, &d);
+	if (c & (1u << 17))
+		cr4 |= X86_CR4_PCIDE;
+	if (cr_pinning)
+		cr4 = (cr4 & ~X86_CR4_PINNED_MASK) | cr4_pinned_bits;
+	native_write_cr4(cr4);
+	cpu_tlbstate_cr4 = cr4;
+}
 
 unsigned long cr4_read_shadow(void)
 {
@@ -62,8 +135,9 @@ void cr4_update_irqsoff(unsigned long set, unsigned long clear)
 	unsigned long newval = (cr4 & ~clear) | set;
 
 	if (newval != cr4) {
-		cpu_tlbstate_cr4 = newval;
 		native_write_cr4(newval);
+		/* Pinning may have kept bits set: the shadow holds what was really written. */
+		cpu_tlbstate_cr4 = cr_pinning ? __read_cr4() : newval;
 	}
 }
 
