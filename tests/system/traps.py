@@ -94,6 +94,22 @@ CASES = {
          rf"^RIP: 0010:double_fault_uses_its_own_stack{SYM}$",
          rf"^RSP: 0000:0000000000001000 EFLAGS: [0-9a-f]{{8}}$",
          r"^Call Trace:$", END_TRACE], "Fatal exception in interrupt"),
+    "panic_dumps_the_stack": (
+        [r"^Kernel panic - not syncing: traps: test panic$",
+         r"^CPU: 0 PID: 0 Comm: swapper/0 ",
+         r"^Call Trace:$", r"^ <TASK>$", rf"^ panic{SYM}$",
+         rf"^ panic_dumps_the_stack{SYM}$", r"^ </TASK>$"], "traps: test panic"),
+}
+
+# Cases that wait for NMIs from the monitor: the line that says they wait.
+NMI_CASES = {
+    "unknown_nmi_panics": (
+        r"^traps: waiting for an NMI$",
+        [NMI_REPORT,
+         r"^Kernel panic - not syncing: NMI: Not continuing$",
+         # The NMI stack, the frame the NMI interrupted, then the task stack.
+         r"^Call Trace:$", r"^ <NMI>$", rf"^ exc_nmi{SYM}$", rf"^RIP: 0010:unknown_nmi_panics{SYM}$",
+         r"^ </NMI>$", r"^ <TASK>$", rf"^ ktest_run_from_cmdline{SYM}$", r"^ </TASK>$"], "NMI: Not continuing"),
 }
 
 # Each report is printed once; the oops summary after it repeats the registers only.
@@ -140,40 +156,66 @@ def wait_for(m, pattern, pos, seconds):
     return None
 
 
+class Monitored:
+    """A boot with QEMU's monitor on a socket, for sending "nmi"."""
+
+    def __init__(self, image, cmdline, devices, timeout, log_path):
+        self.m = vqemu.Machine(image, cmdline=cmdline, devices=devices, timeout=timeout, log_path=log_path)
+        self.sock_path = Path(self.m._tmpdir.name) / "monitor.sock"
+        self.m.command[self.m.command.index("-monitor") + 1] = f"unix:{self.sock_path},server=on,wait=off"
+        self.deadline = time.monotonic() + timeout * self.m.scale
+        self.mon = None
+
+    def __enter__(self):
+        self.m.start()
+        return self
+
+    def __exit__(self, *exc):
+        if self.mon:
+            self.mon.close()
+        self.m.__exit__(*exc)
+
+    def send_nmis_until(self, pattern, pos):
+        """Send NMIs until pattern shows up after pos (an NMI that comes
+        before the gates are installed is ignored)."""
+        if self.mon is None:
+            while not self.sock_path.exists() and time.monotonic() < self.deadline:
+                time.sleep(0.05)
+            self.mon = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self.mon.connect(str(self.sock_path))
+        while time.monotonic() < self.deadline:
+            self.mon.sendall(b"nmi\n")
+            found = wait_for(self.m, pattern, pos, 2 * self.m.scale)
+            if found:
+                return found
+        raise vqemu.BootFailure("timeout", f"no match for {pattern!r} after NMIs", self.m.stop("time limit"))
+
+
 def nmi_from_monitor(image, log_path, timeout):
     """QEMU's "nmi" command reaches the handler, which reports and returns."""
-    with vqemu.Machine(image, cmdline=vqemu.EARLY_CONSOLE, timeout=timeout, log_path=log_path) as m:
-        # A monitor on a socket of our own instead of none.
-        sock_path = Path(m._tmpdir.name) / "monitor.sock"
-        m._kill()
-        m.command[m.command.index("-monitor") + 1] = f"unix:{sock_path},server=on,wait=off"
-        m.start()
-        m.expect(r"^Command line: ")
-        deadline = time.monotonic() + timeout * m.scale
-        while not sock_path.exists() and time.monotonic() < deadline:
-            time.sleep(0.05)
-        mon = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        mon.connect(str(sock_path))
-        pos = len(m.log)
-        try:
-            # The gates are installed just after the command line is printed;
-            # an NMI before that is ignored, so ask until one is reported.
-            for _ in range(2):
-                found = None
-                while found is None and time.monotonic() < deadline:
-                    mon.sendall(b"nmi\n")
-                    found = wait_for(m, NMI_REPORT, pos, 2 * m.scale)
-                if found is None:
-                    raise vqemu.BootFailure("timeout", "no NMI report", m.stop("no NMI report"))
-                found = wait_for(m, r"^Dazed and confused, but trying to continue$", found.end(), 5 * m.scale)
-                if found is None:
-                    raise vqemu.BootFailure("failed", "NMI report incomplete", m.stop("NMI report incomplete"))
-                pos = found.end()
-        finally:
-            mon.close()
-        result = m.stop()
+    with Monitored(image, vqemu.EARLY_CONSOLE, (), timeout, log_path) as b:
+        pos = b.m.expect(r"^Command line: ").end()
+        for _ in range(2):
+            found = b.send_nmis_until(NMI_REPORT, pos)
+            found = wait_for(b.m, r"^Dazed and confused, but trying to continue$", found.end(), 5 * b.m.scale)
+            if found is None:
+                raise vqemu.BootFailure("failed", "NMI report incomplete", b.m.stop("NMI report incomplete"))
+            pos = found.end()
+        result = b.m.stop()
     result.expect_not(vqemu.PANIC_TEXT)
     print(f"  nmi: ok ({len(re.findall(NMI_REPORT, result.log, re.MULTILINE))} reports)")
+
+
+def nmi_case(test_image, case, log_dir, timeout):
+    ready, lines, panic = NMI_CASES[case]
+    cmdline = f"{vqemu.EARLY_CONSOLE} ktest.filter=traps_crash.{case} ktest.crash"
+    with Monitored(test_image, cmdline, [vqemu.DEBUG_EXIT_DEVICE], timeout,
+                   log_dir / f"system.traps.{case}.log") as b:
+        pos = b.m.expect(ready).end()
+        b.send_nmis_until(PANIC_END.format(re.escape(panic)), pos)
+        result = b.m.stop()
+    check_lines(result, lines)
+    print(f"  {case}: ok")
 
 
 def check(image, log_path, timeout):
@@ -182,6 +224,8 @@ def check(image, log_path, timeout):
     log_dir = Path(log_path).parent
     for case in CASES:
         crash_case(test_image, case, log_dir, timeout)
+    for case in NMI_CASES:
+        nmi_case(test_image, case, log_dir, timeout)
     nmi_from_monitor(image.with_name(image.name.removesuffix("-test")), log_path, timeout)
 
 

@@ -6,12 +6,15 @@
  * lets a die notifier take the oops, so that boot carries on.
  */
 #include <asm/kdebug.h>
+#include <asm/nmi.h>
 #include <asm/processor-flags.h>
 #include <asm/processor.h>
 #include <asm/special_insns.h>
 #include <asm/setup.h>
 #include <vatok/bug.h>
 #include <vatok/ktest.h>
+#include <vatok/panic.h>
+#include <vatok/printk.h>
 #include <vatok/string.h>
 
 namespace {
@@ -141,6 +144,23 @@ void cr4_pinning_keeps_smep(struct ktest *test)
 	KTEST_EXPECT_EQ(test, cr4_read_shadow(), __read_cr4());
 }
 
+void panic_dumps_the_stack(struct ktest *test)
+{
+	if (crash_requested(test))
+		panic("traps: test panic\n");
+}
+
+/* The system test sends NMIs from QEMU's monitor once this waits. */
+void unknown_nmi_panics(struct ktest *test)
+{
+	if (!crash_requested(test))
+		return;
+	unknown_nmi_panic = 1;
+	pr_info("traps: waiting for an NMI\n");
+	for (;;)
+		asm volatile("hlt");
+}
+
 const struct ktest_case traps_crash_cases[] = {
 	KTEST_CASE(warn_is_reported_and_continues),
 	KTEST_CASE(cr4_pinning_keeps_smep),
@@ -150,6 +170,8 @@ const struct ktest_case traps_crash_cases[] = {
 	KTEST_CASE(general_protection_oopses),
 	KTEST_CASE(mismatched_indirect_call_stops),
 	KTEST_CASE(double_fault_uses_its_own_stack),
+	KTEST_CASE(panic_dumps_the_stack),
+	KTEST_CASE(unknown_nmi_panics),
 	{},
 };
 

@@ -15,7 +15,9 @@
 #include <asm/traps.h>
 #include <asm/unwind.h>
 #include <vatok/errno.h>
+#include <vatok/cpumask.h>
 #include <vatok/kallsyms.h>
+#include <vatok/nmi.h>
 #include <vatok/ktest.h>
 #include <vatok/panic.h>
 #include <vatok/sprintf.h>
@@ -172,6 +174,8 @@ void processor_tables_are_loaded(struct ktest *test)
 	/* The CPU-number segment: user code reads (node << 12) | cpu from its limit. */
 	KTEST_EXPECT_EQ(test, lsl(__CPUNODE_SEG) & VDSO_CPUNODE_MASK, 0);
 	KTEST_EXPECT_EQ(test, tss->x86_tss.io_bitmap_base, 0x4088);
+	/* The entry code finds the hot block at offset 0 of the per-CPU area. */
+	KTEST_EXPECT_EQ(test, (unsigned long)&pcpu_hot, (unsigned long)__per_cpu_start);
 
 	KTEST_ASSERT_TRUE(test, st != nullptr);
 	KTEST_EXPECT_EQ(test, tss->x86_tss.ist[IST_INDEX_DF], (u64)(unsigned long)st + 0x3000);
@@ -419,6 +423,30 @@ void taint_options_parse_and_print(struct ktest *test)
 	KTEST_EXPECT_STREQ(test, print_tainted(), expect);
 }
 
+int raised;
+
+void count_raise(const struct cpumask *mask)
+{
+	raised++;
+}
+
+/* Only this processor exists: it dumps its own stack and never raises an NMI. */
+void nmi_backtrace_of_this_cpu_needs_no_nmi(struct ktest *test)
+{
+	static struct cpumask mask;
+
+	cpumask_set_cpu(0, &mask);
+	raised = 0;
+	nmi_trigger_cpumask_backtrace(&mask, 1, count_raise);
+	KTEST_EXPECT_EQ(test, raised, 0);
+	KTEST_EXPECT_FALSE(test, nmi_cpu_backtrace(nullptr));
+
+	nmi_trigger_cpumask_backtrace(&mask, 0, count_raise);
+	KTEST_EXPECT_EQ(test, raised, 0);
+	/* The request is over: nothing is owed any more. */
+	KTEST_EXPECT_FALSE(test, nmi_cpu_backtrace(nullptr));
+}
+
 const struct ktest_case traps_cases[] = {
 	KTEST_CASE(faults_return_their_fixup_values),
 	KTEST_CASE(msr_faults_are_fixed_up),
@@ -431,6 +459,7 @@ const struct ktest_case traps_cases[] = {
 	KTEST_CASE(gs_loads_keep_the_kernel_base),
 	KTEST_CASE(stack_walks_save_return_addresses),
 	KTEST_CASE(taint_options_parse_and_print),
+	KTEST_CASE(nmi_backtrace_of_this_cpu_needs_no_nmi),
 	{},
 };
 

@@ -75,7 +75,8 @@ SECTIONS
 		*(.data..page_aligned)
 		. = ALIGN(16384);
 		*(.data..init_task)
-		*(.data .data.*)
+		/* Sections named .data..<kind> have rules of their own. */
+		*(.data .data.[!.]*)
 		*(.data..ro_after_init)
 		*(.data..read_mostly)
 		*(.init.data .init.data.*)
