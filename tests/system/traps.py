@@ -83,6 +83,14 @@ CASES = {
          rf"^RSP: 1233:{HEX16} EFLAGS: 00000002$",  # the faulting frame, bad selector and all
          rf"^FS:  {HEX16} GS:  {HEX16}$",
          END_TRACE], "Fatal exception"),
+    "user_stack_is_walked": ([r"^ok 1 - traps_crash\.user_stack_is_walked$"], None),
+    "user_oops_shows_user_code": (
+        [r"^invalid opcode: 0000 \[#1\] SMP NOPTI$",
+         r"^RIP: 0033:0x1000010e$",
+         r"^Code: (cc ){28}31 ed e8 02 00 00 00 0f 0b 55 48 89 e5 cc <0f> 0b( cc){19} cc$",
+         rf"^RSP: 002b:0000000010001ff0 EFLAGS: [0-9a-f]{{8}}$",
+         rf"^FS:  {HEX16} GS:  {HEX16}$",
+         END_TRACE], "Fatal exception"),
     "cr4_pinning_keeps_smep": (
         [r"^pinned CR4 bits changed: 0x100000!\?$",
          r"^WARNING: CPU: 0 PID: 0 at \S*arch/x86/kernel/cpu/common\.cpp:\d+ ",

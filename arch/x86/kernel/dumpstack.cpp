@@ -9,11 +9,13 @@
 #include <asm/idtentry.h>
 #include <asm/irqflags.h>
 #include <asm/kdebug.h>
+#include <asm/processor.h>
 #include <asm/page_types.h>
 #include <asm/processor-flags.h>
 #include <asm/special_insns.h>
 #include <asm/unwind.h>
 #include <vatok/bug.h>
+#include <vatok/errno.h>
 #include <vatok/kallsyms.h>
 #include <vatok/kernel.h>
 #include <vatok/panic.h>
@@ -27,13 +29,34 @@
 #define PROLOGUE_SIZE 42
 #define EPILOGUE_SIZE 21
 
+/* The user frame the running task saved on entry: the top of its kernel stack. */
+static struct pt_regs *current_user_regs(void)
+{
+	return (struct pt_regs *)current_top_of_stack() - 1;
+}
+
+/* 0, -EFAULT for unreadable bytes, -EPERM for code that is not ours to read. */
+static long copy_code(struct pt_regs *regs, u8 *buf, unsigned long src, unsigned int nbytes)
+{
+	if (!user_mode(regs))
+		return copy_from_kernel_nofault(buf, (u8 *)src, nbytes);
+	/* Only the running task's own user frame: another task's code is never read. */
+	if (regs != current_user_regs())
+		return -EPERM;
+	return copy_from_user_nofault(buf, (const void __user *)src, nbytes);
+}
+
 void show_opcodes(struct pt_regs *regs, const char *loglvl)
 {
 	u8 opcodes[OPCODE_BUFSIZE];
 	unsigned long prologue = regs->ip - PROLOGUE_SIZE;
 
-	/* Another task's user code is never read; user frames wait for the user-copy primitives. */
-	if (user_mode(regs) || copy_from_kernel_nofault(opcodes, (u8 *)prologue, OPCODE_BUFSIZE)) {
+	switch (copy_code(regs, opcodes, prologue, sizeof(opcodes))) {
+	case 0:
+		break;
+	case -EPERM:
+		return;
+	default:
 		printk("%sCode: Unable to access opcode bytes at 0x%lx.\n", loglvl, prologue);
 		return;
 	}

@@ -6,6 +6,7 @@
 #include <asm/stacktrace.h>
 #include <asm/unwind.h>
 #include <vatok/errno.h>
+#include <vatok/uaccess.h>
 
 void arch_stack_walk(stack_trace_consume_fn consume_entry, void *cookie, struct task_struct *task,
 		     struct pt_regs *regs)
@@ -20,6 +21,39 @@ void arch_stack_walk(stack_trace_consume_fn consume_entry, void *cookie, struct 
 		addr = unwind_get_return_address(&state);
 		if (!addr || !consume_entry(cookie, addr))
 			break;
+	}
+}
+
+/* A frame of user code built with frame pointers. */
+struct stack_frame_user {
+	const void __user *next_fp;
+	unsigned long ret_addr;
+};
+
+/*
+ * The user stack of the frame regs through its frame pointers, in any
+ * context: frames are read without faulting pages in, must lie below the
+ * top of user space and go only upwards.
+ */
+void arch_stack_walk_user(stack_trace_consume_fn consume_entry, void *cookie, const struct pt_regs *regs)
+{
+	const void __user *fp = (const void __user *)regs->bp;
+
+	if (!consume_entry(cookie, regs->ip))
+		return;
+
+	for (;;) {
+		struct stack_frame_user frame = {};
+
+		if (copy_from_user_nofault(&frame, fp, sizeof(frame)))
+			break;
+		if ((unsigned long)fp < regs->sp)
+			break;
+		if (!frame.ret_addr)
+			break;
+		if (!consume_entry(cookie, frame.ret_addr))
+			break;
+		fp = frame.next_fp;
 	}
 }
 

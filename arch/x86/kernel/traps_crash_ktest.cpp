@@ -100,8 +100,19 @@ struct user_visit {
 	bool break_iret; /* make the return to user mode fault */
 	int walk_reliable;
 	unsigned int walk_entries;
+	bool walk_user; /* also walk the user stack */
+	unsigned long user_entries[4];
+	unsigned int nr_user_entries;
 };
 struct user_visit visit;
+
+bool save_user_entry(void *cookie, unsigned long addr)
+{
+	if (visit.nr_user_entries >= ARRAY_SIZE(visit.user_entries))
+		return false;
+	visit.user_entries[visit.nr_user_entries++] = addr;
+	return true;
+}
 
 bool count_entry(void *cookie, unsigned long addr)
 {
@@ -123,6 +134,9 @@ int user_int3_notify(struct notifier_block *nb, unsigned long action, void *data
 	visit.ss = regs->ss;
 	visit.ip = regs->ip;
 	visit.ax = regs->ax;
+
+	if (visit.walk_user)
+		arch_stack_walk_user(save_user_entry, nullptr, regs);
 
 	/* A trace from here ends at the user-mode frame: complete and trustworthy. */
 	visit.walk_entries = 0;
@@ -159,7 +173,7 @@ void user_pages(bool on)
 	__flush_tlb_all();
 }
 
-void run_user_excursion(char *code, volatile u8 *flag)
+void run_user_excursion(char *code, volatile u8 *flag, unsigned long stack_top)
 {
 	static struct notifier_block nb = { .notifier_call = user_int3_notify, .next = nullptr, .priority = 0 };
 	unsigned long saved_top = this_cpu_read(cpu_current_top_of_stack);
@@ -167,7 +181,7 @@ void run_user_excursion(char *code, volatile u8 *flag)
 	this_cpu_write(cpu_current_top_of_stack, (unsigned long)user_kernel_stack + sizeof(user_kernel_stack));
 	user_pages(true);
 	register_die_notifier(&nb);
-	ktest_enter_user((unsigned long)code, (unsigned long)user_stack + sizeof(user_stack), flag);
+	ktest_enter_user((unsigned long)code, stack_top, flag);
 	unregister_die_notifier(&nb);
 	user_pages(false);
 	this_cpu_write(cpu_current_top_of_stack, saved_top);
@@ -439,7 +453,7 @@ void user_traps_enter_and_return(struct ktest *test)
 	if (!crash_requested(test))
 		return;
 	visit = {};
-	run_user_excursion(ktest_user_code, nullptr);
+	run_user_excursion(ktest_user_code, nullptr, (unsigned long)user_stack + sizeof(user_stack));
 	KTEST_EXPECT_EQ(test, visit.hits, 2);
 	KTEST_EXPECT_TRUE(test, visit.frame_at_stack_top);
 	KTEST_EXPECT_EQ(test, visit.cs, (unsigned long)__USER_CS);
@@ -460,7 +474,7 @@ void bad_iret_is_a_user_fault(struct ktest *test)
 		return;
 	visit = {};
 	visit.break_iret = true;
-	run_user_excursion(ktest_user_code, nullptr);
+	run_user_excursion(ktest_user_code, nullptr, (unsigned long)user_stack + sizeof(user_stack));
 	ktest_fail(test, __FILE__, __LINE__, "came back from a faulting IRET");
 }
 
@@ -493,7 +507,7 @@ void nmi_from_user_mode_returns(struct ktest *test)
 	visit.hits = 1; /* the first trap already goes back to the kernel */
 	user_stack[0] = 0;
 	pr_info("traps: waiting in user mode for an NMI\n");
-	run_user_excursion(ktest_user_wait, (volatile u8 *)user_stack);
+	run_user_excursion(ktest_user_wait, (volatile u8 *)user_stack, (unsigned long)user_stack + sizeof(user_stack));
 	unregister_nmi_handler(NMI_LOCAL, "ktest-user");
 	KTEST_EXPECT_EQ(test, user_nmi.runs, 1);
 	KTEST_EXPECT_TRUE(test, user_nmi.from_user);
@@ -551,10 +565,82 @@ void stack_overflow_hits_the_guard_page(struct ktest *test)
 		     : : "r"(task_stack_page(nullptr)) : "memory");
 }
 
+/*
+ * A page of code and a page of stack in the lower (user) half of the
+ * address space, in the page table loaded now. While they are in use no
+ * early page-table reset may happen, which holds for these short boots.
+ */
+constexpr unsigned long USER_BASE = 0x10000000UL;
+constexpr unsigned long USER_CODE = USER_BASE + 0x100; /* 42 bytes before it stay readable */
+u8 user_half_code[PAGE_SIZE] __aligned(PAGE_SIZE);
+u8 user_half_stack[PAGE_SIZE] __aligned(PAGE_SIZE);
+pud_t user_pud[PTRS_PER_PUD] __aligned(PAGE_SIZE);
+pmd_t user_pmd[PTRS_PER_PMD] __aligned(PAGE_SIZE);
+pte_t user_pte[PTRS_PER_PTE] __aligned(PAGE_SIZE);
+
+/* outer: no caller frame, calls inner, ud2; inner: builds a frame, int3, ud2. */
+const u8 user_half_program[] = {
+	0x31, 0xed,			/* 0x0: xor %ebp, %ebp */
+	0xe8, 0x02, 0x00, 0x00, 0x00,	/* 0x2: call 0x9 */
+	0x0f, 0x0b,			/* 0x7: ud2 */
+	0x55,				/* 0x9: push %rbp */
+	0x48, 0x89, 0xe5,		/* 0xa: mov %rsp, %rbp */
+	0xcc,				/* 0xd: int3 */
+	0x0f, 0x0b,			/* 0xe: ud2 */
+};
+
+bool map_user_half(struct ktest *test)
+{
+	pgd_t *pgd = (pgd_t *)__va(__read_cr3() & PHYSICAL_PAGE_MASK_EARLY);
+	const unsigned long user_table = _PAGE_PRESENT | _PAGE_RW | _PAGE_USER | _PAGE_ACCESSED | _PAGE_DIRTY;
+
+	if (pgd[pgd_index(USER_BASE)].pgd) {
+		ktest_skip(test, "the lower half is mapped already");
+		return false;
+	}
+	memset(user_half_code, 0xcc, sizeof(user_half_code));
+	memcpy(user_half_code + (USER_CODE - USER_BASE), user_half_program, sizeof(user_half_program));
+	user_pte[0].pte = __pa_symbol(user_half_code) | user_table;
+	user_pte[1].pte = __pa_symbol(user_half_stack) | user_table;
+	user_pmd[pmd_index(USER_BASE)].pmd = __pa_symbol(user_pte) | user_table;
+	user_pud[pud_index(USER_BASE)].pud = __pa_symbol(user_pmd) | user_table;
+	pgd[pgd_index(USER_BASE)].pgd = __pa_symbol(user_pud) | user_table;
+	__flush_tlb_all();
+	return true;
+}
+
+/* A user stack is walked through its frame pointers, without faulting. */
+void user_stack_is_walked(struct ktest *test)
+{
+	if (!crash_requested(test) || !map_user_half(test))
+		return;
+	visit = {};
+	visit.hits = 1; /* the first trap goes back to the kernel */
+	visit.walk_user = true;
+	run_user_excursion((char *)USER_CODE, nullptr, USER_BASE + 2 * PAGE_SIZE);
+	KTEST_EXPECT_EQ(test, visit.hits, 2);
+	KTEST_ASSERT_EQ(test, visit.nr_user_entries, 2u);
+	/* The trap address, then the return address into outer; outer has no frame. */
+	KTEST_EXPECT_EQ(test, visit.user_entries[0], USER_CODE + 0xe);
+	KTEST_EXPECT_EQ(test, visit.user_entries[1], USER_CODE + 0x7);
+}
+
+/* No signals yet: a user-mode ud2 is fatal, and its report shows the user's code bytes. */
+void user_oops_shows_user_code(struct ktest *test)
+{
+	if (!crash_requested(test) || !map_user_half(test))
+		return;
+	visit = {};
+	run_user_excursion((char *)USER_CODE, nullptr, USER_BASE + 2 * PAGE_SIZE);
+	ktest_fail(test, __FILE__, __LINE__, "came back from a user-mode ud2");
+}
+
 const struct ktest_case traps_crash_cases[] = {
 	KTEST_CASE(user_traps_enter_and_return),
 	KTEST_CASE(bad_iret_is_a_user_fault),
 	KTEST_CASE(nmi_from_user_mode_returns),
+	KTEST_CASE(user_stack_is_walked),
+	KTEST_CASE(user_oops_shows_user_code),
 	KTEST_CASE(warn_is_reported_and_continues),
 	KTEST_CASE(kernel_single_step_is_cleared),
 	KTEST_CASE(corrupt_frame_is_reported_once),

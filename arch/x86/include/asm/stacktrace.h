@@ -45,6 +45,7 @@ typedef bool (*stack_trace_consume_fn)(void *cookie, unsigned long addr);
 void arch_stack_walk(stack_trace_consume_fn consume_entry, void *cookie, struct task_struct *task,
 		     struct pt_regs *regs);
 int arch_stack_walk_reliable(stack_trace_consume_fn consume_entry, void *cookie, struct task_struct *task);
+void arch_stack_walk_user(stack_trace_consume_fn consume_entry, void *cookie, const struct pt_regs *regs);
 
 /* The base of a task's 16 KiB kernel stack; only the running task is known so far. */
 unsigned long *task_stack_page(struct task_struct *task);
