@@ -151,6 +151,14 @@ CASES = {
          r"^stack guard page: 0000 \[#1\] SMP NOPTI$",
          rf"^RIP: 0010:stack_overflow_hits_the_guard_page{SYM}$",
          r"^Call Trace:$", r"^ <TASK>$", END_TRACE], "Fatal exception in interrupt"),
+    "warn_limit_panics": (
+        [r"^traps: warning 1 of 3$", END_TRACE, r"^traps: warning 2 of 3$", END_TRACE,
+         r"^traps: warning 3 of 3$", r"^WARNING: CPU: 0 PID: 0 at "],
+        "kernel: system warned too often (kernel.warn_limit is 3)"),
+    "panic_on_warn_panics": (
+        [r"^traps: the only warning$", r"^WARNING: CPU: 0 PID: 0 at ", r"^Call Trace:$"],
+        "kernel: panic_on_warn set ..."),
+    "panic_on_taint_panics": ([], "panic_on_taint set ..."),
     "panic_dumps_the_stack": (
         [r"^Kernel panic - not syncing: traps: test panic$",
          r"^CPU: 0 PID: 0 Comm: swapper/0 ",
@@ -172,6 +180,8 @@ NMI_CASES = {
 # At most once per boot: the oops summary repeats only the registers, and a
 # bad frame pointer is reported (with its stack dump) only the first time.
 ONCE = [r"^Call Trace:$", r"^WARNING: kernel stack"]
+# Boots that report several times: warnings up to the limit, a warning and then its panic.
+SEVERAL_REPORTS = {"warn_limit_panics", "panic_on_warn_panics"}
 
 
 def check_lines(result, lines):
@@ -195,7 +205,7 @@ def crash_case(test_image, case, log_dir, timeout):
         result.expect(rf"^Kernel panic - not syncing: {re.escape(panic)}$")
     else:
         result.expect_not(vqemu.PANIC_TEXT)
-    for pattern in ONCE:
+    for pattern in ONCE if case not in SEVERAL_REPORTS else ():
         if len(re.findall(pattern, result.log, re.MULTILINE)) > 1:
             raise vqemu.BootFailure("failed", f"{pattern!r} more than once", result)
     print(f"  {case}: ok")

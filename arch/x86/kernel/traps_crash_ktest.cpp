@@ -635,6 +635,37 @@ void user_oops_shows_user_code(struct ktest *test)
 	ktest_fail(test, __FILE__, __LINE__, "came back from a user-mode ud2");
 }
 
+/* The third counted warning panics. */
+void warn_limit_panics(struct ktest *test)
+{
+	if (!crash_requested(test))
+		return;
+	warn_limit = 3;
+	for (int i = 0; i < 3; i++)
+		WARN(one, "traps: warning %d of 3\n", i + 1);
+	ktest_fail(test, __FILE__, __LINE__, "went on after the warning limit");
+}
+
+/* The first warning panics, before its end marker. */
+void panic_on_warn_panics(struct ktest *test)
+{
+	if (!crash_requested(test))
+		return;
+	panic_on_warn = 1;
+	WARN(one, "traps: the only warning\n");
+	ktest_fail(test, __FILE__, __LINE__, "went on after a warning with panic_on_warn");
+}
+
+/* A taint that is asked to panic does, once. */
+void panic_on_taint_panics(struct ktest *test)
+{
+	if (!crash_requested(test))
+		return;
+	panic_on_taint = 1UL << TAINT_USER;
+	add_taint(TAINT_USER, LOCKDEP_STILL_OK);
+	ktest_fail(test, __FILE__, __LINE__, "went on after a panicking taint");
+}
+
 const struct ktest_case traps_crash_cases[] = {
 	KTEST_CASE(user_traps_enter_and_return),
 	KTEST_CASE(bad_iret_is_a_user_fault),
@@ -656,6 +687,9 @@ const struct ktest_case traps_crash_cases[] = {
 	KTEST_CASE(double_fault_uses_its_own_stack),
 	KTEST_CASE(stack_overflow_hits_the_guard_page),
 	KTEST_CASE(panic_dumps_the_stack),
+	KTEST_CASE(warn_limit_panics),
+	KTEST_CASE(panic_on_warn_panics),
+	KTEST_CASE(panic_on_taint_panics),
 	KTEST_CASE(unknown_nmi_panics),
 	KTEST_CASE(nested_nmi_repeats_the_handler),
 	{},
