@@ -370,14 +370,15 @@ volatile int nmi_runs;
 volatile bool nmi_repeat_seen;
 
 /*
- * The first run waits (NMIs stay blocked, so the system test's second NMI
- * stays pending), then takes a fixed-up page fault: the fault's IRET
- * unblocks NMIs and the pending one nests. It must only mark the outer
- * NMI's iret frame to repeat the handler.
+ * The first run takes a fixed-up page fault: the fault's IRET unblocks
+ * NMIs, so the system test's second NMI (pending already, or sent later)
+ * nests inside this run. The nested one must only mark the outer NMI's
+ * iret frame to repeat the handler; the run waits until it sees that mark.
  */
 int nesting_nmi_handler(unsigned int type, struct pt_regs *regs)
 {
-	unsigned long top = __this_cpu_ist_top_va(NMI);
+	/* Below the latest hardware frame, the saved rdx and the executing word: the iret frame's ip. */
+	volatile unsigned long *iret_ip = (unsigned long *)(__this_cpu_ist_top_va(NMI) - 12 * 8);
 	unsigned long start, now;
 	u8 byte;
 
@@ -386,14 +387,14 @@ int nesting_nmi_handler(unsigned int type, struct pt_regs *regs)
 		return NMI_HANDLED;
 
 	pr_info("traps: first NMI handler run waits\n");
+	(void)copy_from_kernel_nofault(&byte, (void *)0xffff800000000000UL, 1);
+
 	asm volatile("rdtsc; shlq $32, %%rdx; orq %%rdx, %%rax" : "=a"(start) : : "rdx");
 	do {
 		asm volatile("pause; rdtsc; shlq $32, %%rdx; orq %%rdx, %%rax" : "=a"(now) : : "rdx");
-	} while (now - start < 6000000000UL);
+	} while (*iret_ip != (unsigned long)repeat_nmi && now - start < 60000000000UL);
 
-	(void)copy_from_kernel_nofault(&byte, (void *)0xffff800000000000UL, 1);
-	/* Below the latest hardware frame, the saved rdx and the executing word: the iret frame's ip. */
-	nmi_repeat_seen = *(unsigned long *)(top - 12 * 8) == (unsigned long)repeat_nmi;
+	nmi_repeat_seen = *iret_ip == (unsigned long)repeat_nmi;
 	return NMI_HANDLED;
 }
 
