@@ -16,6 +16,7 @@
 #include <vatok/bug.h>
 #include <vatok/errno.h>
 #include <vatok/init.h>
+#include <vatok/kallsyms.h>
 #include <vatok/kernel.h>
 #include <vatok/list.h>
 #include <vatok/memblock.h>
@@ -37,8 +38,6 @@ extern initcall_entry_t __initcall7_start[];
 extern initcall_entry_t __initcall_end[];
 }
 
-/* The symbol table, when the image carries one. */
-__weak int sprint_symbol_no_offset(char *buffer, unsigned long address);
 
 bool initcall_debug;
 core_param(initcall_debug, initcall_debug, bool, 0644);
@@ -98,9 +97,6 @@ bool initcall_blacklisted(initcall_t fn)
 	if (list_empty(&blacklisted_initcalls))
 		return false;
 
-	/* Without a symbol table no name is known, and nothing can match. */
-	if (!sprint_symbol_no_offset)
-		return false;
 	sprint_symbol_no_offset(fn_name, (unsigned long)fn);
 
 	/* A module suffix in brackets is not part of the name. */

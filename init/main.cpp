@@ -12,8 +12,11 @@
  * execution every init candidate fails, and the boot ends in the panic
  * that names the init= option.
  */
+#include <asm/desc.h>
+#include <asm/extable.h>
 #include <asm/irqflags.h>
 #include <asm/setup.h>
+#include <asm/traps.h>
 #include <asm/special_insns.h>
 #include <asm/tsc.h>
 #include <vatok/buildid.h>
@@ -138,6 +141,9 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 	print_unknown_bootoptions();
 	if (!IS_ERR_OR_NULL(after_dashes))
 		parse_args("Setting init args", after_dashes, nullptr, 0, -1, -1, nullptr, set_init_arg);
+
+	sort_main_extable();
+	trap_init();
 
 	pgtable_cache_init();
 

@@ -51,3 +51,5 @@ static int __init early_hostname(char *arg)
 	return 0;
 }
 early_param("hostname", early_hostname);
+const char vatok_release[] = VATOK_RELEASE;
+const char vatok_version[] = VATOK_VERSION;

@@ -8,6 +8,7 @@
  * once the early memory allocator takes over), the no-execute set-up, and
  * the image relocation report.
  */
+#include <asm/desc.h>
 #include <asm/e820.h>
 #include <asm/early_ioremap.h>
 #include <asm/page_types.h>
@@ -351,6 +352,8 @@ void __init setup_arch(char **cmdline_p)
 {
 	printk(KERN_INFO "Command line: %s\n", boot_command_line);
 
+	idt_setup_early_traps();
+
 	copy_loader_values();
 
 	x86_init.oem.arch_setup();
@@ -407,6 +410,8 @@ void __init setup_arch(char **cmdline_p)
 	e820__memblock_setup();
 
 	x86_platform.realmode_reserve();
+
+	idt_setup_early_pf();
 
 	/*
 	 * The start-up direct map reaches all of RAM on demand, so early
