@@ -8,7 +8,9 @@
 #include <asm/special_insns.h>
 #include <vatok/bug.h>
 #include <vatok/errno.h>
+#include <vatok/init.h>
 #include <vatok/kstrtox.h>
+#include <vatok/moduleparam.h>
 #include <vatok/panic.h>
 #include <vatok/percpu.h>
 #include <vatok/printk.h>
@@ -369,3 +371,11 @@ extern "C" [[noreturn]] void __stack_chk_fail(void)
 {
 	panic("stack-protector: Kernel stack is corrupted in: %pB", __builtin_return_address(0));
 }
+
+core_param(panic, panic_timeout, int, 0644);
+core_param(panic_print, panic_print, ulong, 0644);
+core_param(pause_on_oops, pause_on_oops, int, 0644);
+core_param(panic_on_warn, panic_on_warn, int, 0644);
+core_param(crash_kexec_post_notifiers, crash_kexec_post_notifiers, bool, 0644);
+early_param("oops", parse_oops);
+early_param("panic_on_taint", parse_panic_on_taint);

@@ -282,7 +282,9 @@ class Monitored:
 
 def nmi_from_monitor(image, log_path, timeout):
     """QEMU's "nmi" command reaches the handler, which reports and returns."""
-    with Monitored(image, vqemu.EARLY_CONSOLE, (), timeout, log_path) as b:
+    # The normal image ends in the no-init panic: with "panic=0" it stays
+    # there instead of restarting, and NMIs are still taken.
+    with Monitored(image, vqemu.EARLY_CONSOLE + " panic=0", (), timeout, log_path) as b:
         pos = b.m.expect(r"^Command line: ").end()
         for _ in range(2):
             found = b.send_nmis_until(NMI_REPORT, pos)
@@ -291,7 +293,9 @@ def nmi_from_monitor(image, log_path, timeout):
                 raise vqemu.BootFailure("failed", "NMI report incomplete", b.m.stop("NMI report incomplete"))
             pos = found.end()
         result = b.m.stop()
-    result.expect_not(vqemu.PANIC_TEXT)
+    for panic in re.finditer(r"^Kernel panic - not syncing: (.*)$", result.log, re.MULTILINE):
+        if not panic.group(1).startswith("No working init found."):
+            raise vqemu.BootFailure("failed", f"unexpected panic: {panic.group(0)}", result)
     print(f"  nmi: ok ({len(re.findall(NMI_REPORT, result.log, re.MULTILINE))} reports)")
 
 
