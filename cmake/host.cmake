@@ -15,6 +15,12 @@ set(VATOK_HOST_CXX_FLAGS -std=gnu++20 -g -O1 -Wall -Wno-unused-parameter -Wno-si
   -Wno-gnu-statement-expression -Wno-c99-designator -Wno-vla-cxx-extension
   -fno-strict-aliasing -fwrapv -include ${VATOK_HOST_PRELUDE})
 
+# RCU of the host shim: liburcu's memory-barrier flavour (Debian liburcu-dev),
+# linked statically so its per-thread reader state is a plain TLS access.
+find_library(VATOK_URCU_MB NAMES liburcu-mb.a urcu-mb REQUIRED)
+find_library(VATOK_URCU_COMMON NAMES liburcu-common.a urcu-common REQUIRED)
+set(VATOK_HOST_LIBS ${VATOK_URCU_MB} ${VATOK_URCU_COMMON})
+
 function(vatok_host_flags target)
   target_include_directories(${target} PRIVATE ${VATOK_HOST_INCLUDES})
   target_compile_definitions(${target} PRIVATE ${VATOK_HOST_DEFINES})
@@ -29,7 +35,7 @@ function(vatok_host_library name)
   set_target_properties(${name} PROPERTIES
     ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/host OUTPUT_NAME vatok_host)
   find_package(Threads REQUIRED)
-  target_link_libraries(${name} PUBLIC Threads::Threads)
+  target_link_libraries(${name} PUBLIC ${VATOK_HOST_LIBS} Threads::Threads)
 
   # What other test programs (fuzzers, benchmarks) need to build against
   # the same code.
@@ -40,6 +46,7 @@ function(vatok_host_library name)
     "cxxflags=${VATOK_HOST_CXX_FLAGS}"
     "sanitize=${VATOK_HOST_SANITIZE}"
     "library=${CMAKE_BINARY_DIR}/host/libvatok_host.a"
+    "libs=${VATOK_HOST_LIBS}"
     "")
   file(WRITE ${CMAKE_BINARY_DIR}/host/flags.txt "${flags_text}")
 endfunction()
