@@ -23,7 +23,10 @@ set(VATOK_HOST_LIBS ${VATOK_URCU_MB} ${VATOK_URCU_COMMON})
 
 # The race-checked build: ThreadSanitizer instead of ASan/UBSan (the two
 # cannot share a program).
+# (A second -include: CMake folds repeated options unless given as one.)
 set(VATOK_HOST_TSAN -fsanitize=thread -fno-omit-frame-pointer)
+set(VATOK_HOST_TSAN_CXX_FLAGS ${VATOK_HOST_CXX_FLAGS} ${VATOK_HOST_TSAN}
+  "SHELL:-include ${CMAKE_SOURCE_DIR}/tests/host/shim/tsan_prelude.h")
 
 function(vatok_host_flags target)
   target_include_directories(${target} PRIVATE ${VATOK_HOST_INCLUDES})
@@ -65,7 +68,7 @@ function(vatok_host_tsan_library name)
   add_library(${name} STATIC ${sources} ${shim_sources})
   target_include_directories(${name} PRIVATE ${VATOK_HOST_INCLUDES})
   target_compile_definitions(${name} PRIVATE ${VATOK_HOST_DEFINES})
-  target_compile_options(${name} PRIVATE ${VATOK_HOST_CXX_FLAGS} ${VATOK_HOST_TSAN})
+  target_compile_options(${name} PRIVATE ${VATOK_HOST_TSAN_CXX_FLAGS})
   target_link_options(${name} PUBLIC ${VATOK_HOST_TSAN})
   find_package(Threads REQUIRED)
   target_link_libraries(${name} PUBLIC ${VATOK_HOST_LIBS} Threads::Threads)

@@ -20,7 +20,10 @@
 /* liburcu's read-side fast paths inlined here, as a kernel inlines its own. */
 #define _LGPL_SOURCE 1
 #endif
+/* liburcu has a record of the kernel's callback record's other name. */
+#undef rcu_head
 #include <urcu/urcu-mb.h>
+#define rcu_head callback_head
 /* The kernel's own pointer accessors replace liburcu's. */
 #undef rcu_dereference
 #undef rcu_assign_pointer
