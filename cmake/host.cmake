@@ -15,11 +15,11 @@ set(VATOK_HOST_CXX_FLAGS -std=gnu++20 -g -O1 -Wall -Wno-unused-parameter -Wno-si
   -Wno-gnu-statement-expression -Wno-c99-designator -Wno-vla-cxx-extension
   -fno-strict-aliasing -fwrapv -include ${VATOK_HOST_PRELUDE})
 
-# RCU of the host shim: liburcu's memory-barrier flavour (Debian liburcu-dev),
+# RCU of the host shim: liburcu's membarrier flavour (Debian liburcu-dev),
 # linked statically so its per-thread reader state is a plain TLS access.
-find_library(VATOK_URCU_MB NAMES liburcu-mb.a urcu-mb REQUIRED)
+find_library(VATOK_URCU_MEMB NAMES liburcu-memb.a urcu-memb REQUIRED)
 find_library(VATOK_URCU_COMMON NAMES liburcu-common.a urcu-common REQUIRED)
-set(VATOK_HOST_LIBS ${VATOK_URCU_MB} ${VATOK_URCU_COMMON})
+set(VATOK_HOST_LIBS ${VATOK_URCU_MEMB} ${VATOK_URCU_COMMON})
 
 # The race-checked build: ThreadSanitizer instead of ASan/UBSan (the two
 # cannot share a program).
