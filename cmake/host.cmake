@@ -22,8 +22,8 @@ find_library(VATOK_URCU_COMMON NAMES liburcu-common.a urcu-common REQUIRED)
 set(VATOK_HOST_LIBS ${VATOK_URCU_MEMB} ${VATOK_URCU_COMMON})
 
 # The race-checked build: ThreadSanitizer instead of ASan/UBSan (the two
-# cannot share a program).
-# (A second -include: CMake folds repeated options unless given as one.)
+# cannot share a program), and tsan_prelude.h after the prelude. (The
+# second -include is one SHELL: option: CMake folds repeated options.)
 set(VATOK_HOST_TSAN -fsanitize=thread -fno-omit-frame-pointer)
 set(VATOK_HOST_TSAN_CXX_FLAGS ${VATOK_HOST_CXX_FLAGS} ${VATOK_HOST_TSAN}
   "SHELL:-include ${CMAKE_SOURCE_DIR}/tests/host/shim/tsan_prelude.h")

@@ -119,8 +119,10 @@ TEST_F(PercpuRef, KillFoldsCountersFromAllCpus)
 TEST_F(PercpuRef, KillWithNoOtherHolderReleasesFromCompletion)
 {
 	ASSERT_EQ(percpu_ref_init(&ref, count_release, 0, GFP_KERNEL), 0);
+	rcu_read_lock(); /* keeps the grace period from ending before the check */
 	percpu_ref_kill(&ref);
 	EXPECT_EQ(releases, 0) << "the switch holds a reference until the grace period ends";
+	rcu_read_unlock();
 	vatok_host::rcu_drain();
 	EXPECT_EQ(releases, 1);
 	EXPECT_TRUE(percpu_ref_is_zero(&ref));
