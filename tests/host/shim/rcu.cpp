@@ -27,7 +27,7 @@
 /* liburcu's read-side fast paths inlined here, as a kernel inlines its own. */
 #define _LGPL_SOURCE 1
 #endif
-/* liburcu has a record of the kernel's callback record's other name. */
+/* liburcu has a struct rcu_head of its own: the kernel's, a macro here, stays out of its headers. */
 #undef rcu_head
 #include <urcu/urcu-memb.h>
 #define rcu_head callback_head
