@@ -15,6 +15,16 @@ set(VATOK_HOST_CXX_FLAGS -std=gnu++20 -g -O1 -Wall -Wno-unused-parameter -Wno-si
   -Wno-gnu-statement-expression -Wno-c99-designator -Wno-vla-cxx-extension
   -fno-strict-aliasing -fwrapv -include ${VATOK_HOST_PRELUDE})
 
+# RCU of the host shim: liburcu's memory-barrier flavour (Debian liburcu-dev),
+# linked statically so its per-thread reader state is a plain TLS access.
+find_library(VATOK_URCU_MB NAMES liburcu-mb.a urcu-mb REQUIRED)
+find_library(VATOK_URCU_COMMON NAMES liburcu-common.a urcu-common REQUIRED)
+set(VATOK_HOST_LIBS ${VATOK_URCU_MB} ${VATOK_URCU_COMMON})
+
+# The race-checked build: ThreadSanitizer instead of ASan/UBSan (the two
+# cannot share a program).
+set(VATOK_HOST_TSAN -fsanitize=thread -fno-omit-frame-pointer)
+
 function(vatok_host_flags target)
   target_include_directories(${target} PRIVATE ${VATOK_HOST_INCLUDES})
   target_compile_definitions(${target} PRIVATE ${VATOK_HOST_DEFINES})
@@ -29,7 +39,7 @@ function(vatok_host_library name)
   set_target_properties(${name} PROPERTIES
     ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/host OUTPUT_NAME vatok_host)
   find_package(Threads REQUIRED)
-  target_link_libraries(${name} PUBLIC Threads::Threads)
+  target_link_libraries(${name} PUBLIC ${VATOK_HOST_LIBS} Threads::Threads)
 
   # What other test programs (fuzzers, benchmarks) need to build against
   # the same code.
@@ -40,6 +50,36 @@ function(vatok_host_library name)
     "cxxflags=${VATOK_HOST_CXX_FLAGS}"
     "sanitize=${VATOK_HOST_SANITIZE}"
     "library=${CMAKE_BINARY_DIR}/host/libvatok_host.a"
+    "libs=${VATOK_HOST_LIBS}"
     "")
   file(WRITE ${CMAKE_BINARY_DIR}/host/flags.txt "${flags_text}")
+endfunction()
+
+# The kernel library and the shim once more, under ThreadSanitizer, for the
+# host tests of concurrent code. The adapters of the compression libraries
+# are left out: they need those libraries' own build and run no threads.
+function(vatok_host_tsan_library name)
+  file(GLOB shim_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/shim/*.cpp)
+  set(sources ${ARGN})
+  list(FILTER sources EXCLUDE REGEX "/lib/deps/")
+  add_library(${name} STATIC ${sources} ${shim_sources})
+  target_include_directories(${name} PRIVATE ${VATOK_HOST_INCLUDES})
+  target_compile_definitions(${name} PRIVATE ${VATOK_HOST_DEFINES})
+  target_compile_options(${name} PRIVATE ${VATOK_HOST_CXX_FLAGS} ${VATOK_HOST_TSAN})
+  target_link_options(${name} PUBLIC ${VATOK_HOST_TSAN})
+  find_package(Threads REQUIRED)
+  target_link_libraries(${name} PUBLIC ${VATOK_HOST_LIBS} Threads::Threads)
+  # Whatever else the main host library is given later (generated headers
+  # and the targets making them), this one gets too.
+  target_include_directories(${name} PRIVATE $<TARGET_PROPERTY:vatok_host,INCLUDE_DIRECTORIES>)
+  # (A deferred call's arguments are read when it runs: spell them out now.)
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL _vatok_host_copy_dependencies vatok_host [[${name}]])")
+endfunction()
+
+function(_vatok_host_copy_dependencies from to)
+  get_target_property(deps ${from} MANUALLY_ADDED_DEPENDENCIES)
+  if(deps)
+    add_dependencies(${to} ${deps})
+  endif()
 endfunction()

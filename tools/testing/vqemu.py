@@ -886,6 +886,8 @@ def system_test_main(name: str, body, default_timeout: float = 60.0) -> int:
     args = parser.parse_args()
     install_signal_handlers()
     log_path = args.log or find_build_dir(args.image) / "test-logs" / f"system.{name}.log"
+    accel, reason = accel_choice()
+    print(f"system.{name}: accelerator {accel} ({reason})", flush=True)
     start = time.monotonic()
     try:
         body(args.image, log_path, args.timeout)

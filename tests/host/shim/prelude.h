@@ -44,6 +44,7 @@
 #include <unordered_set>
 #include <utility>
 #include <vector>
+#include <stdlib.h>
 #include <strings.h>
 #include <pthread.h>
 #include <unistd.h>

@@ -1,43 +1,55 @@
 /*
- * Host RCU with real grace periods. Each thread publishes the grace-period
- * number current when it entered its outermost read-side section (0 when
- * outside); synchronize_rcu() starts a new grace period and waits until no
- * thread is still inside a section entered before it. call_rcu() queues
- * callbacks for a reclaim thread that waits a grace period and runs them.
+ * Host RCU on liburcu's memory-barrier flavour (urcu-mb): readers and grace
+ * periods are liburcu's, so a read-side section costs on the host what it
+ * costs in a kernel and synchronize_rcu() really waits for every reader that
+ * was inside a section when it started. A thread registers with liburcu the
+ * first time it enters a section and leaves at thread exit.
+ *
+ * call_rcu() queues callbacks for one reclaim thread that waits a grace
+ * period per batch and then runs them, so callbacks run in the order they
+ * were queued and rcu_barrier() can wait for everything queued before it.
+ *
+ * Under ThreadSanitizer liburcu is not instrumented, so the ordering its
+ * grace periods give is stated to the race detector: the end of every
+ * read-side section releases, and the end of a grace period acquires.
  */
+#if defined(__has_feature) && __has_feature(thread_sanitizer)
+#include <sanitizer/tsan_interface.h>
+#define VATOK_RCU_TSAN 1
+#else
+/* liburcu's read-side fast paths inlined here, as a kernel inlines its own. */
+#define _LGPL_SOURCE 1
+#endif
+#include <urcu/urcu-mb.h>
+/* The kernel's own pointer accessors replace liburcu's. */
+#undef rcu_dereference
+#undef rcu_assign_pointer
+
 #include <vatok/rcupdate.h>
 #include <vatok_host/shim.h>
 
 namespace {
 
-struct reader_state {
-	std::atomic<unsigned long> since{0};
-	unsigned int nesting = 0;
+/* Unregisters the thread from liburcu when it exits. */
+struct urcu_registration {
+	urcu_registration() { urcu_mb_register_thread(); }
+	~urcu_registration() { urcu_mb_unregister_thread(); }
 };
 
-std::mutex readers_mutex;
-std::set<reader_state *> readers;
-std::atomic<unsigned long> gp_seq{1};
+/* Plain thread-local flag: no construction guard on the read-side fast path. */
+thread_local bool registered;
 
-struct reader_registration {
-	reader_state state;
-	reader_registration()
-	{
-		std::lock_guard<std::mutex> g(readers_mutex);
-		readers.insert(&state);
-	}
-	~reader_registration()
-	{
-		std::lock_guard<std::mutex> g(readers_mutex);
-		readers.erase(&state);
-	}
-};
-
-reader_state &me()
+__attribute__((__noinline__)) void register_reader()
 {
-	static thread_local reader_registration reg;
-	return reg.state;
+	static thread_local urcu_registration reg;
+	(void)&reg;
+	registered = true;
 }
+
+#ifdef VATOK_RCU_TSAN
+/* The address readers release to and grace periods acquire from. */
+char tsan_grace_period;
+#endif
 
 /*
  * Never destroyed: the detached reclaim thread still waits on them while the
@@ -46,7 +58,7 @@ reader_state &me()
  */
 std::mutex &cb_mutex = *new std::mutex;
 std::condition_variable &cb_cv = *new std::condition_variable;
-std::vector<std::pair<rcu_head *, rcu_callback_t>> pending;
+std::vector<std::pair<rcu_head *, rcu_callback_t>> &pending = *new std::vector<std::pair<rcu_head *, rcu_callback_t>>;
 unsigned long queued, completed;
 bool reclaimer_started;
 
@@ -76,47 +88,35 @@ void drain_at_exit()
 
 void __rcu_read_lock(void)
 {
-	reader_state &r = me();
-	if (r.nesting++ == 0)
-		r.since.store(gp_seq.load(std::memory_order_seq_cst), std::memory_order_seq_cst);
-	std::atomic_thread_fence(std::memory_order_seq_cst);
+	if (!registered) [[unlikely]]
+		register_reader();
+	urcu_mb_read_lock();
 }
 
 void __rcu_read_unlock(void)
 {
-	reader_state &r = me();
-	std::atomic_thread_fence(std::memory_order_seq_cst);
-	if (--r.nesting == 0)
-		r.since.store(0, std::memory_order_seq_cst);
+#ifdef VATOK_RCU_TSAN
+	__tsan_release(&tsan_grace_period);
+#endif
+	urcu_mb_read_unlock();
 }
 
 bool rcu_read_lock_held(void)
 {
-	return me().nesting > 0;
+	return registered && urcu_mb_read_ongoing();
 }
 
 void synchronize_rcu(void)
 {
-	unsigned long target = gp_seq.fetch_add(1, std::memory_order_seq_cst) + 1;
-	reader_state *self = &me();
-	for (;;) {
-		bool busy = false;
-		{
-			std::lock_guard<std::mutex> g(readers_mutex);
-			for (reader_state *r : readers) {
-				if (r == self)
-					continue;
-				unsigned long s = r->since.load(std::memory_order_seq_cst);
-				if (s && s < target) {
-					busy = true;
-					break;
-				}
-			}
-		}
-		if (!busy)
-			return;
-		std::this_thread::yield();
+	/* liburcu would wait for this thread's own section for ever. */
+	if (rcu_read_lock_held()) {
+		fprintf(stderr, "synchronize_rcu() called inside an RCU read-side section\n");
+		abort();
 	}
+	urcu_mb_synchronize_rcu();
+#ifdef VATOK_RCU_TSAN
+	__tsan_acquire(&tsan_grace_period);
+#endif
 }
 
 void call_rcu(struct rcu_head *head, rcu_callback_t func)
