@@ -60,12 +60,12 @@ static __initdata LIST_HEAD(blacklisted_initcalls);
 
 /*
  * Blacklist records and their names are never freed. Until the early
- * allocator is wired into start-up they come from this start-up pool,
- * which holds every entry a full command line can name.
+ * allocator is wired into start-up they come from this pool, which holds
+ * every entry a full command line can name: each piece of a value costs
+ * at most a record, its name with the terminator, and alignment.
  */
-static char blacklist_pool[COMMAND_LINE_SIZE / 2 * (sizeof(struct blacklist_entry) + 8)] __initdata
-	__aligned(64);
-static size_t blacklist_pool_used __initdata;
+static char blacklist_pool[COMMAND_LINE_SIZE * (sizeof(struct blacklist_entry) + 8)] __aligned(64);
+static size_t blacklist_pool_used;
 
 static void *__init blacklist_alloc(size_t size)
 {

@@ -15,6 +15,7 @@
 #include <asm/irqflags.h>
 #include <asm/setup.h>
 #include <asm/special_insns.h>
+#include <asm/tsc.h>
 #include <vatok/buildid.h>
 #include <vatok/bug.h>
 #include <vatok/err.h>
@@ -123,6 +124,7 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 	native_irq_disable();
 	early_boot_irqs_disabled = true;
 
+	boot_tsc_banner = rdtsc();
 	pr_notice("%s", vatok_banner);
 	setup_arch(&command_line);
 	setup_command_line(command_line);
@@ -176,6 +178,7 @@ static void __init kernel_init_freeable(void)
 
 	/* do_basic_setup: the driver core and interrupt files come first once they exist. */
 	do_initcalls();
+	boot_tsc_initcalls_done = rdtsc();
 
 #ifdef CONFIG_VATOK_KTEST
 	/* The test image runs its suites once every initcall has run. */

@@ -3,6 +3,7 @@
  * go through the crypto API so that an accelerated implementation is used
  * once one is registered.
  */
+#include <vatok/init.h>
 #include <vatok/crc-t10dif.h>
 
 #include "crc_tables.h"
@@ -58,6 +59,7 @@ int crc_t10dif_mod_init(void)
 	crc_t10dif_rehash(&crct10dif.rehash_work);
 	return 0;
 }
+device_initcall(crc_t10dif_mod_init);
 
 void crc_t10dif_mod_fini(void)
 {

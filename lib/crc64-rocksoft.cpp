@@ -2,6 +2,7 @@
  * CRC-64 Rocksoft through the crypto API when a transform exists, with the
  * table-driven code as the fallback.
  */
+#include <vatok/init.h>
 #include <vatok/crc64.h>
 
 #include "crc_transform.h"
@@ -52,6 +53,7 @@ int crc64_rocksoft_mod_init(void)
 	crc64_rocksoft_rehash(&crc64_rocksoft_x.rehash_work);
 	return 0;
 }
+device_initcall(crc64_rocksoft_mod_init);
 
 void crc64_rocksoft_mod_fini(void)
 {

@@ -4,6 +4,7 @@
  * the random generator and never changes; until then a placeholder is
  * printed. Two boot options trade this away for debugging.
  */
+#include <vatok/init.h>
 #include <vatok/err.h>
 #include <vatok/errno.h>
 #include <vatok/kernel.h>
@@ -50,6 +51,7 @@ int vsprintf_init_hashval(void)
 	fill_ptr_key_workfn();
 	return 0;
 }
+subsys_initcall(vsprintf_init_hashval);
 
 static int __ptr_to_hashval(const void *ptr, unsigned long *hashval_out)
 {
@@ -123,6 +125,7 @@ int no_hash_pointers_enable(char *str)
 	pr_warn("**********************************************************\n");
 	return 0;
 }
+early_param("no_hash_pointers", no_hash_pointers_enable);
 
 /* Boot option "debug_boot_weak_hash" (early, no value). */
 int debug_boot_weak_hash_enable(char *str)
@@ -131,3 +134,4 @@ int debug_boot_weak_hash_enable(char *str)
 	pr_info("debug_boot_weak_hash enabled\n");
 	return 0;
 }
+early_param("debug_boot_weak_hash", debug_boot_weak_hash_enable);
