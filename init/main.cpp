@@ -18,6 +18,7 @@
 #include <asm/tsc.h>
 #include <vatok/buildid.h>
 #include <vatok/bug.h>
+#include <vatok/console.h>
 #include <vatok/err.h>
 #include <vatok/errno.h>
 #include <vatok/init.h>
@@ -138,6 +139,8 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 	if (!IS_ERR_OR_NULL(after_dashes))
 		parse_args("Setting init args", after_dashes, nullptr, 0, -1, -1, nullptr, set_init_arg);
 
+	setup_log_buf(0);
+
 	pgtable_cache_init();
 
 	/*
@@ -147,6 +150,8 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 	if (!irqs_disabled())
 		WARN(1, "Interrupts were enabled *very* early, fixing it\n");
 	native_irq_disable();
+
+	console_init();
 
 	/* Now that the console is up, a word that did not fit can be reported. */
 	panic_on_boot_vars_overflow();

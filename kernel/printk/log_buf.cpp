@@ -78,11 +78,17 @@ int __init log_buf_len_setup(char *str)
 }
 early_param("log_buf_len", log_buf_len_setup);
 
+/* Counted here: the mask helpers would pull the allocating bitmap code into every image. */
 static unsigned int __init printk_possible_cpus(void)
 {
+	unsigned int count = 0;
+
 	if (!&__cpu_possible_mask || !&nr_cpu_ids)
 		return 1;
-	return num_possible_cpus();
+	for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++)
+		if (__cpu_possible_mask.bits[cpu / BITS_PER_LONG] & (1UL << (cpu % BITS_PER_LONG)))
+			count++;
+	return count ? count : 1;
 }
 
 /* With many processors, room for each one's burst of messages. */

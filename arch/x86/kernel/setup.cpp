@@ -118,5 +118,7 @@ void __init setup_arch(char **cmdline_p)
 
 	x86_report_nx();
 
+	setup_log_buf(1);
+
 	x86_init.timers.wallclock_init();
 }
