@@ -17,7 +17,8 @@ RETURN = re.compile(r"^initcall (\S+) returned (-?\d+) after (\d+) usecs$")
 
 
 def check(image, log_path, timeout):
-    result = vqemu.boot(image, cmdline="earlyprintk=serial,ttyS0,115200 initcall_debug",
+    # The reports are debug-level messages: the console shows them from loglevel=8 on.
+    result = vqemu.boot(image, cmdline="earlyprintk=serial,ttyS0,115200 initcall_debug loglevel=8",
                         timeout=timeout, until=r"^Kernel panic - not syncing: .*\S.*$",
                         log_path=log_path)
     result.expect(r"^Kernel panic - not syncing: No working init found\.")
