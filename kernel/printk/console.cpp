@@ -43,7 +43,7 @@ static int console_suspended;
 static int console_may_schedule;
 
 /* Hand-over: the context inside a driver call, and whether another spins for the lock. */
-static atomic_t console_owner_lock = ATOMIC_INIT(0);
+static struct printk_lock console_owner_lock = PRINTK_LOCK_INIT;
 static void *console_owner;
 static bool console_waiter;
 
@@ -81,22 +81,6 @@ static void down_console_sem(void)
 static void up_console_sem(void)
 {
 	atomic_set_release(&console_sem, 1);
-}
-
-static void console_owner_lock_acquire(void)
-{
-	int zero = 0;
-
-	while (!__atomic_compare_exchange_n(&console_owner_lock.counter, &zero, 1, false, __ATOMIC_ACQUIRE,
-					    __ATOMIC_RELAXED)) {
-		zero = 0;
-		cpu_relax();
-	}
-}
-
-static void console_owner_lock_release(void)
-{
-	atomic_set_release(&console_owner_lock, 0);
 }
 
 /* Who is printing: the current task, or this processor while there are no tasks. */
@@ -175,9 +159,9 @@ static void console_lock_spinning_enable(void)
 {
 	if (panic_in_progress())
 		return;
-	console_owner_lock_acquire();
+	printk_lock_acquire(&console_owner_lock);
 	console_owner = console_owner_token();
-	console_owner_lock_release();
+	printk_lock_release(&console_owner_lock);
 }
 
 /*
@@ -191,10 +175,10 @@ static bool console_lock_spinning_disable_and_check(void)
 	if (panic_in_progress())
 		return false;
 
-	console_owner_lock_acquire();
+	printk_lock_acquire(&console_owner_lock);
 	waiter = READ_ONCE(console_waiter);
 	console_owner = nullptr;
-	console_owner_lock_release();
+	printk_lock_release(&console_owner_lock);
 
 	if (!waiter)
 		return false;
@@ -225,14 +209,14 @@ int console_trylock_with_handover(void)
 
 	printk_safe_enter_irqsave(flags);
 
-	console_owner_lock_acquire();
+	printk_lock_acquire(&console_owner_lock);
 	owner = READ_ONCE(console_owner);
 	waiter = READ_ONCE(console_waiter);
 	if (!waiter && owner && owner != console_owner_token()) {
 		WRITE_ONCE(console_waiter, true);
 		spin = true;
 	}
-	console_owner_lock_release();
+	printk_lock_release(&console_owner_lock);
 
 	if (!spin) {
 		printk_safe_exit_irqrestore(flags);

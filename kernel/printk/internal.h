@@ -89,6 +89,9 @@ size_t get_record_print_text_size(struct printk_info *info, unsigned int line_co
 size_t info_print_ext_header(char *buf, size_t size, struct printk_info *info);
 size_t msg_print_ext_body(char *buf, size_t size, char *text, size_t text_len, struct dev_printk_info *dev_info);
 
+/* The crash-dump description of the log, through the note builder's append (kmsg_dump.cpp). */
+void log_buf_vmcoreinfo_print(void (*append)(const char *fmt, ...));
+
 /* Console lock (console.cpp). */
 int console_trylock_with_handover(void);
 extern int console_msg_format;
@@ -107,6 +110,32 @@ extern int console_msg_format;
 		__printk_safe_exit();            \
 		printk_irq_restore(flags);       \
 	} while (0)
+
+/*
+ * A spinning lock for the log's own short sections (the console owner, the
+ * dumper list). The log runs before the locking core exists, so it keeps
+ * this one of its own; callers disable interrupts around it.
+ */
+struct printk_lock {
+	atomic_t held;
+};
+#define PRINTK_LOCK_INIT { ATOMIC_INIT(0) }
+
+static inline void printk_lock_acquire(struct printk_lock *lock)
+{
+	int unlocked = 0;
+
+	while (!__atomic_compare_exchange_n(&lock->held.counter, &unlocked, 1, false, __ATOMIC_ACQUIRE,
+					    __ATOMIC_RELAXED)) {
+		unlocked = 0;
+		cpu_relax();
+	}
+}
+
+static inline void printk_lock_release(struct printk_lock *lock)
+{
+	atomic_set_release(&lock->held, 0);
+}
 
 /* Recursion guard of message storing; exposed for the in-kernel tests. */
 bool printk_enter_irqsave(u8 **recursion_ptr, unsigned long *flags);

@@ -7,7 +7,9 @@
  */
 #include <vatok/console.h>
 #include <vatok/errno.h>
+#include <vatok/kmsg_dump.h>
 #include <vatok/ktest.h>
+#include <vatok/sprintf.h>
 #include <vatok/string.h>
 
 #include "internal.h"
@@ -451,6 +453,153 @@ void console_dropped_notice_and_level(struct ktest *test)
 	KTEST_EXPECT_EQ(test, unregistered, 0);
 }
 
+/* Dumpers: which reasons reach them, and the iterators over the log. */
+int dump_calls[KMSG_DUMP_MAX + 1];
+
+void count_dump(struct kmsg_dumper *dumper, enum kmsg_dump_reason reason)
+{
+	dump_calls[reason]++;
+}
+
+void kmsg_dump_reasons(struct ktest *test)
+{
+	static struct kmsg_dumper by_default = { .dump = count_dump };
+	static struct kmsg_dumper nothing = {};
+	static const enum kmsg_dump_reason all[] = { KMSG_DUMP_PANIC, KMSG_DUMP_OOPS, KMSG_DUMP_EMERG,
+						     KMSG_DUMP_SHUTDOWN };
+	static const struct {
+		enum kmsg_dump_reason max_reason;
+		bool always;
+		int calls[KMSG_DUMP_MAX + 1];
+	} cases[] = {
+		{ KMSG_DUMP_UNDEF, false, { 0, 1, 1, 0, 0, 0 } },
+		{ KMSG_DUMP_UNDEF, true, { 0, 1, 1, 1, 1, 0 } },
+		{ KMSG_DUMP_SHUTDOWN, false, { 0, 1, 1, 1, 1, 0 } },
+		{ KMSG_DUMP_PANIC, true, { 0, 1, 0, 0, 0, 0 } },
+	};
+
+	KTEST_EXPECT_EQ(test, kmsg_dump_register(&nothing), -EINVAL);
+	KTEST_EXPECT_EQ(test, kmsg_dump_unregister(&by_default), -EINVAL);
+
+	for (const auto &c : cases) {
+		by_default.max_reason = c.max_reason;
+		always_kmsg_dump = c.always;
+		memset(dump_calls, 0, sizeof(dump_calls));
+		KTEST_ASSERT_EQ(test, kmsg_dump_register(&by_default), 0);
+		KTEST_EXPECT_EQ(test, kmsg_dump_register(&by_default), -EBUSY);
+		for (auto reason : all)
+			kmsg_dump(reason);
+		KTEST_EXPECT_EQ(test, kmsg_dump_unregister(&by_default), 0);
+		kmsg_dump(KMSG_DUMP_PANIC);
+		for (int i = 0; i <= KMSG_DUMP_MAX; i++)
+			KTEST_EXPECT_EQ(test, dump_calls[i], c.calls[i]);
+	}
+	always_kmsg_dump = false;
+
+	KTEST_EXPECT_STREQ(test, kmsg_dump_reason_str(KMSG_DUMP_OOPS), "Oops");
+	KTEST_EXPECT_STREQ(test, kmsg_dump_reason_str(KMSG_DUMP_EMERG), "Emergency");
+	KTEST_EXPECT_STREQ(test, kmsg_dump_reason_str(KMSG_DUMP_MAX), "Unknown");
+}
+
+void kmsg_dump_iterators(struct ktest *test)
+{
+	static char blocks[3][32];
+	static char lines[3][16];
+	struct kmsg_dump_iter iter;
+	bool saved_time = printk_time;
+	bool more_blocks, more_lines;
+	size_t line_size = 0, len;
+
+	/* Checks wait until the kernel's ring is back. */
+	printk_time = false;
+	{
+		ring_swap swap;
+
+		for (int i = 0; i < 10; i++)
+			store(KERN_INFO "line %d\n", i);
+
+		/* Blocks of whole lines, newest first, each fitting 30 bytes with its terminator. */
+		kmsg_dump_rewind(&iter);
+		for (auto &b : blocks) {
+			len = 0;
+			kmsg_dump_get_buffer(&iter, false, b, 30, &len);
+			b[len] = '\0';
+		}
+		more_blocks = kmsg_dump_get_buffer(&iter, false, blocks[2], 30, &len);
+
+		kmsg_dump_rewind(&iter);
+		kmsg_dump_get_line(&iter, true, nullptr, 0, &line_size);
+		kmsg_dump_rewind(&iter);
+		for (auto &l : lines) {
+			len = 0;
+			kmsg_dump_get_line(&iter, true, l, sizeof(l), &len);
+		}
+		iter.cur_seq = 10;
+		more_lines = kmsg_dump_get_line(&iter, false, lines[2], sizeof(lines[2]), &len);
+	}
+	printk_time = saved_time;
+
+	KTEST_EXPECT_STREQ(test, blocks[0], "line 6\nline 7\nline 8\nline 9\n");
+	KTEST_EXPECT_STREQ(test, blocks[1], "line 2\nline 3\nline 4\nline 5\n");
+	KTEST_EXPECT_STREQ(test, blocks[2], "line 0\nline 1\n");
+	KTEST_EXPECT_FALSE(test, more_blocks);
+	KTEST_EXPECT_EQ(test, line_size, strlen("<6>line 0\n"));
+	KTEST_EXPECT_STREQ(test, lines[0], "<6>line 0\n");
+	KTEST_EXPECT_STREQ(test, lines[1], "<6>line 1\n");
+	KTEST_EXPECT_FALSE(test, more_lines);
+	KTEST_EXPECT_EQ(test, len, 0u);
+}
+
+char vmcoreinfo[4096];
+size_t vmcoreinfo_len;
+
+__printf(1, 2) void collect_vmcoreinfo(const char *fmt, ...)
+{
+	va_list args;
+
+	va_start(args, fmt);
+	vmcoreinfo_len += vscnprintf(vmcoreinfo + vmcoreinfo_len, sizeof(vmcoreinfo) - vmcoreinfo_len, fmt, args);
+	va_end(args);
+}
+
+void kmsg_dump_vmcoreinfo(struct ktest *test)
+{
+	static char symbol[64];
+	int lines = 0;
+
+	vmcoreinfo_len = 0;
+	log_buf_vmcoreinfo_print(collect_vmcoreinfo);
+	for (size_t i = 0; i < vmcoreinfo_len; i++)
+		lines += vmcoreinfo[i] == '\n';
+	KTEST_EXPECT_EQ(test, lines, 39);
+
+	static const char *const wanted[] = {
+		"SIZE(printk_ringbuffer)=88\n",   "OFFSET(printk_ringbuffer.fail)=80\n",
+		"SIZE(prb_desc_ring)=48\n",       "OFFSET(prb_desc_ring.tail_id)=32\n",
+		"SIZE(prb_desc)=24\n",            "OFFSET(prb_desc.text_blk_lpos)=8\n",
+		"OFFSET(prb_data_blk_lpos.next)=8\n", "SIZE(printk_info)=88\n",
+		"OFFSET(printk_info.caller_id)=20\n", "OFFSET(printk_info.dev_info)=24\n",
+		"LENGTH(printk_info_subsystem)=16\n", "OFFSET(dev_printk_info.device)=16\n",
+		"LENGTH(printk_info_device)=48\n", "SIZE(prb_data_ring)=32\n",
+		"OFFSET(prb_data_ring.tail_lpos)=24\n", "SIZE(atomic_long_t)=8\n",
+		"OFFSET(atomic_long_t.counter)=0\n", "SIZE(latched_seq)=24\n",
+		"OFFSET(latched_seq.val)=8\n",
+	};
+	for (const char *w : wanted)
+		KTEST_EXPECT_NOT_NULL(test, strstr(vmcoreinfo, w));
+
+	scnprintf(symbol, sizeof(symbol), "SYMBOL(printk_rb_static)=%lx\n", (unsigned long)&printk_rb_static);
+	KTEST_EXPECT_NOT_NULL(test, strstr(vmcoreinfo, symbol));
+	KTEST_EXPECT_TRUE(test, !strncmp(vmcoreinfo, "SYMBOL(prb)=", 12));
+}
+
+const struct ktest_case kmsg_dump_cases[] = {
+	KTEST_CASE(kmsg_dump_reasons),
+	KTEST_CASE(kmsg_dump_iterators),
+	KTEST_CASE(kmsg_dump_vmcoreinfo),
+	{},
+};
+
 const struct ktest_case printk_cases[] = {
 	KTEST_CASE(printk_levels_and_prefixes),
 	KTEST_CASE(printk_long_message_is_cut),
@@ -467,3 +616,4 @@ const struct ktest_case printk_cases[] = {
 } // namespace
 
 KTEST_SUITE(printk, printk_cases);
+KTEST_SUITE(kmsg_dump, kmsg_dump_cases);
