@@ -16,6 +16,7 @@
 #include <vatok/cmdline.h>
 #include <vatok/err.h>
 #include <vatok/errno.h>
+#include <vatok/init.h>
 #include <vatok/ioport.h>
 #include <vatok/kernel.h>
 #include <vatok/memblock.h>
@@ -710,6 +711,7 @@ int reserve_setup(char *str)
 	}
 	return 1;
 }
+__setup("reserve=", reserve_setup);
 
 /*
  * Allocation of free address space inside a window.
@@ -1086,6 +1088,7 @@ int strict_iomem(char *str)
 		strict_iomem_checks = 1;
 	return 1;
 }
+__setup("iomem=", strict_iomem);
 
 /*
  * Free address space for new device memory. Without a device there is no

@@ -18,9 +18,11 @@
 #include <asm/early_ioremap.h>
 #include <asm/page_types.h>
 #include <asm/setup.h>
+#include <asm/x86_init.h>
 #include <vatok/bug.h>
 #include <vatok/cmdline.h>
 #include <vatok/errno.h>
+#include <vatok/init.h>
 #include <vatok/ioport.h>
 #include <vatok/kernel.h>
 #include <vatok/kstrtox.h>
@@ -517,9 +519,9 @@ u64 __init e820__memblock_alloc_reserved(u64 size, u64 align)
  * Building the map at start-up.
  */
 
-const char *__init e820__memory_setup_default(void)
+char *__init e820__memory_setup_default(void)
 {
-	const char *who = "BIOS-e820";
+	char *who = (char *)"BIOS-e820";
 	/* The zero page has room for this many records, whatever the count byte says. */
 	u32 nr = min_t(u32, boot_params.e820_entries, E820_MAX_ENTRIES_ZEROPAGE);
 
@@ -532,10 +534,10 @@ const char *__init e820__memory_setup_default(void)
 
 		if (boot_params.alt_mem_k < boot_params.screen_info.ext_mem_k) {
 			mem_size = boot_params.screen_info.ext_mem_k;
-			who = "BIOS-88";
+			who = (char *)"BIOS-88";
 		} else {
 			mem_size = boot_params.alt_mem_k;
-			who = "BIOS-e801";
+			who = (char *)"BIOS-e801";
 		}
 
 		e820_table->nr_entries = 0;
@@ -553,13 +555,10 @@ static void __init e820_copy_to_kexec_and_firmware(void)
 	memcpy(e820_table_firmware, e820_table, sizeof(*e820_table_firmware));
 }
 
-/*
- * The platform's memory set-up operation fills e820_table; this system has
- * only the default one.
- */
+/* The platform's memory set-up operation fills e820_table and names its source. */
 void __init e820__memory_setup(void)
 {
-	const char *who = e820__memory_setup_default();
+	const char *who = x86_init.resources.memory_setup();
 
 	e820_copy_to_kexec_and_firmware();
 	pr_info("BIOS-provided physical RAM map:\n");
@@ -681,6 +680,7 @@ int __init parse_memopt(char *p)
 	max_mem_size = mem_size;
 	return 0;
 }
+early_param("mem", parse_memopt);
 
 /* One comma-separated piece of "memmap=". */
 static int __init parse_memmap_one(char *p)
@@ -760,6 +760,7 @@ int __init parse_memmap_opt(char *str)
 	}
 	return 0;
 }
+early_param("memmap", parse_memmap_opt);
 
 void __init e820__finish_early_params(void)
 {

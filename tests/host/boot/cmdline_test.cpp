@@ -21,6 +21,7 @@
 #include <vatok_host/boot.h>
 #include <vatok_host/shim.h>
 
+/* The shim's panic throws the message as this exception. */
 using vatok_host::kernel_panic;
 
 namespace {

@@ -2,7 +2,8 @@
  * Host stand-ins for what the boot memory code calls: the direct map's
  * offset (tests point it at an arena of their own, so that a physical
  * address p is the arena byte p - base), the early mappings through it,
- * the zero page, and panic, which throws so that a test can expect it.
+ * the zero page, and panic, which throws its message so that a test can
+ * expect it.
  */
 #include <asm/early_ioremap.h>
 #include <asm/page_types.h>
@@ -33,6 +34,5 @@ void panic(const char *fmt, ...)
 	va_start(args, fmt);
 	vsnprintf(buf, sizeof(buf), fmt, args);
 	va_end(args);
-	printk(KERN_EMERG "Kernel panic - not syncing: %s\n", buf);
 	throw vatok_host::kernel_panic(buf);
 }

@@ -83,7 +83,7 @@ int append_e820_table(const struct boot_e820_entry *entries, u32 nr_entries);
 u64 e820__memblock_alloc_reserved(u64 size, u64 align);
 
 /* Start-up: building the map and handing it on, in the order setup_arch calls them. */
-const char *e820__memory_setup_default(void);
+char *e820__memory_setup_default(void);
 void e820__memory_setup(void);
 void e820__memory_setup_extended(u64 phys_addr, u32 data_len);
 void e820__reserve_setup_data(void);

@@ -24,7 +24,7 @@ struct x86_init_mpparse {
 struct x86_init_resources {
 	void (*probe_roms)(void);
 	void (*reserve_resources)(void);
-	const char *(*memory_setup)(void);
+	char *(*memory_setup)(void);
 };
 
 struct x86_init_irqs {

@@ -122,6 +122,9 @@ struct boot_e820_entry {
 
 /* Set-up data kinds the kernel looks into. */
 #define SETUP_E820_EXT	1
+#define SETUP_EFI	4
+#define SETUP_IMA	8
+#define SETUP_RNG_SEED	9
 #define SETUP_INDIRECT	(1U << 31)
 
 struct setup_data {
