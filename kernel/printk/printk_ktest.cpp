@@ -600,6 +600,43 @@ const struct ktest_case kmsg_dump_cases[] = {
 	{},
 };
 
+/*
+ * Booted with "log_buf_len=1M": start-up moved every early record into the
+ * larger ring, numbered from 0 as before. Skipped on other boots.
+ */
+void log_buf_moves_early_records(struct ktest *test)
+{
+	static char early_text[PRINTKRB_RECORD_MAX];
+	struct printk_info early_info, info;
+	struct printk_record r;
+	u64 seq, copied = 0;
+
+	if (prb == &printk_rb_static)
+		KTEST_SKIP(test, "the static log ring is in use (boot with log_buf_len=1M)");
+
+	KTEST_EXPECT_EQ(test, log_buf_len_get(), 1U << 20);
+	KTEST_EXPECT_TRUE(test, log_buf_addr_get() == prb->text_data_ring.data);
+	KTEST_EXPECT_EQ(test, prb->text_data_ring.size_bits, 20u);
+	KTEST_EXPECT_EQ(test, prb->desc_ring.count_bits, 15u);
+	KTEST_EXPECT_EQ(test, prb_first_valid_seq(prb), 0u);
+
+	/* Every record of the static ring has its copy under the same number. */
+	prb_rec_init_rd(&r, &early_info, early_text, sizeof(early_text));
+	prb_for_each_record(0, &printk_rb_static, seq, &r) {
+		KTEST_ASSERT_TRUE(test, read_seq(early_info.seq, &info));
+		KTEST_EXPECT_EQ(test, info.text_len, early_info.text_len);
+		KTEST_EXPECT_EQ(test, memcmp(text_buf, early_text, early_info.text_len), 0);
+		KTEST_EXPECT_EQ(test, (int)info.level, (int)early_info.level);
+		copied++;
+	}
+	KTEST_EXPECT_GT(test, copied, 0u);
+	KTEST_EXPECT_EQ(test, copied, prb_next_seq(&printk_rb_static));
+
+	/* The first record is the banner. */
+	KTEST_ASSERT_TRUE(test, read_seq(0, &info));
+	KTEST_EXPECT_TRUE(test, !strncmp(text_buf, "Vatok version ", 14));
+}
+
 const struct ktest_case printk_cases[] = {
 	KTEST_CASE(printk_levels_and_prefixes),
 	KTEST_CASE(printk_long_message_is_cut),
@@ -610,6 +647,7 @@ const struct ktest_case printk_cases[] = {
 	KTEST_CASE(printk_plain_and_extended_text),
 	KTEST_CASE(console_boot_console_gives_way),
 	KTEST_CASE(console_dropped_notice_and_level),
+	KTEST_CASE(log_buf_moves_early_records),
 	{},
 };
 

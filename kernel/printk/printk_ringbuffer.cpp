@@ -72,10 +72,16 @@ static __prb_speculative unsigned int prb_count_lines(const char *text, unsigned
 	return lines;
 }
 
-/* The atomics hold unsigned ids and positions in signed words. */
+/*
+ * The atomics hold unsigned ids and positions in signed words. Every load
+ * of them acquires: free on x86, and it states the ordering the algorithm
+ * relies on (a position or id read is ordered before what is done with
+ * it) in terms the race detector sees, where the kernel's full barriers
+ * alone are invisible to it.
+ */
 static inline unsigned long prb_read_ul(atomic_long_t *v)
 {
-	return (unsigned long)atomic_long_read(v);
+	return (unsigned long)atomic64_read_acquire(v);
 }
 
 static inline unsigned long prb_read_ul_acquire(atomic_long_t *v)
