@@ -29,8 +29,8 @@
 struct console *early_console;
 struct console *console_drivers;
 
-static struct console_cmdline console_cmdline[MAX_CMDLINECONSOLES];
-static int preferred_console = -1;
+struct console_cmdline console_cmdline[MAX_CMDLINECONSOLES];
+int preferred_console = -1;
 int console_set_on_cmdline;
 static int keep_bootcon;
 bool console_suspend_enabled = true;
@@ -597,7 +597,7 @@ int add_preferred_console(const char *name, int idx, char *options)
 }
 
 /* "console=": name, index and options; a bare number means a serial port. */
-static int __init console_setup(char *str)
+int __init console_setup(char *str)
 {
 	char buf[sizeof(console_cmdline[0].name) + 4]; /* 4 for "ttyS" */
 	char *s, *options;

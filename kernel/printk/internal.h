@@ -92,6 +92,12 @@ size_t msg_print_ext_body(char *buf, size_t size, char *text, size_t text_len, s
 /* The crash-dump description of the log, through the note builder's append (kmsg_dump.cpp). */
 void log_buf_vmcoreinfo_print(void (*append)(const char *fmt, ...));
 
+/* The "console=" entries and the preferred one (console.cpp). */
+struct console_cmdline;
+extern struct console_cmdline console_cmdline[];
+extern int preferred_console;
+int console_setup(char *str);
+
 /* Console lock (console.cpp). */
 int console_trylock_with_handover(void);
 extern int console_msg_format;

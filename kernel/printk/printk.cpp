@@ -470,7 +470,8 @@ bool printk_timed_ratelimit(unsigned long *caller_jiffies, unsigned int interval
 {
 	unsigned long elapsed = jiffies - *caller_jiffies;
 
-	if (*caller_jiffies && elapsed <= (unsigned long)interval_msecs * HZ / 1000)
+	/* The interval in ticks, rounded up. */
+	if (*caller_jiffies && elapsed <= ((unsigned long)interval_msecs * HZ + 999) / 1000)
 		return false;
 
 	*caller_jiffies = jiffies;

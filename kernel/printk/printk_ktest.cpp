@@ -7,6 +7,7 @@
  */
 #include <vatok/console.h>
 #include <vatok/errno.h>
+#include <vatok/kernel.h>
 #include <vatok/kmsg_dump.h>
 #include <vatok/ktest.h>
 #include <vatok/sprintf.h>
@@ -600,6 +601,155 @@ const struct ktest_case kmsg_dump_cases[] = {
 	{},
 };
 
+/* The "console=" table, saved and restored around the cases that change it. */
+struct cmdline_swap {
+	struct console_cmdline saved[MAX_CMDLINECONSOLES];
+	int saved_preferred, saved_set;
+
+	cmdline_swap()
+	{
+		memcpy(saved, console_cmdline, sizeof(saved));
+		saved_preferred = preferred_console;
+		saved_set = console_set_on_cmdline;
+		memset(console_cmdline, 0, sizeof(saved));
+		preferred_console = -1;
+	}
+	~cmdline_swap()
+	{
+		memcpy(console_cmdline, saved, sizeof(saved));
+		preferred_console = saved_preferred;
+		console_set_on_cmdline = saved_set;
+	}
+};
+
+int entries(void)
+{
+	int n = 0;
+
+	while (n < MAX_CMDLINECONSOLES && console_cmdline[n].name[0])
+		n++;
+	return n;
+}
+
+void console_option_parsing(struct ktest *test)
+{
+	static char opts[12][40];
+	static const char *const values[] = {
+		"ttyS0,115200", "tty0", "0", "", "null", "ttyS1,9600n8,extra", "hvc", "averyveryverylongconsolename5",
+	};
+	cmdline_swap swap;
+
+	for (size_t i = 0; i < ARRAY_SIZE(values); i++) {
+		strcpy(opts[i], values[i]);
+		KTEST_EXPECT_EQ(test, console_setup(opts[i]), 1);
+	}
+	KTEST_EXPECT_EQ(test, console_set_on_cmdline, 1);
+
+	KTEST_ASSERT_EQ(test, entries(), 6);
+	KTEST_EXPECT_STREQ(test, console_cmdline[0].name, "ttyS");
+	KTEST_EXPECT_EQ(test, console_cmdline[0].index, 0);
+	KTEST_EXPECT_STREQ(test, console_cmdline[0].options, "115200");
+	KTEST_EXPECT_TRUE(test, console_cmdline[0].user_specified);
+	KTEST_EXPECT_STREQ(test, console_cmdline[1].name, "tty");
+	KTEST_EXPECT_NULL(test, console_cmdline[1].options);
+	/* "0" named ttyS0 again; "" and "null" both name ttynull0. */
+	KTEST_EXPECT_STREQ(test, console_cmdline[2].name, "ttynull");
+	KTEST_EXPECT_EQ(test, console_cmdline[2].index, 0);
+	KTEST_EXPECT_STREQ(test, console_cmdline[3].name, "ttyS");
+	KTEST_EXPECT_EQ(test, console_cmdline[3].index, 1);
+	KTEST_EXPECT_STREQ(test, console_cmdline[3].options, "9600n8,extra");
+	KTEST_EXPECT_STREQ(test, console_cmdline[4].name, "hvc");
+	/* The name is read up to 19 characters and stored up to 15. */
+	KTEST_EXPECT_STREQ(test, console_cmdline[5].name, "averyveryverylo");
+	KTEST_EXPECT_EQ(test, console_cmdline[5].index, 0);
+	/* The last option names the preferred console. */
+	KTEST_EXPECT_EQ(test, preferred_console, 5);
+
+	strcpy(opts[8], "tty0");
+	console_setup(opts[8]);
+	KTEST_EXPECT_EQ(test, preferred_console, 1);
+
+	/* Eight entries at most: a ninth distinct one is ignored. */
+	for (int i = 0; i < 3; i++) {
+		scnprintf(opts[9 + i], sizeof(opts[0]), "ttyX%d", i);
+		console_setup(opts[9 + i]);
+	}
+	KTEST_EXPECT_EQ(test, entries(), MAX_CMDLINECONSOLES);
+	KTEST_EXPECT_STREQ(test, console_cmdline[7].name, "ttyX");
+	KTEST_EXPECT_EQ(test, console_cmdline[7].index, 1);
+	KTEST_EXPECT_EQ(test, add_preferred_console("ttyX", 2, nullptr), -E2BIG);
+	KTEST_EXPECT_EQ(test, add_preferred_console("ttyS", 1, nullptr), 0);
+	KTEST_EXPECT_EQ(test, preferred_console, 3);
+}
+
+int setup_calls;
+char setup_options[32];
+
+int remember_setup(struct console *con, char *options)
+{
+	setup_calls++;
+	strcpy(setup_options, options ? options : "(none)");
+	return 0;
+}
+
+int refuse_setup(struct console *con, char *options)
+{
+	return -ENODEV;
+}
+
+void console_registration_follows_the_command_line(struct ktest *test)
+{
+	static char opt_a[] = "ktestcon2,fast", opt_b[] = "ktestother0";
+	static struct console named = {
+		.name = "ktestcon",
+		.write = collect,
+		.device = no_tty,
+		.setup = remember_setup,
+		.index = -1,
+		.data = &real_out,
+	};
+	static struct console other = {
+		.name = "ktestother",
+		.write = collect,
+		.setup = refuse_setup,
+		.index = -1,
+		.data = &boot_out,
+	};
+	static struct console unnamed = {
+		.name = "ktestnone",
+		.write = collect,
+		.device = no_tty,
+		.index = -1,
+		.data = &boot_out,
+	};
+	cmdline_swap swap;
+	console_swap cswap;
+
+	console_setup(opt_a);
+	console_setup(opt_b);
+
+	/* It takes its entry's index and options, and heads the empty list. */
+	register_console(&named);
+	KTEST_EXPECT_EQ(test, setup_calls, 1);
+	KTEST_EXPECT_STREQ(test, setup_options, "fast");
+	KTEST_EXPECT_EQ(test, (int)named.index, 2);
+	KTEST_EXPECT_TRUE(test, named.flags & CONSOLE_ENABLED);
+	KTEST_EXPECT_TRUE(test, console_drivers == &named);
+
+	/* A console whose setup fails is not registered. */
+	register_console(&other);
+	KTEST_EXPECT_FALSE(test, other.flags & CONSOLE_ENABLED);
+	KTEST_EXPECT_TRUE(test, named.next == nullptr);
+
+	/* With a preferred command-line console, an unnamed one is not enabled by default. */
+	register_console(&unnamed);
+	KTEST_EXPECT_FALSE(test, unnamed.flags & CONSOLE_ENABLED);
+	KTEST_EXPECT_TRUE(test, named.next == nullptr);
+
+	KTEST_EXPECT_EQ(test, unregister_console(&named), 0);
+	KTEST_EXPECT_EQ(test, unregister_console(&unnamed), -ENODEV);
+}
+
 /*
  * Booted with "log_buf_len=1M": start-up moved every early record into the
  * larger ring, numbered from 0 as before. Skipped on other boots.
@@ -647,6 +797,8 @@ const struct ktest_case printk_cases[] = {
 	KTEST_CASE(printk_plain_and_extended_text),
 	KTEST_CASE(console_boot_console_gives_way),
 	KTEST_CASE(console_dropped_notice_and_level),
+	KTEST_CASE(console_option_parsing),
+	KTEST_CASE(console_registration_follows_the_command_line),
 	KTEST_CASE(log_buf_moves_early_records),
 	{},
 };
