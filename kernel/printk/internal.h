@@ -66,9 +66,11 @@ __weak void touch_nmi_watchdog(void);
 __weak void touch_softlockup_watchdog(void);
 struct cpumask;
 extern struct cpumask __cpu_online_mask __weak;
-/* The processor handling a panic, or -1 (PANIC_CPU_INVALID) when none. */
-extern atomic_t panic_cpu __weak;
+/* The processor handling a panic, or PANIC_CPU_INVALID when none (panic code). */
+extern int panic_cpu __weak;
+#ifndef PANIC_CPU_INVALID
 #define PANIC_CPU_INVALID -1
+#endif
 
 static inline bool printk_in_nmi(void)
 {

@@ -87,14 +87,14 @@ bool panic_in_progress(void)
 {
 	if (!&panic_cpu)
 		return false;
-	return atomic_read(&panic_cpu) != PANIC_CPU_INVALID;
+	return __atomic_load_n(&panic_cpu, __ATOMIC_RELAXED) != PANIC_CPU_INVALID;
 }
 
 bool other_cpu_in_panic(void)
 {
 	if (!panic_in_progress())
 		return false;
-	return atomic_read(&panic_cpu) != raw_smp_processor_id();
+	return __atomic_load_n(&panic_cpu, __ATOMIC_RELAXED) != raw_smp_processor_id();
 }
 
 void __printk_safe_enter(void)
