@@ -40,9 +40,11 @@ static size_t info_print_prefix(const struct printk_info *info, bool syslog, boo
 
 /*
  * Format a record read into r->text_buf in place: every line gets the
- * prefix and a newline. Lines that do not fit whole, with the terminator,
- * are dropped with all lines after them. Returns the length without the
- * terminator.
+ * prefix and a newline (the last line's was taken off when it was stored).
+ * Lines go out in order while each, with its prefix, newline and the
+ * terminator, still fits; the first that does not ends the output. Text
+ * cut off by the size of the buffer ends in a partial line, which is
+ * dropped. Returns the length without the terminator.
  */
 size_t record_print_text(struct printk_record *r, bool syslog, bool time)
 {
@@ -50,56 +52,57 @@ size_t record_print_text(struct printk_record *r, bool syslog, bool time)
 	size_t buf_size = r->text_buf_size;
 	char *text = r->text_buf;
 	char prefix[PREFIX_MAX];
-	bool truncated = false;
 	size_t prefix_len;
-	size_t line_len;
+	size_t lines = 0;
+	size_t used = 0;
 	size_t len = 0;
-	char *next;
+	size_t pos = 0;
+	bool cut;
 
 	if (!buf_size)
 		return 0;
 
-	/* Only what the buffer holds counts as text. */
-	if (text_len > buf_size)
+	cut = text_len > buf_size;
+	if (cut)
 		text_len = buf_size;
 
 	prefix_len = info_print_prefix(r->info, syslog, time, prefix);
 
+	/* Which whole lines go out. */
 	for (;;) {
-		next = (char *)memchr(text, '\n', text_len);
-		if (next) {
-			line_len = next - text;
-		} else {
-			/* A cut-off last line is dropped. */
-			if (truncated)
-				break;
-			line_len = text_len;
-		}
+		const char *nl = (const char *)memchr(text + pos, '\n', text_len - pos);
+		size_t line_len = nl ? (size_t)(nl - (text + pos)) : text_len - pos;
 
-		/* Everything left, with this line's prefix, newline and terminator: does it fit? */
-		if (len + prefix_len + text_len + 1 + 1 > buf_size) {
-			/* Not even this line: stop here. */
-			if (len + prefix_len + line_len + 1 + 1 > buf_size)
-				break;
-			/* Keep what fits; later lines that do not fit whole are dropped. */
-			text_len = buf_size - len - prefix_len - 1 - 1;
-			truncated = true;
-		}
-
-		memmove(text + prefix_len, text, text_len);
-		memcpy(text, prefix, prefix_len);
-
-		len += prefix_len + line_len + 1;
-		if (text_len == line_len) {
-			/* The last line: restore the newline taken off when it was stored. */
-			text[prefix_len + line_len] = '\n';
+		if (!nl && cut)
 			break;
-		}
-		text += prefix_len + line_len + 1;
-		text_len -= line_len + 1;
+		if (len + prefix_len + line_len + 1 + 1 > buf_size)
+			break;
+		len += prefix_len + line_len + 1;
+		lines++;
+		used = pos + line_len;
+		if (!nl)
+			break;
+		pos += line_len + 1;
 	}
 
-	r->text_buf[len] = '\0';
+	/*
+	 * Spread them out from the last to the first: each line moves up by
+	 * the prefixes before it, never over a line not yet moved.
+	 */
+	for (size_t end = used, k = lines; k-- > 0;) {
+		size_t start = end;
+		size_t dst;
+
+		while (start > 0 && text[start - 1] != '\n')
+			start--;
+		dst = start + (k + 1) * prefix_len;
+		memmove(text + dst, text + start, end - start);
+		memcpy(text + dst - prefix_len, prefix, prefix_len);
+		text[dst + end - start] = '\n';
+		end = start ? start - 1 : 0;
+	}
+
+	text[len] = '\0';
 	return len;
 }
 
