@@ -1,73 +1,106 @@
 /*
  * Rates of the indexed containers: XArray load, store and erase, and
- * resizable hash table lookup and insert, at 1, 10^4 and 10^6 entries.
+ * resizable hash table lookup and insert, at 1, 10^4 and 10^6 entries,
+ * each beside std::unordered_map doing the same operations on the same
+ * keys in the same order.
  */
 #include <vatok/rhashtable.h>
 #include <vatok/xarray.h>
 #include <vatok_host/shim.h>
 
+#include "bench.h"
+
 namespace {
 
-using bench_clock = std::chrono::steady_clock;
-
-double seconds_since(bench_clock::time_point start)
-{
-	return std::chrono::duration<double>(bench_clock::now() - start).count();
-}
-
-void report(const char *what, unsigned long entries, unsigned long ops, double secs)
-{
-	printf("%s (%lu entries): %.0f ops/s\n", what, entries, ops / secs);
-}
+using bench::rate;
+using bench::sink;
+using bench::timed;
 
 /* Enough operations for a stable rate, whatever the container size. */
 constexpr unsigned long kOps = 2000000;
 
-volatile unsigned long sink;
+/* Runs round(), which does n operations, until kOps are done, timing it all. */
+template <class Round> rate repeat(unsigned long n, Round &&round)
+{
+	rate r{0, 0};
+	r.secs = timed([&] {
+		for (; r.ops < kOps; r.ops += n)
+			round();
+	});
+	return r;
+}
+
+/*
+ * The same where each round needs untimed preparation: untimed(), then
+ * round() timed. For tiny containers the clock's own cost shows.
+ */
+template <class Untimed, class Round> rate repeat_prepared(unsigned long n, Untimed &&untimed, Round &&round)
+{
+	rate r{0, 0};
+	for (; r.ops < kOps; r.ops += n) {
+		untimed();
+		r.secs += timed(round);
+	}
+	return r;
+}
 
 void bench_xarray(unsigned long n)
 {
 	DEFINE_XARRAY(xa);
+	std::unordered_map<unsigned long, void *> peer;
 	std::vector<unsigned long> order(n);
 	std::iota(order.begin(), order.end(), 0UL);
 	std::shuffle(order.begin(), order.end(), std::mt19937_64(n));
 
-	/* Store: fill the array (again and again for small sizes). */
-	unsigned long ops = 0;
-	auto start = bench_clock::now();
-	while (ops < kOps) {
+	/* Store: fill (the first round) and overwrite. */
+	unsigned long gen = 0;
+	rate mine = repeat(n, [&] {
+		gen++;
 		for (unsigned long i : order)
-			xa_store(&xa, i, xa_mk_value(i), GFP_KERNEL);
-		ops += n;
-		if (ops < kOps)
-			for (unsigned long i : order)
-				xa_store(&xa, i, xa_mk_value(i + 1), GFP_KERNEL);
-		ops += n;
-	}
-	report("xarray store", n, ops, seconds_since(start));
+			xa_store(&xa, i, xa_mk_value(i + gen), GFP_KERNEL);
+	});
+	gen = 0;
+	rate theirs = repeat(n, [&] {
+		gen++;
+		for (unsigned long i : order)
+			peer[i] = xa_mk_value(i + gen);
+	});
+	bench::report("xarray store", n, mine, "unordered_map", theirs);
 
-	ops = 0;
-	start = bench_clock::now();
-	while (ops < kOps) {
+	mine = repeat(n, [&] {
 		for (unsigned long i : order)
-			sink += (unsigned long)xa_load(&xa, i);
-		ops += n;
-	}
-	report("xarray load", n, ops, seconds_since(start));
+			sink = sink + (unsigned long)xa_load(&xa, i);
+	});
+	theirs = repeat(n, [&] {
+		for (unsigned long i : order) {
+			auto it = peer.find(i);
+			sink = sink + (unsigned long)(it == peer.end() ? nullptr : it->second);
+		}
+	});
+	bench::report("xarray load", n, mine, "unordered_map", theirs);
 
 	/* Erase: each round refills untimed. */
-	ops = 0;
-	double secs = 0;
-	while (ops < kOps) {
-		for (unsigned long i : order)
-			xa_store(&xa, i, xa_mk_value(i), GFP_KERNEL);
-		start = bench_clock::now();
-		for (unsigned long i : order)
-			xa_erase(&xa, i);
-		secs += seconds_since(start);
-		ops += n;
-	}
-	report("xarray erase", n, ops, secs);
+	mine = repeat_prepared(
+		n,
+		[&] {
+			for (unsigned long i : order)
+				xa_store(&xa, i, xa_mk_value(i), GFP_KERNEL);
+		},
+		[&] {
+			for (unsigned long i : order)
+				xa_erase(&xa, i);
+		});
+	theirs = repeat_prepared(
+		n,
+		[&] {
+			for (unsigned long i : order)
+				peer[i] = xa_mk_value(i);
+		},
+		[&] {
+			for (unsigned long i : order)
+				peer.erase(i);
+		});
+	bench::report("xarray erase", n, mine, "unordered_map", theirs);
 	xa_destroy(&xa);
 	vatok_host::rcu_drain();
 }
@@ -87,6 +120,7 @@ const struct rhashtable_params bparams = {
 void bench_rhashtable(unsigned long n)
 {
 	struct rhashtable ht;
+	std::unordered_map<u64, bobj *> peer;
 	std::vector<bobj> objs(n);
 	for (unsigned long i = 0; i < n; i++)
 		objs[i].key = i * 0x9e3779b97f4a7c15ULL;
@@ -94,33 +128,40 @@ void bench_rhashtable(unsigned long n)
 		abort();
 
 	/* Insert: build the table from empty (growth included), emptied untimed between rounds. */
-	unsigned long ops = 0;
-	double secs = 0;
-	while (ops < kOps) {
-		auto start = bench_clock::now();
-		for (auto &o : objs)
-			if (rhashtable_insert_fast(&ht, &o.node, bparams))
-				abort();
-		secs += seconds_since(start);
-		ops += n;
-		if (ops < kOps)
+	rate mine = repeat_prepared(
+		n,
+		[&] {
 			for (auto &o : objs)
 				rhashtable_remove_fast(&ht, &o.node, bparams);
-	}
-	report("rhashtable insert", n, ops, secs);
+		},
+		[&] {
+			for (auto &o : objs)
+				if (rhashtable_insert_fast(&ht, &o.node, bparams))
+					abort();
+		});
+	rate theirs = repeat_prepared(
+		n, [&] { peer = {}; },
+		[&] {
+			for (auto &o : objs)
+				peer.emplace(o.key, &o);
+		});
+	bench::report("rhashtable insert", n, mine, "unordered_map", theirs);
 
 	std::vector<u64> keys(n);
 	for (unsigned long i = 0; i < n; i++)
 		keys[i] = objs[i].key;
 	std::shuffle(keys.begin(), keys.end(), std::mt19937_64(n));
-	ops = 0;
-	auto start = bench_clock::now();
-	while (ops < kOps) {
+	mine = repeat(n, [&] {
 		for (u64 k : keys)
-			sink += (unsigned long)rhashtable_lookup_fast(&ht, &k, bparams);
-		ops += n;
-	}
-	report("rhashtable lookup", n, ops, seconds_since(start));
+			sink = sink + (unsigned long)rhashtable_lookup_fast(&ht, &k, bparams);
+	});
+	theirs = repeat(n, [&] {
+		for (u64 k : keys) {
+			auto it = peer.find(k);
+			sink = sink + (unsigned long)(it == peer.end() ? nullptr : it->second);
+		}
+	});
+	bench::report("rhashtable lookup", n, mine, "unordered_map", theirs);
 	rhashtable_destroy(&ht);
 	vatok_host::rcu_drain();
 }
@@ -130,6 +171,7 @@ void bench_rhashtable(unsigned long n)
 int main()
 {
 	radix_tree_init();
+	bench::header();
 	for (unsigned long n : {1UL, 10000UL, 1000000UL}) {
 		bench_xarray(n);
 		bench_rhashtable(n);

@@ -2,25 +2,21 @@
  * Tree benchmark: a randomised session of a million operations on the
  * maple tree and on the red-black tree, each result checked against a
  * plain model (and the maple tree's full structure checked at intervals),
- * then timed runs of store, load, erase and iteration.
+ * then timed runs of store, load, erase and iteration, each beside
+ * std::map doing the same on the same keys in the same order.
  */
 #include <vatok/rbtree.h>
 #include <vatok_host/shim.h>
 #include "../tests/host/maple/maple_check.h"
 #include "../tests/host/maple/maple_check_test.cpp"
 
+#include "bench.h"
+
 using namespace maple_test;
-using clk = std::chrono::steady_clock;
-
-static double seconds_since(clk::time_point t0)
-{
-	return std::chrono::duration<double>(clk::now() - t0).count();
-}
-
-static void report(const char *what, unsigned long ops, double secs)
-{
-	printf("%s: %.0f ops/s\n", what, ops / secs);
-}
+using bench::rate;
+using bench::seconds_since;
+using bench::timed;
+using clk = bench::clock;
 
 static int fail(const char *what, unsigned long step)
 {
@@ -135,9 +131,22 @@ static int rb_random_million()
 	return 0;
 }
 
+/* The ordered-map form of a range store: first index -> (last index, entry). */
+using range_map = std::map<unsigned long, std::pair<unsigned long, void *>>;
+
+static void *range_map_load(const range_map &m, unsigned long index)
+{
+	auto it = m.upper_bound(index);
+	if (it == m.begin())
+		return nullptr;
+	--it;
+	return index <= it->second.first ? it->second.second : nullptr;
+}
+
 static void maple_timed()
 {
 	struct maple_tree mt;
+	range_map peer;
 	const unsigned long n = 1000000;
 	std::vector<unsigned long> keys(n);
 	std::mt19937_64 rng(1);
@@ -145,40 +154,61 @@ static void maple_timed()
 	for (unsigned long i = 0; i < n; i++)
 		keys[i] = i * 16;
 	std::shuffle(keys.begin(), keys.end(), rng);
-	/* Without RCU mode: its cost here would be the host RCU stand-in, not the tree. */
+	/* Without RCU mode: the peer has no readers to keep safe either. */
 	mt_init_flags(&mt, MT_FLAG_GAPS);
 
-	auto t0 = clk::now();
-	for (unsigned long k : keys)
-		(void)mtree_store_range(&mt, k, k + 7, val(k), GFP_KERNEL);
-	report("maple_tree store", n, seconds_since(t0));
+	rate mine{n, timed([&] {
+		for (unsigned long k : keys)
+			(void)mtree_store_range(&mt, k, k + 7, val(k), GFP_KERNEL);
+	})};
+	rate theirs{n, timed([&] {
+		for (unsigned long k : keys)
+			peer[k] = {k + 7, val(k)};
+	})};
+	bench::report("maple_tree store", n, mine, "map", theirs);
 
 	std::shuffle(keys.begin(), keys.end(), rng);
-	t0 = clk::now();
-	unsigned long hits = 0;
-	for (unsigned long k : keys)
-		hits += mtree_load(&mt, k + 3) != nullptr;
-	report("maple_tree load", n, seconds_since(t0));
+	unsigned long hits = 0, peer_hits = 0;
+	mine = {n, timed([&] {
+		for (unsigned long k : keys)
+			hits += mtree_load(&mt, k + 3) != nullptr;
+	})};
+	theirs = {n, timed([&] {
+		for (unsigned long k : keys)
+			peer_hits += range_map_load(peer, k + 3) != nullptr;
+	})};
+	bench::report("maple_tree load", n, mine, "map", theirs);
 
-	t0 = clk::now();
-	unsigned long seen = 0;
-	{
+	unsigned long seen = 0, peer_seen = 0;
+	mine = {n, timed([&] {
 		MA_STATE(mas, &mt, 0, 0);
-		void *entry;
 		rcu_read_lock();
-		while ((entry = mas_find(&mas, ULONG_MAX)) != nullptr)
+		while (mas_find(&mas, ULONG_MAX) != nullptr)
 			seen++;
 		rcu_read_unlock();
-	}
-	report("maple_tree iterate", seen, seconds_since(t0));
+	})};
+	theirs = {n, timed([&] {
+		for (auto &kv : peer)
+			peer_seen += kv.second.second != nullptr;
+	})};
+	bench::report("maple_tree iterate", n, mine, "map", theirs);
 
-	t0 = clk::now();
-	for (unsigned long k : keys)
-		mtree_erase(&mt, k);
-	report("maple_tree erase", n, seconds_since(t0));
+	mine = {n, timed([&] {
+		for (unsigned long k : keys)
+			mtree_erase(&mt, k);
+	})};
+	theirs = {n, timed([&] {
+		for (unsigned long k : keys) {
+			auto it = peer.upper_bound(k);
+			if (it != peer.begin() && k <= (--it)->second.first)
+				peer.erase(it);
+		}
+	})};
+	bench::report("maple_tree erase", n, mine, "map", theirs);
 	mtree_destroy(&mt);
-	if (hits != n || seen != n)
-		fprintf(stderr, "trees_bench: maple timed run saw %lu hits, %lu entries\n", hits, seen);
+	if (hits != n || seen != n || peer_hits != n || peer_seen != n || !peer.empty())
+		fprintf(stderr, "trees_bench: maple timed run saw %lu/%lu hits, %lu/%lu entries\n", hits,
+			peer_hits, seen, peer_seen);
 }
 
 static void rb_timed()
@@ -187,6 +217,7 @@ static void rb_timed()
 	std::vector<item> items(n);
 	std::vector<unsigned long> order(n);
 	struct rb_root_cached root = RB_ROOT_CACHED;
+	std::map<unsigned long, item *> peer;
 	std::mt19937_64 rng(2);
 
 	for (unsigned long i = 0; i < n; i++) {
@@ -195,30 +226,51 @@ static void rb_timed()
 	}
 	std::shuffle(order.begin(), order.end(), rng);
 
-	auto t0 = clk::now();
-	for (unsigned long i : order)
-		rb_add_cached(&items[i].rb, &root, item_less);
-	report("rbtree store", n, seconds_since(t0));
+	rate mine{n, timed([&] {
+		for (unsigned long i : order)
+			rb_add_cached(&items[i].rb, &root, item_less);
+	})};
+	rate theirs{n, timed([&] {
+		for (unsigned long i : order)
+			peer.emplace(items[i].key, &items[i]);
+	})};
+	bench::report("rbtree store", n, mine, "map", theirs);
 
 	std::shuffle(order.begin(), order.end(), rng);
-	t0 = clk::now();
-	unsigned long hits = 0;
-	for (unsigned long i : order)
-		hits += rb_lookup(&root.rb_root, i * 16) != nullptr;
-	report("rbtree load", n, seconds_since(t0));
+	unsigned long hits = 0, peer_hits = 0;
+	mine = {n, timed([&] {
+		for (unsigned long i : order)
+			hits += rb_lookup(&root.rb_root, i * 16) != nullptr;
+	})};
+	theirs = {n, timed([&] {
+		for (unsigned long i : order)
+			peer_hits += peer.find(i * 16) != peer.end();
+	})};
+	bench::report("rbtree load", n, mine, "map", theirs);
 
-	t0 = clk::now();
-	unsigned long seen = 0;
-	for (struct rb_node *p = rb_first_cached(&root); p; p = rb_next(p))
-		seen++;
-	report("rbtree iterate", seen, seconds_since(t0));
+	unsigned long seen = 0, peer_seen = 0;
+	mine = {n, timed([&] {
+		for (struct rb_node *p = rb_first_cached(&root); p; p = rb_next(p))
+			seen++;
+	})};
+	theirs = {n, timed([&] {
+		for (auto &kv : peer)
+			peer_seen += kv.second != nullptr;
+	})};
+	bench::report("rbtree iterate", n, mine, "map", theirs);
 
-	t0 = clk::now();
-	for (unsigned long i : order)
-		rb_erase_cached(&items[i].rb, &root);
-	report("rbtree erase", n, seconds_since(t0));
-	if (hits != n || seen != n)
-		fprintf(stderr, "trees_bench: rbtree timed run saw %lu hits, %lu entries\n", hits, seen);
+	mine = {n, timed([&] {
+		for (unsigned long i : order)
+			rb_erase_cached(&items[i].rb, &root);
+	})};
+	theirs = {n, timed([&] {
+		for (unsigned long i : order)
+			peer.erase(i * 16);
+	})};
+	bench::report("rbtree erase", n, mine, "map", theirs);
+	if (hits != n || seen != n || peer_hits != n || peer_seen != n || !peer.empty())
+		fprintf(stderr, "trees_bench: rbtree timed run saw %lu/%lu hits, %lu/%lu entries\n", hits,
+			peer_hits, seen, peer_seen);
 }
 
 int main()
@@ -235,6 +287,7 @@ int main()
 	if (rb_random_million())
 		return 1;
 	printf("rbtree random session: 1000000 ops checked, %.0f ops/s\n", 1000000 / seconds_since(t0));
+	bench::header();
 	maple_timed();
 	rb_timed();
 	vatok_host::rcu_drain();

@@ -15,15 +15,18 @@ set(VATOK_HOST_CXX_FLAGS -std=gnu++20 -g -O1 -Wall -Wno-unused-parameter -Wno-si
   -Wno-gnu-statement-expression -Wno-c99-designator -Wno-vla-cxx-extension
   -fno-strict-aliasing -fwrapv -include ${VATOK_HOST_PRELUDE})
 
-# RCU of the host shim: liburcu's memory-barrier flavour (Debian liburcu-dev),
+# RCU of the host shim: liburcu's membarrier flavour (Debian liburcu-dev),
 # linked statically so its per-thread reader state is a plain TLS access.
-find_library(VATOK_URCU_MB NAMES liburcu-mb.a urcu-mb REQUIRED)
+find_library(VATOK_URCU_MEMB NAMES liburcu-memb.a urcu-memb REQUIRED)
 find_library(VATOK_URCU_COMMON NAMES liburcu-common.a urcu-common REQUIRED)
-set(VATOK_HOST_LIBS ${VATOK_URCU_MB} ${VATOK_URCU_COMMON})
+set(VATOK_HOST_LIBS ${VATOK_URCU_MEMB} ${VATOK_URCU_COMMON})
 
 # The race-checked build: ThreadSanitizer instead of ASan/UBSan (the two
-# cannot share a program).
+# cannot share a program), and tsan_prelude.h after the prelude. (The
+# second -include is one SHELL: option: CMake folds repeated options.)
 set(VATOK_HOST_TSAN -fsanitize=thread -fno-omit-frame-pointer)
+set(VATOK_HOST_TSAN_CXX_FLAGS ${VATOK_HOST_CXX_FLAGS} ${VATOK_HOST_TSAN}
+  "SHELL:-include ${CMAKE_SOURCE_DIR}/tests/host/shim/tsan_prelude.h")
 
 function(vatok_host_flags target)
   target_include_directories(${target} PRIVATE ${VATOK_HOST_INCLUDES})
@@ -65,7 +68,7 @@ function(vatok_host_tsan_library name)
   add_library(${name} STATIC ${sources} ${shim_sources})
   target_include_directories(${name} PRIVATE ${VATOK_HOST_INCLUDES})
   target_compile_definitions(${name} PRIVATE ${VATOK_HOST_DEFINES})
-  target_compile_options(${name} PRIVATE ${VATOK_HOST_CXX_FLAGS} ${VATOK_HOST_TSAN})
+  target_compile_options(${name} PRIVATE ${VATOK_HOST_TSAN_CXX_FLAGS})
   target_link_options(${name} PUBLIC ${VATOK_HOST_TSAN})
   find_package(Threads REQUIRED)
   target_link_libraries(${name} PUBLIC ${VATOK_HOST_LIBS} Threads::Threads)

@@ -1,29 +1,8 @@
 /* Per-CPU counters (batch folding, compare, dead processors) and flexible proportions. */
 #include <vatok/errno.h>
 #include <vatok/flex_proportions.h>
-#include <vatok/percpu_counter.h>
-#include <vatok_host/percpu.h>
-#include <vatok_host/shim.h>
 
-namespace {
-
-struct PercpuCounter : ::testing::Test {
-	struct percpu_counter c = {};
-	void SetUp() override
-	{
-		vatok_host::set_cpus(4);
-		vatok_host::set_current_cpu(0);
-		ASSERT_EQ(percpu_counter_init(&c, 0, GFP_KERNEL), 0);
-	}
-	void TearDown() override
-	{
-		percpu_counter_destroy(&c);
-		vatok_host::set_current_cpu(0);
-	}
-	s32 delta(unsigned int cpu) { return *per_cpu_ptr(c.counters, cpu); }
-};
-
-} // namespace
+#include "percpu_counter_fixture.h"
 
 TEST_F(PercpuCounter, BatchFolding)
 {
@@ -104,16 +83,6 @@ TEST_F(PercpuCounter, DestroyTwiceAndFailedInit)
 	percpu_counter_destroy(&d);
 	EXPECT_EQ(d.counters, nullptr);
 	percpu_counter_destroy(&d);
-}
-
-TEST_F(PercpuCounter, ConcurrentAddsSumExactly)
-{
-	vatok_host::run_on_cpus({ 0, 1, 2, 3 }, [&](unsigned int cpu) {
-		for (int i = 0; i < 20000; i++)
-			percpu_counter_add_batch(&c, (i & 1) ? 3 : -1, 16);
-		(void)cpu;
-	});
-	EXPECT_EQ(percpu_counter_sum(&c), 4 * 10000 * 2);
 }
 
 TEST(FlexProportions, PeriodsAndSingleShares)

@@ -168,10 +168,12 @@ TEST_F(AssocArrayTest, EmptyInsertReplaceDelete)
 
 	/* Same key: the new object replaces the old, freed after the grace period. */
 	obj *b = make(0x1234);
+	rcu_read_lock(); /* keeps the grace period from ending before the check */
 	insert(b);
 	EXPECT_EQ(find(0x1234), b);
 	EXPECT_EQ(array.nr_leaves_on_tree, 1u);
 	EXPECT_EQ(live_objects, 2);
+	rcu_read_unlock();
 	vatok_host::rcu_drain();
 	EXPECT_EQ(live_objects, 1);
 
@@ -404,10 +406,12 @@ TEST_F(AssocArrayTest, AllocationFailureLeavesArrayAlone)
 	/* Clear frees every object after the grace period. */
 	edit = assoc_array_clear(&array, &ops);
 	ASSERT_FALSE(IS_ERR(edit));
+	rcu_read_lock(); /* keeps the grace period from ending before the check */
 	assoc_array_apply_edit(edit);
 	EXPECT_EQ(array.root, nullptr);
 	EXPECT_EQ(array.nr_leaves_on_tree, 0u);
 	EXPECT_EQ(live_objects, 17);
+	rcu_read_unlock();
 	vatok_host::rcu_drain();
 	EXPECT_EQ(live_objects, 0);
 }

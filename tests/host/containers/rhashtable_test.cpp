@@ -1,38 +1,7 @@
-/* Resizable hash table: sizing, growth and shrinking, forced rehash, duplicates, walks, RCU readers. */
-#include <vatok/rhashtable.h>
-
-#include "containers_fixture.h"
+/* Resizable hash table: sizing, growth and shrinking, forced rehash, duplicates, walks. */
+#include "rhashtable_fixture.h"
 
 namespace {
-
-struct obj {
-	u32 key;
-	struct rhash_head node;
-	struct rhlist_head list;
-};
-
-const struct rhashtable_params params = {
-	.key_len = sizeof(u32),
-	.key_offset = offsetof(struct obj, key),
-	.head_offset = offsetof(struct obj, node),
-};
-
-const struct rhashtable_params list_params = {
-	.key_len = sizeof(u32),
-	.key_offset = offsetof(struct obj, key),
-	.head_offset = offsetof(struct obj, list),
-};
-
-class RhashtableTest : public ContainersTest {
-protected:
-	struct obj *make(u32 key)
-	{
-		objs.push_back(std::make_unique<struct obj>());
-		objs.back()->key = key;
-		return objs.back().get();
-	}
-	std::vector<std::unique_ptr<struct obj>> objs;
-};
 
 TEST_F(RhashtableTest, JhashBasics)
 {
@@ -256,52 +225,6 @@ TEST_F(RhashtableTest, RandomAgainstReference)
 		}
 	}
 	EXPECT_EQ(atomic_read(&ht.nelems), (int)ref.size());
-	rhashtable_destroy(&ht);
-}
-
-/* Readers look up keys that stay present while the writer makes the table grow and shrink. */
-TEST_F(RhashtableTest, LookupsStayCorrectDuringResize)
-{
-	struct rhashtable ht;
-	struct rhashtable_params p = params;
-	p.automatic_shrinking = true;
-	ASSERT_EQ(rhashtable_init(&ht, &p), 0);
-	const u32 stable = 100;
-	for (u32 k = 0; k < stable; k++)
-		ASSERT_EQ(rhashtable_insert_fast(&ht, &make(k)->node, p), 0);
-	for (u32 k = stable; k < stable + 3000; k++)
-		make(k);
-
-	std::atomic<bool> stop{false};
-	std::atomic<long> misses{0}, lookups{0};
-	std::vector<std::thread> readers;
-	for (int t = 0; t < 3; t++) {
-		readers.emplace_back([&, t] {
-			std::mt19937 rng(t);
-			while (!stop.load()) {
-				u32 k = rng() % stable;
-				struct obj *o = (struct obj *)rhashtable_lookup_fast(&ht, &k, p);
-				if (!o || o->key != k)
-					misses++;
-				lookups++;
-			}
-		});
-	}
-	std::set<unsigned int> sizes;
-	for (int round = 0; round < 4; round++) {
-		for (u32 k = stable; k < stable + 3000; k++)
-			ASSERT_EQ(rhashtable_insert_fast(&ht, &objs[k]->node, p), 0);
-		sizes.insert(ht.tbl->size);
-		for (u32 k = stable; k < stable + 3000; k++)
-			ASSERT_EQ(rhashtable_remove_fast(&ht, &objs[k]->node, p), 0);
-		sizes.insert(ht.tbl->size);
-	}
-	stop = true;
-	for (auto &t : readers)
-		t.join();
-	EXPECT_EQ(misses.load(), 0);
-	EXPECT_GT(lookups.load(), 0);
-	EXPECT_GE(sizes.size(), 2u); /* the table really resized */
 	rhashtable_destroy(&ht);
 }
 

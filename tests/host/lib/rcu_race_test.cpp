@@ -66,9 +66,13 @@ TEST(Rcu, GracePeriodWaitsForEarlierReaderOnly)
 		std::this_thread::yield();
 	leave = true;
 	reader.join();
-	writer.join();
-	EXPECT_TRUE(synced);
+	/* Bounded wait, so that a grace period that waits for the late reader fails instead of hanging. */
+	auto deadline = std::chrono::steady_clock::now() + 10s;
+	while (!synced && std::chrono::steady_clock::now() < deadline)
+		std::this_thread::sleep_for(1ms);
+	EXPECT_TRUE(synced) << "the grace period waited for a reader that entered after it began";
 	late_out = true;
+	writer.join();
 	late.join();
 }
 

@@ -1,9 +1,16 @@
 /*
- * Host RCU on liburcu's memory-barrier flavour (urcu-mb): readers and grace
- * periods are liburcu's, so a read-side section costs on the host what it
- * costs in a kernel and synchronize_rcu() really waits for every reader that
- * was inside a section when it started. A thread registers with liburcu the
- * first time it enters a section and leaves at thread exit.
+ * Host RCU on liburcu's membarrier flavour (urcu-memb): readers and grace
+ * periods are liburcu's, so synchronize_rcu() really waits for every reader
+ * that was inside a section when it started. A thread registers with
+ * liburcu the first time it enters a section and leaves at thread exit.
+ *
+ * Of liburcu's flavours this one costs readers what a kernel's do: a
+ * thread-local counter and no fence, as the writer's grace period forces
+ * the ordering on all readers at once (the membarrier system call). The
+ * memory-barrier flavour (urcu-mb) puts a full fence on each side of every
+ * read-side section instead, which made an XArray load five times slower
+ * here and turned the benchmarks into fence counts. Where the system call
+ * is missing, liburcu itself falls back to those fences.
  *
  * call_rcu() queues callbacks for one reclaim thread that waits a grace
  * period per batch and then runs them, so callbacks run in the order they
@@ -20,7 +27,10 @@
 /* liburcu's read-side fast paths inlined here, as a kernel inlines its own. */
 #define _LGPL_SOURCE 1
 #endif
-#include <urcu/urcu-mb.h>
+/* liburcu has a struct rcu_head of its own: the kernel's, a macro here, stays out of its headers. */
+#undef rcu_head
+#include <urcu/urcu-memb.h>
+#define rcu_head callback_head
 /* The kernel's own pointer accessors replace liburcu's. */
 #undef rcu_dereference
 #undef rcu_assign_pointer
@@ -32,8 +42,8 @@ namespace {
 
 /* Unregisters the thread from liburcu when it exits. */
 struct urcu_registration {
-	urcu_registration() { urcu_mb_register_thread(); }
-	~urcu_registration() { urcu_mb_unregister_thread(); }
+	urcu_registration() { urcu_memb_register_thread(); }
+	~urcu_registration() { urcu_memb_unregister_thread(); }
 };
 
 /* Plain thread-local flag: no construction guard on the read-side fast path. */
@@ -90,7 +100,7 @@ void __rcu_read_lock(void)
 {
 	if (!registered) [[unlikely]]
 		register_reader();
-	urcu_mb_read_lock();
+	urcu_memb_read_lock();
 }
 
 void __rcu_read_unlock(void)
@@ -98,12 +108,12 @@ void __rcu_read_unlock(void)
 #ifdef VATOK_RCU_TSAN
 	__tsan_release(&tsan_grace_period);
 #endif
-	urcu_mb_read_unlock();
+	urcu_memb_read_unlock();
 }
 
 bool rcu_read_lock_held(void)
 {
-	return registered && urcu_mb_read_ongoing();
+	return registered && urcu_memb_read_ongoing();
 }
 
 void synchronize_rcu(void)
@@ -113,7 +123,7 @@ void synchronize_rcu(void)
 		fprintf(stderr, "synchronize_rcu() called inside an RCU read-side section\n");
 		abort();
 	}
-	urcu_mb_synchronize_rcu();
+	urcu_memb_synchronize_rcu();
 #ifdef VATOK_RCU_TSAN
 	__tsan_acquire(&tsan_grace_period);
 #endif

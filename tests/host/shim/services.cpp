@@ -176,13 +176,61 @@ void vfree(const void *addr)
 	kfree(addr);
 }
 
+/*
+ * Under a sanitizer every object is its own allocation, so that a use after
+ * free or an overrun is caught at once. Without one (the benchmarks), freed
+ * objects are kept for reuse, as a kernel's slab caches keep them: the C
+ * library's aligned allocation path (taken for the 256-byte aligned maple
+ * nodes, for one) otherwise costs more than the tree operation itself.
+ */
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define VATOK_HOST_SANITIZED 1
+#endif
+#endif
+
 struct kmem_cache {
 	std::string name;
 	unsigned int size;
 	unsigned int align;
 	void (*ctor)(void *);
 	std::atomic<long> objects{0};
+#ifndef VATOK_HOST_SANITIZED
+	std::mutex free_lock;
+	std::vector<void *> free_objects;
+#endif
 };
+
+namespace {
+
+/* A freed object of s for reuse, or a new allocation. */
+void *cache_object(struct kmem_cache *s)
+{
+#ifndef VATOK_HOST_SANITIZED
+	{
+		std::lock_guard<std::mutex> g(s->free_lock);
+		if (!s->free_objects.empty()) {
+			void *p = s->free_objects.back();
+			s->free_objects.pop_back();
+			return p;
+		}
+	}
+#endif
+	size_t size = (s->size + s->align - 1) / s->align * s->align;
+	return aligned_alloc(s->align, size ? size : s->align);
+}
+
+void release_object(struct kmem_cache *s, void *obj)
+{
+#ifndef VATOK_HOST_SANITIZED
+	std::lock_guard<std::mutex> g(s->free_lock);
+	s->free_objects.push_back(obj);
+#else
+	free(obj);
+#endif
+}
+
+} // namespace
 
 struct kmem_cache *kmem_cache_create(const char *name, unsigned int size, unsigned int align,
 				     slab_flags_t flags, void (*ctor)(void *))
@@ -202,6 +250,10 @@ void kmem_cache_destroy(struct kmem_cache *s)
 	if (!s)
 		return;
 	WARN_ON(s->objects.load() != 0);
+#ifndef VATOK_HOST_SANITIZED
+	for (void *p : s->free_objects)
+		free(p);
+#endif
 	delete s;
 }
 
@@ -209,8 +261,7 @@ void *kmem_cache_alloc(struct kmem_cache *s, gfp_t flags)
 {
 	if (should_fail())
 		return nullptr;
-	size_t size = (s->size + s->align - 1) / s->align * s->align;
-	void *p = aligned_alloc(s->align, size ? size : s->align);
+	void *p = cache_object(s);
 	if (!p)
 		return nullptr;
 	live++;
@@ -235,7 +286,7 @@ void kmem_cache_free(struct kmem_cache *s, void *obj)
 		return;
 	live--;
 	s->objects--;
-	free(obj);
+	release_object(s, obj);
 }
 
 int kmem_cache_alloc_bulk(struct kmem_cache *s, gfp_t flags, size_t size, void **p)
