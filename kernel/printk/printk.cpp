@@ -466,15 +466,17 @@ int __printk_ratelimit(const char *func)
 	return ___ratelimit(&printk_ratelimit_state, func);
 }
 
+/* Needs the timer core's tick counter. */
 bool printk_timed_ratelimit(unsigned long *caller_jiffies, unsigned int interval_msecs)
 {
-	unsigned long elapsed = jiffies - *caller_jiffies;
+	unsigned long now = jiffies;
+	unsigned long elapsed = now - *caller_jiffies;
 
 	/* The interval in ticks, rounded up. */
 	if (*caller_jiffies && elapsed <= ((unsigned long)interval_msecs * HZ + 999) / 1000)
 		return false;
 
-	*caller_jiffies = jiffies;
+	*caller_jiffies = now;
 	return true;
 }
 

@@ -601,6 +601,66 @@ const struct ktest_case kmsg_dump_cases[] = {
 	{},
 };
 
+void console_deferred_suspended_and_replayed(struct ktest *test)
+{
+	static struct console con = {
+		.name = "ktestdefer",
+		.write = collect,
+		.device = no_tty,
+		.index = -1,
+		.data = &real_out,
+	};
+	static char after_safe[256], after_suspend[256], after_resume[256], after_stop[256];
+	bool saved_time = printk_time;
+	console_swap cswap;
+
+	printk_time = false;
+	{
+		ring_swap swap;
+
+		register_console(&con);
+
+		/* Inside a printk-safe section: stored now, printed by the next flush. */
+		unsigned long flags = printk_irq_save();
+		__printk_safe_enter();
+		printk(KERN_ERR "ktest: deferred\n");
+		__printk_safe_exit();
+		printk_irq_restore(flags);
+		strcpy(after_safe, real_out.buf);
+		printk(KERN_ERR "ktest: direct\n");
+
+		/* Suspended consoles print nothing until they resume. */
+		suspend_console();
+		printk(KERN_ERR "ktest: while suspended\n");
+		strcpy(after_suspend, real_out.buf);
+		resume_console();
+		strcpy(after_resume, real_out.buf);
+
+		/* A stopped console misses nothing: it catches up when started. */
+		console_stop(&con);
+		printk(KERN_ERR "ktest: while stopped\n");
+		strcpy(after_stop, real_out.buf);
+		console_start(&con);
+
+		/* The panic flush can replay the whole log. */
+		real_out.len = 0;
+		real_out.buf[0] = '\0';
+		console_flush_on_panic(CONSOLE_REPLAY_ALL);
+
+		(void)unregister_console(&con);
+	}
+	printk_time = saved_time;
+
+	KTEST_EXPECT_NULL(test, strstr(after_safe, "ktest: deferred"));
+	KTEST_EXPECT_NULL(test, strstr(after_suspend, "while suspended"));
+	KTEST_EXPECT_NOT_NULL(test, strstr(after_resume, "ktest: deferred\nktest: direct\n"));
+	KTEST_EXPECT_NOT_NULL(test, strstr(after_resume, "while suspended"));
+	KTEST_EXPECT_NULL(test, strstr(after_stop, "while stopped"));
+	/* The replay starts with the oldest record: the registration notice. */
+	KTEST_EXPECT_TRUE(test, !strncmp(real_out.buf, "printk: console [ktestdefer0] enabled\n", 38));
+	KTEST_EXPECT_NOT_NULL(test, strstr(real_out.buf, "ktest: while stopped\n"));
+}
+
 /* The "console=" table, saved and restored around the cases that change it. */
 struct cmdline_swap {
 	struct console_cmdline saved[MAX_CMDLINECONSOLES];
@@ -797,6 +857,7 @@ const struct ktest_case printk_cases[] = {
 	KTEST_CASE(printk_plain_and_extended_text),
 	KTEST_CASE(console_boot_console_gives_way),
 	KTEST_CASE(console_dropped_notice_and_level),
+	KTEST_CASE(console_deferred_suspended_and_replayed),
 	KTEST_CASE(console_option_parsing),
 	KTEST_CASE(console_registration_follows_the_command_line),
 	KTEST_CASE(log_buf_moves_early_records),
