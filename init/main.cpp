@@ -22,10 +22,12 @@
 #include <vatok/err.h>
 #include <vatok/errno.h>
 #include <vatok/init.h>
+#include <vatok/initrd.h>
 #include <vatok/kernel.h>
 #include <vatok/memblock.h>
 #include <vatok/moduleparam.h>
 #include <vatok/panic.h>
+#include <vatok/pfn.h>
 #include <vatok/printk.h>
 #include <vatok/sprintf.h>
 #include <vatok/start_kernel.h>
@@ -126,6 +128,7 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 	boot_tsc_banner = rdtsc();
 	pr_notice("%s", vatok_banner);
 	setup_arch(&command_line);
+	setup_boot_config();
 	setup_command_line(command_line);
 
 	pr_notice("Kernel command line: %s\n", saved_command_line);
@@ -151,8 +154,14 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 
 	console_init();
 
-	/* Now that the console is up, a word that did not fit can be reported. */
+	/* A word that did not fit is reported once the console is up, so that it is seen. */
 	panic_on_boot_vars_overflow();
+
+	if (initrd_start && !initrd_below_start_ok && PFN_DOWN(__pa_direct((void *)initrd_start)) < min_low_pfn) {
+		pr_crit("initrd overwritten (0x%08lx < 0x%08lx) - disabling it.\n",
+			PFN_DOWN(__pa_direct((void *)initrd_start)), min_low_pfn);
+		initrd_start = 0;
+	}
 
 	thread_stack_cache_init();
 

@@ -2,7 +2,9 @@
 """With "initcall_debug" every initcall is reported before it runs and
 with its result after it: each "calling  <fn> @ <pid>" line is followed,
 before the next call, by "initcall <fn> returned <ret> after <n> usecs"
-for the same function."""
+for the same function. With "initcall_blacklist=" naming one of them, that
+one is not called (checked when the image has a symbol table, so that the
+report shows names)."""
 
 import re
 import sys
@@ -37,6 +39,20 @@ def check(image, log_path, timeout):
     if pending or calls == 0:
         raise vqemu.BootFailure("failed", f"{calls} initcalls reported, last one open: {pending}", result)
     print(f"{calls} initcalls reported with their results")
+
+    names = [m.group(1) for line in result.log.replace("\r", "").split("\n") if (m := CALL.match(line))]
+    victim = next((n for n in names if not n.startswith("0x")), None)
+    if victim is None:
+        print("no symbol names in the report: initcall_blacklist= cannot name an initcall here")
+        return
+    victim = victim.split("+")[0]
+    blacklisted = vqemu.boot(image, cmdline=f"earlyprintk=serial,ttyS0,115200 initcall_debug loglevel=8 "
+                                            f"initcall_blacklist=nosuch,{victim},",
+                             timeout=timeout, until=r"^Kernel panic - not syncing: .*\S.*$",
+                             log_path=log_path.with_name(log_path.stem + ".blacklist.log"))
+    blacklisted.expect(r"^Kernel panic - not syncing: No working init found\.")
+    blacklisted.expect_not(r"^calling  " + re.escape(victim) + r"\b")
+    print(f"{victim} blacklisted and not called")
 
 
 if __name__ == "__main__":

@@ -2,12 +2,15 @@
 """The start-up sequence as seen on the serial console: any white space
 separates command-line words (a tab before earlyprintk= still starts the
 early console), words nobody claims are named once as passed to user
-space, and with no program to run the boot ends in the exact panic for its
-case: no init at all, a failing init=, or too many words for init's
-argument vector."""
+space, an initrd is placed and a boot-configuration trailer with a wrong
+checksum is reported and left alone, and with no program to run the boot
+ends in the exact panic for its case: no init at all, a failing init=, or
+too many words for init's argument vector."""
 
 import re
+import struct
 import sys
+import tempfile
 from pathlib import Path
 
 sys.dont_write_bytecode = True
@@ -19,10 +22,30 @@ NO_INIT = ("Kernel panic - not syncing: No working init found.  Try passing init
            "See Vatok Documentation/admin-guide/init.rst for guidance.")
 TOO_MANY = " ".join(f"w{i}" for i in range(1, 35))
 
-# (name, command line, lines that must appear in this order, lines that must not appear)
+
+def initrd_with_bad_bootconfig(path):
+    """Some bytes, then a boot-configuration trailer whose checksum is off by one."""
+    config = b"kernel.key = value\n"
+    data = b"\x1f\x8b not really an archive " * 8 + config
+    path.write_bytes(data + struct.pack("<II", len(config), sum(config) + 1) + b"#BOOTCONFIG\n")
+    return path
+
+
+def longest_line():
+    """A command line of exactly 2047 characters whose last words must still count."""
+    head, tail = CONSOLE + " ", " initcall_debug zzlast"
+    room = 2047 - len(head) - len(tail)
+    pad = "m.p=1 " * ((room - 8) // 6)
+    pad += "m.q=" + "x" * (room - len(pad) - 4)
+    line = head + pad + tail
+    assert len(line) == 2047
+    return line
+
+
+# (name, command line, initrd maker or None, lines that must appear in this order, lines that must not appear)
 CASES = [
     ("tab-separated options, no init",
-     f"foo\t{CONSOLE}\tbar=1 my.module.opt=2 rodata=off bootconfig -- x=y",
+     f"foo\t{CONSOLE}\tbar=1 my.module.opt=2 rodata=off bootconfig -- x=y", None,
      [r"^Vatok version ",
       r"^Command line: foo\t" + re.escape(CONSOLE),
       r"^WARNING: 'bootconfig' found on the kernel command line but CONFIG_BOOT_CONFIG is not set\.$",
@@ -36,22 +59,37 @@ CASES = [
       "^" + re.escape(NO_INIT) + "$"],
      [r"^calling  ", r"Malformed early option"]),
     ("init= that fails",
-     f"{CONSOLE} init=/nosuch/init rodata=maybe",
+     f"{CONSOLE} init=/nosuch/init rodata=maybe", None,
      [r"^Invalid option string for rodata: 'maybe'$",
       r"^Run /nosuch/init as init process$",
       r"^Kernel panic - not syncing: Requested init /nosuch/init failed \(error -2\)\.$"],
      [r"^Run /sbin/init", r"Unknown kernel command line parameters", r"protection disabled"]),
     ("too many init arguments",
-     f"{CONSOLE} {TOO_MANY}",
+     f"{CONSOLE} {TOO_MANY}", None,
      [r"^Kernel panic - not syncing: Too many boot init vars at `w33'$"],
      [r"Unknown kernel command line parameters", r"^Run "]),
+    ("command line of 2047 characters",
+     longest_line(), None,
+     # (not anchored: the long line before it may be cut without its line end)
+     [r'Unknown kernel command line parameters "zzlast", will be passed to user space\.$',
+      r"^calling  \S+ @ 1$"],
+     []),
+    ("initrd with a damaged boot configuration",
+     CONSOLE, initrd_with_bad_bootconfig,
+     [r"^RAMDISK: \[mem 0x[0-9a-f]{8,}-0x[0-9a-f]{8,}\]$",
+      r"^bootconfig checksum failed$",
+      r"^Kernel command line: ",
+      "^" + re.escape(NO_INIT) + "$"],
+     [r"bootconfig size"]),
 ]
 
 
 def check(image, log_path, timeout):
-    for name, cmdline, expected, absent in CASES:
+    tmp = tempfile.TemporaryDirectory()
+    for name, cmdline, make_initrd, expected, absent in CASES:
         case_log = log_path.with_name(log_path.stem + "." + re.sub(r"\W+", "_", name) + ".log")
-        result = vqemu.boot(image, cmdline=cmdline, timeout=timeout,
+        initrd = str(make_initrd(Path(tmp.name) / "initrd.img")) if make_initrd else None
+        result = vqemu.boot(image, cmdline=cmdline, initramfs=initrd, timeout=timeout,
                             until=r"^Kernel panic - not syncing: .*\S.*$", log_path=case_log)
         pos = 0
         for pattern in expected:

@@ -19,6 +19,7 @@
 #include <asm/x86_init.h>
 #include <vatok/bug.h>
 #include <vatok/init.h>
+#include <vatok/initrd.h>
 #include <vatok/ioport.h>
 #include <vatok/kernel.h>
 #include <vatok/memblock.h>
@@ -112,25 +113,58 @@ static struct resource bss_resource = {
 #define ISA_END_ADDRESS 0x100000UL
 
 
+/* The loader's initrd, or else the one given with "initrd"/"initrdmem". */
 static u64 __init get_ramdisk_image(void)
 {
-	return boot_params.hdr.ramdisk_image | (u64)boot_params.ext_ramdisk_image << 32;
+	u64 ramdisk_image = boot_params.hdr.ramdisk_image | (u64)boot_params.ext_ramdisk_image << 32;
+
+	return ramdisk_image ? ramdisk_image : phys_initrd_start;
 }
 
 static u64 __init get_ramdisk_size(void)
 {
-	return boot_params.hdr.ramdisk_size | (u64)boot_params.ext_ramdisk_size << 32;
+	u64 ramdisk_size = boot_params.hdr.ramdisk_size | (u64)boot_params.ext_ramdisk_size << 32;
+
+	return ramdisk_size ? ramdisk_size : phys_initrd_size;
+}
+
+/*
+ * The initrd's physical range, rounded up to whole pages; false when there
+ * is none (an initrd counts only when a loader identified itself).
+ */
+static bool __init get_initrd_range(u64 *image, u64 *size, u64 *end)
+{
+	*image = get_ramdisk_image();
+	*size = get_ramdisk_size();
+	*end = ALIGN(*image + *size, PAGE_SIZE);
+	return boot_params.hdr.type_of_loader && *image && *size;
+}
+
+/*
+ * Hand the initrd to the initramfs code through the direct map. The
+ * start-up direct map reaches every physical address, so the initrd never
+ * has to move to memory that is mapped.
+ */
+static void __init reserve_initrd(void)
+{
+	u64 ramdisk_image, ramdisk_size, ramdisk_end;
+
+	if (!get_initrd_range(&ramdisk_image, &ramdisk_size, &ramdisk_end))
+		return;
+
+	initrd_start = 0;
+	pr_info("RAMDISK: [mem %#010llx-%#010llx]\n", ramdisk_image, ramdisk_end - 1);
+
+	initrd_start = (unsigned long)__va(ramdisk_image);
+	initrd_end = initrd_start + ramdisk_size;
 }
 
 static void __init early_reserve_initrd(void)
 {
-	u64 ramdisk_image = get_ramdisk_image();
-	u64 ramdisk_size = get_ramdisk_size();
-	u64 ramdisk_end = ALIGN(ramdisk_image + ramdisk_size, PAGE_SIZE);
+	u64 ramdisk_image, ramdisk_size, ramdisk_end;
 
-	if (!boot_params.hdr.type_of_loader || !ramdisk_image || !ramdisk_size)
-		return;
-	(void)memblock_reserve(ramdisk_image, ramdisk_end - ramdisk_image);
+	if (get_initrd_range(&ramdisk_image, &ramdisk_size, &ramdisk_end))
+		(void)memblock_reserve(ramdisk_image, ramdisk_end - ramdisk_image);
 }
 
 /* Keep the loader's set-up data, and what indirect records point to, out of the allocator's hands. */
@@ -344,6 +378,8 @@ void __init setup_arch(char **cmdline_p)
 	memblock_set_current_limit(PFN_PHYS(max_pfn));
 
 	setup_log_buf(1);
+
+	reserve_initrd();
 
 	x86_init.mpparse.get_smp_config(0);
 
