@@ -123,7 +123,8 @@ static unsigned int __init add_to_rb(struct printk_ringbuffer *rb, struct printk
 	if (!prb_reserve(&e, rb, &dest_r))
 		return 0;
 
-	memcpy(&dest_r.text_buf[0], &r->text_buf[0], r->info->text_len);
+	if (r->info->text_len)
+		memcpy(dest_r.text_buf, r->text_buf, r->info->text_len);
 	dest_r.info->text_len = r->info->text_len;
 	dest_r.info->facility = r->info->facility;
 	dest_r.info->level = r->info->level;
