@@ -60,8 +60,12 @@ unsigned long long max_possible_pfn;
 
 static int memblock_debug;
 static int memblock_can_resize;
+/*
+ * Set once a range is marked mirrored; marking waits for the "kernelcore=mirror"
+ * choice of zone set-up, so for now allocations never prefer mirrored memory.
+ */
 static bool system_has_some_mirror;
-struct memblock_type *memblock_memory = &memblock.memory;
+static struct memblock_type *memblock_memory = &memblock.memory;
 
 #define memblock_dbg(fmt, ...)                                      \
 	do {                                                        \

@@ -35,12 +35,6 @@ extern const char vatok_proc_banner[];
 
 /* An initcall: 0 or a negative error number, which start-up only reports. */
 typedef int (*initcall_t)(void);
-typedef initcall_t initcall_entry_t;
-
-static inline initcall_t initcall_from_entry(const initcall_entry_t *entry)
-{
-	return *entry;
-}
 
 /*
  * Host builds of kernel code place records in sections named like C
@@ -55,9 +49,44 @@ static inline initcall_t initcall_from_entry(const initcall_entry_t *entry)
 #define __SETUP_SECTION ".init.setup"
 #endif
 
+#ifdef VATOK_HOST
+/* Host programs are position independent: their tables hold plain pointers. */
+typedef initcall_t initcall_entry_t;
+
+static inline initcall_t initcall_from_entry(const initcall_entry_t *entry)
+{
+	return *entry;
+}
+
 #define ___define_initcall(fn, id, sec)                                               \
 	static const initcall_entry_t __PASTE(__initcall_##fn, id) __used __section(sec) \
 		__aligned(sizeof(void *)) = fn
+#else
+/*
+ * An entry is the 32-bit distance from the entry to its function: half the
+ * size of a pointer and nothing to relocate. The entry is emitted by an
+ * assembler statement in a never-called stub (the linker drops the stub
+ * and keeps the entry); the stub also checks the function's type.
+ */
+typedef int initcall_entry_t;
+
+static inline initcall_t initcall_from_entry(const initcall_entry_t *entry)
+{
+	return (initcall_t)((unsigned long)entry + *entry);
+}
+
+#define ___define_initcall(fn, id, sec)                                         \
+	static void __used __PASTE(__initcall_stub_##fn, id)(void)               \
+	{                                                                        \
+		(void)initcall_t{ fn };                                          \
+		asm(".pushsection " sec ", \"a\"\n\t"                            \
+		    ".balign 4\n\t"                                               \
+		    ".long %c0 - .\n\t"                                           \
+		    ".popsection"                                                \
+		    :                                                            \
+		    : "i"(fn));                                                  \
+	}
+#endif
 
 #define __define_initcall(fn, id) ___define_initcall(fn, id, __INITCALL_SECTION(id))
 

@@ -14,6 +14,9 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "testing"))
 import vqemu  # noqa: E402
 
+# The whole panic line, up to its end: the serial output may arrive in pieces.
+PANIC_LINE = r"^Kernel panic - not syncing: [^\n]*\n"
+
 CALL = re.compile(r"^calling  (\S+) @ (\d+)$")
 RETURN = re.compile(r"^initcall (\S+) returned (-?\d+) after (\d+) usecs$")
 
@@ -21,7 +24,7 @@ RETURN = re.compile(r"^initcall (\S+) returned (-?\d+) after (\d+) usecs$")
 def check(image, log_path, timeout):
     # The reports are debug-level messages: the console shows them from loglevel=8 on.
     result = vqemu.boot(image, cmdline="earlyprintk=serial,ttyS0,115200 initcall_debug loglevel=8",
-                        timeout=timeout, until=r"^Kernel panic - not syncing: .*\S.*$",
+                        timeout=timeout, until=PANIC_LINE,
                         log_path=log_path)
     result.expect(r"^Kernel panic - not syncing: No working init found\.")
     pending = None
@@ -48,7 +51,7 @@ def check(image, log_path, timeout):
     victim = victim.split("+")[0]
     blacklisted = vqemu.boot(image, cmdline=f"earlyprintk=serial,ttyS0,115200 initcall_debug loglevel=8 "
                                             f"initcall_blacklist=nosuch,{victim},",
-                             timeout=timeout, until=r"^Kernel panic - not syncing: .*\S.*$",
+                             timeout=timeout, until=PANIC_LINE,
                              log_path=log_path.with_name(log_path.stem + ".blacklist.log"))
     blacklisted.expect(r"^Kernel panic - not syncing: No working init found\.")
     blacklisted.expect_not(r"^calling  " + re.escape(victim) + r"\b")

@@ -17,6 +17,9 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "testing"))
 import vqemu  # noqa: E402
 
+# The whole panic line, up to its end: the serial output may arrive in pieces.
+PANIC_LINE = r"^Kernel panic - not syncing: [^\n]*\n"
+
 CONSOLE = "earlyprintk=serial,ttyS0,115200"
 NO_INIT = ("Kernel panic - not syncing: No working init found.  Try passing init= option to kernel. "
            "See Vatok Documentation/admin-guide/init.rst for guidance.")
@@ -91,7 +94,7 @@ def check(image, log_path, timeout):
         case_log = log_path.with_name(log_path.stem + "." + re.sub(r"\W+", "_", name) + ".log")
         initrd = str(make_initrd(Path(tmp.name) / "initrd.img")) if make_initrd else None
         result = vqemu.boot(image, cmdline=cmdline, initramfs=initrd, timeout=timeout,
-                            until=r"^Kernel panic - not syncing: .*\S.*$", log_path=case_log)
+                            until=PANIC_LINE, log_path=case_log)
         pos = 0
         for pattern in expected:
             m = re.compile(pattern, re.MULTILINE).search(result.log.replace("\r", ""), pos)

@@ -11,6 +11,7 @@
 #include <asm/e820.h>
 #include <asm/early_ioremap.h>
 #include <asm/page_types.h>
+#include <asm/pci-direct.h>
 #include <asm/pgtable_types.h>
 #include <asm/probe_roms.h>
 #include <asm/sections.h>
@@ -212,6 +213,41 @@ static void __init memblock_x86_reserve_range_setup_data(void)
  * area only as far as it is used, later), the first 64 KiB, the initrd,
  * the set-up data and the BIOS regions.
  */
+/*
+ * Sandy Bridge integrated graphics cannot reach a few pages of memory;
+ * they must never be handed to it, so nobody gets them.
+ */
+static bool __init snb_gfx_workaround_needed(void)
+{
+	static const u16 snb_ids[] = { 0x0102, 0x0112, 0x0122, 0x0106, 0x0116, 0x0126, 0x010a };
+	u16 vendor, devid;
+
+	vendor = read_pci_config_16(0, 2, 0, 0x00);
+	if (vendor != 0x8086)
+		return false;
+
+	devid = read_pci_config_16(0, 2, 0, 0x02);
+	for (u16 id : snb_ids)
+		if (devid == id)
+			return true;
+	return false;
+}
+
+static void __init trim_snb_memory(void)
+{
+	static const unsigned long bad_pages[] = {
+		0x20050000, 0x20110000, 0x20130000, 0x20138000, 0x40004000,
+	};
+
+	if (!snb_gfx_workaround_needed())
+		return;
+
+	printk(KERN_DEBUG "reserving inaccessible SNB gfx pages\n");
+	for (unsigned long page : bad_pages)
+		if (memblock_reserve(page, PAGE_SIZE))
+			printk(KERN_WARNING "failed to reserve 0x%08lx\n", page);
+}
+
 static void __init early_reserve_memory(void)
 {
 	(void)memblock_reserve(__pa_symbol(_text), (unsigned long)__brk_base - (unsigned long)_text);
@@ -225,6 +261,7 @@ static void __init early_reserve_memory(void)
 	early_reserve_initrd();
 	memblock_x86_reserve_range_setup_data();
 	reserve_bios_regions();
+	trim_snb_memory();
 }
 
 /* Extra memory-map records and other data the loader chained to the zero page. */

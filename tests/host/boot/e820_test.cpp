@@ -531,3 +531,61 @@ TEST_F(E820, PciGap)
 }
 
 } // namespace
+
+namespace {
+
+using namespace boot_memory_test;
+
+/* Whatever a loader or a user hands over, the map stays sorted and disjoint, or is refused whole. */
+TEST_F(E820, HostileTablesAndOptions)
+{
+	std::mt19937_64 rng(0xe820);
+	const u64 edges[] = {0, 1, 0xfff, 0x1000, 0x9fc00, 0x100000, 1ULL << 32, 1ULL << 63, ~0ULL - 0x1000, ~0ULL};
+	auto pick = [&]() -> u64 { return (rng() & 1) ? edges[rng() % 10] + (rng() % 3) - 1 : rng() >> (rng() % 64); };
+
+	for (int round = 0; round < 3000; round++) {
+		std::vector<E> in;
+		int n = rng() % 12;
+		for (int i = 0; i < n; i++)
+			in.push_back({pick(), pick(), (u32)((rng() & 3) ? 1 + rng() % 5 : rng())});
+		load(e820_table, in);
+		bool wraps = false;
+		for (const E &e : in)
+			wraps |= e.addr + e.size < e.addr;
+		int rc = e820__update_table(e820_table);
+		if (in.size() < 2 || wraps) {
+			ASSERT_EQ(rc, -1);
+			ASSERT_EQ(dump(e820_table), in);
+			continue;
+		}
+		ASSERT_EQ(rc, 0);
+		std::vector<E> out = dump(e820_table);
+		for (size_t i = 0; i < out.size(); i++) {
+			ASSERT_NE(out[i].size, 0u);
+			if (i)
+				ASSERT_LE(out[i - 1].addr + out[i - 1].size, out[i].addr);
+		}
+	}
+
+	/* Random option text: never a crash, never a fatal retype. */
+	const char alphabet[] = "0123456789xXkKmMgGtTpPeE@#$!%+-,exactmap ";
+	for (int round = 0; round < 3000; round++) {
+		load(e820_table, {{0, 0x9f000, RAM}, {0x100000, 0x7f00000, RAM}});
+		char buf[48];
+		int len = rng() % (sizeof(buf) - 1);
+		for (int i = 0; i < len; i++)
+			buf[i] = alphabet[rng() % (sizeof(alphabet) - 1)];
+		buf[len] = 0;
+		std::string text = buf;
+		if (rng() & 1)
+			ASSERT_EQ(parse_memmap_opt(buf), 0) << text;
+		else
+			(void)parse_memopt(buf);
+		int rc = e820__update_table(e820_table);
+		(void)rc;
+		(void)vatok_host::take_log();
+	}
+	EXPECT_EQ(vatok_host::warning_count(), 0);
+}
+
+} // namespace
