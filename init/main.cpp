@@ -21,6 +21,7 @@
 #include <asm/tsc.h>
 #include <vatok/buildid.h>
 #include <vatok/bug.h>
+#include <vatok/console.h>
 #include <vatok/err.h>
 #include <vatok/errno.h>
 #include <vatok/init.h>
@@ -142,6 +143,7 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 	if (!IS_ERR_OR_NULL(after_dashes))
 		parse_args("Setting init args", after_dashes, nullptr, 0, -1, -1, nullptr, set_init_arg);
 
+	setup_log_buf(0);
 	sort_main_extable();
 	trap_init();
 
@@ -154,6 +156,8 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 	if (!irqs_disabled())
 		WARN(1, "Interrupts were enabled *very* early, fixing it\n");
 	native_irq_disable();
+
+	console_init();
 
 	/* A word that did not fit is reported once the console is up, so that it is seen. */
 	panic_on_boot_vars_overflow();

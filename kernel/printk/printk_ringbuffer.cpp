@@ -23,11 +23,14 @@
 /*
  * Readers copy records that a writer may be recycling at the same moment;
  * the copy is validated afterwards and dropped if it raced. Those copies go
- * through these helpers, which read word by word without ordering and
- * which the race detector is told not to check.
+ * through these helpers: single volatile loads for words, and for text a
+ * plain copy. The race detector is told not to check them (it would report
+ * exactly the races the validation is there for); under it the text copy
+ * is done byte by byte so that no checked memcpy sees it either.
  */
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
+#define PRB_SPECULATIVE_BYTEWISE 1
 #define __prb_speculative __attribute__((no_sanitize("thread")))
 #endif
 #endif
@@ -37,47 +40,48 @@
 
 static __prb_speculative void prb_copy_speculative(void *dst, const void *src, size_t len)
 {
+#ifdef PRB_SPECULATIVE_BYTEWISE
 	u8 *d = (u8 *)dst;
-	const u8 *s = (const u8 *)src;
+	const volatile u8 *s = (const volatile u8 *)src;
 
 	for (size_t i = 0; i < len; i++)
-		d[i] = __atomic_load_n(&s[i], __ATOMIC_RELAXED);
+		d[i] = s[i];
+#else
+	memcpy(dst, src, len);
+#endif
 }
 
-static __prb_speculative unsigned long prb_load_speculative(const unsigned long *p)
-{
-	return __atomic_load_n(p, __ATOMIC_RELAXED);
-}
-
-static __prb_speculative u64 prb_load64_speculative(const u64 *p)
-{
-	return __atomic_load_n(p, __ATOMIC_RELAXED);
-}
-
-static __prb_speculative u32 prb_load32_speculative(const u32 *p)
-{
-	return __atomic_load_n(p, __ATOMIC_RELAXED);
-}
-
-static __prb_speculative u16 prb_load16_speculative(const u16 *p)
-{
-	return __atomic_load_n(p, __ATOMIC_RELAXED);
-}
+#define PRB_LOAD_SPECULATIVE(name, type)                                 \
+	static __prb_speculative type name(const type *p)                \
+	{                                                                \
+		return *(const volatile type *)p;                        \
+	}
+PRB_LOAD_SPECULATIVE(prb_load_speculative, unsigned long)
+PRB_LOAD_SPECULATIVE(prb_load64_speculative, u64)
+PRB_LOAD_SPECULATIVE(prb_load32_speculative, u32)
+PRB_LOAD_SPECULATIVE(prb_load16_speculative, u16)
 
 static __prb_speculative unsigned int prb_count_lines(const char *text, unsigned int len)
 {
+	const volatile char *t = text;
 	unsigned int lines = 1;
 
 	for (unsigned int i = 0; i < len; i++)
-		if (__atomic_load_n(&text[i], __ATOMIC_RELAXED) == '\n')
+		if (t[i] == '\n')
 			lines++;
 	return lines;
 }
 
-/* The atomics hold unsigned ids and positions in signed words. */
+/*
+ * The atomics hold unsigned ids and positions in signed words. Every load
+ * of them acquires: free on x86, and it states the ordering the algorithm
+ * relies on (a position or id read is ordered before what is done with
+ * it) in terms the race detector sees, where the kernel's full barriers
+ * alone are invisible to it.
+ */
 static inline unsigned long prb_read_ul(atomic_long_t *v)
 {
-	return (unsigned long)atomic_long_read(v);
+	return (unsigned long)atomic64_read_acquire(v);
 }
 
 static inline unsigned long prb_read_ul_acquire(atomic_long_t *v)

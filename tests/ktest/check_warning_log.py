@@ -25,11 +25,12 @@ SUITE = re.compile(r"KTEST_SUITE\((\w+),")
 REPORT = re.compile(r"^WARNING: CPU: 0 PID: 0 at (\S*/)?lib/bug_ktest\.cpp:(\d+)(?: (\S+))?\s*$")
 MESSAGE_SITE = re.compile(r"\bWARN\(")
 DONE = re.compile(r"^ktest-done salt=\S* result=(pass|fail)\s*$")
+PRINTK_TIME = re.compile(r"^\[ *\d+\.\d{6}\] ")
 
 
 def last_run(text: str) -> list:
     """The lines of the last boot in the log (a log may hold earlier attempts)."""
-    lines = [l.rstrip("\r") for l in text.splitlines()]
+    lines = [PRINTK_TIME.sub("", l.rstrip("\r")) for l in text.splitlines()]
     starts = [i for i, l in enumerate(lines) if l.startswith("TAP version")]
     return lines[starts[-1]:] if starts else []
 

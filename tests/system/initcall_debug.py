@@ -22,7 +22,8 @@ RETURN = re.compile(r"^initcall (\S+) returned (-?\d+) after (\d+) usecs$")
 
 
 def check(image, log_path, timeout):
-    result = vqemu.boot(image, cmdline="earlyprintk=serial,ttyS0,115200 initcall_debug",
+    # The reports are debug-level messages: the console shows them from loglevel=8 on.
+    result = vqemu.boot(image, cmdline="earlyprintk=serial,ttyS0,115200 initcall_debug loglevel=8",
                         timeout=timeout, until=PANIC_LINE,
                         log_path=log_path)
     result.expect(r"^Kernel panic - not syncing: No working init found\.")
@@ -48,7 +49,7 @@ def check(image, log_path, timeout):
         print("no symbol names in the report: initcall_blacklist= cannot name an initcall here")
         return
     victim = victim.split("+")[0]
-    blacklisted = vqemu.boot(image, cmdline=f"earlyprintk=serial,ttyS0,115200 initcall_debug "
+    blacklisted = vqemu.boot(image, cmdline=f"earlyprintk=serial,ttyS0,115200 initcall_debug loglevel=8 "
                                             f"initcall_blacklist=nosuch,{victim},",
                              timeout=timeout, until=PANIC_LINE,
                              log_path=log_path.with_name(log_path.stem + ".blacklist.log"))

@@ -36,7 +36,8 @@ def initrd_with_bad_bootconfig(path):
 
 def longest_line():
     """A command line of exactly 2047 characters whose last words must still count."""
-    head, tail = CONSOLE + " ", " initcall_debug zzlast"
+    # The initcall reports are debug messages: loglevel=8 puts them on the console.
+    head, tail = CONSOLE + " ", " loglevel=8 initcall_debug zzlast"
     room = 2047 - len(head) - len(tail)
     pad = "m.p=1 " * ((room - 8) // 6)
     pad += "m.q=" + "x" * (room - len(pad) - 4)

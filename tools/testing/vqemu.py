@@ -215,6 +215,9 @@ _ANSI = re.compile(r"\x1b(?:\[[0-?]*[ -/]*[@-~]|[@-Z\\-_c])")
 # SeaBIOS ends its last message without a newline, so the kernel's first
 # line would otherwise be glued to it.
 _FIRMWARE_TAIL = re.compile(r"(Booting from ROM\.+)(?![.\n])")
+# The kernel log's time stamp in front of each line ("printk.time"): tests
+# match the message itself.
+_PRINTK_TIME = re.compile(r"^\[ *\d+\.\d{6}\] ", re.MULTILINE)
 
 
 def clean_serial(raw: bytes) -> str:
@@ -222,7 +225,8 @@ def clean_serial(raw: bytes) -> str:
     text = raw.decode("utf-8", errors="replace")
     text = _ANSI.sub("", text)
     text = text.replace("\r\n", "\n").replace("\r", "\n")
-    return _FIRMWARE_TAIL.sub(r"\1\n", text)
+    text = _FIRMWARE_TAIL.sub(r"\1\n", text)
+    return _PRINTK_TIME.sub("", text)
 
 
 def log_tail(text: str, lines: int = 40) -> List[str]:

@@ -52,7 +52,7 @@ static void early_vga_write(struct console *con, const char *str, unsigned int n
 static struct console early_vga_console = {
 	.name = "earlyvga",
 	.write = early_vga_write,
-	.flags = CON_PRINTBUFFER,
+	.flags = CONSOLE_PRINT_BACKLOG,
 	.index = -1,
 };
 
@@ -129,7 +129,7 @@ static void early_serial_write(struct console *con, const char *s, unsigned int 
 static struct console early_serial_console = {
 	.name = "earlyser",
 	.write = early_serial_write,
-	.flags = CON_PRINTBUFFER,
+	.flags = CONSOLE_PRINT_BACKLOG,
 	.index = -1,
 };
 
@@ -268,9 +268,9 @@ static void early_console_register(struct console *con, int keep_early)
 	}
 	early_console = con;
 	if (keep_early)
-		early_console->flags &= ~CON_BOOT;
+		early_console->flags &= ~CONSOLE_BOOT;
 	else
-		early_console->flags |= CON_BOOT;
+		early_console->flags |= CONSOLE_BOOT;
 	register_console(early_console);
 }
 

@@ -419,6 +419,8 @@ void __init setup_arch(char **cmdline_p)
 	 */
 	memblock_set_current_limit(PFN_PHYS(max_pfn));
 
+	setup_log_buf(1);
+
 	reserve_initrd();
 
 	x86_init.mpparse.get_smp_config(0);

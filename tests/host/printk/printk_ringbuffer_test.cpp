@@ -336,3 +336,4 @@ TEST(PrintkRingbuffer, LostTextIsSkipped)
 }
 
 } // namespace
+
