@@ -39,6 +39,43 @@ def tail_ints(*values):
     return out
 
 
+class Provider:
+    """Builds an input that FuzzedDataProvider reads back as the calls made here, in order."""
+
+    def __init__(self):
+        self.front = bytearray()
+        self.tail = bytearray()   # in the order the integers are consumed
+
+    def int_in_range(self, lo, hi, value):
+        assert lo <= value <= hi
+        rng, nbytes = hi - lo, 0
+        while rng >> (8 * nbytes):
+            nbytes += 1
+        self.tail += (value - lo).to_bytes(nbytes, "big") if nbytes else b""
+        return self
+
+    def integral(self, width, value):
+        """ConsumeIntegral of an unsigned type (signed ones: int_in_range over their range)."""
+        self.tail += (value % (1 << (8 * width))).to_bytes(width, "big")
+        return self
+
+    def boolean(self, value):
+        return self.integral(1, 1 if value else 0)
+
+    def string(self, s):
+        """ConsumeRandomLengthString (its max_length must not cut s)."""
+        self.front += provider_string(s)
+        return self
+
+    def raw(self, data):
+        """ConsumeBytes or the remaining bytes."""
+        self.front += data.encode() if isinstance(data, str) else data
+        return self
+
+    def data(self):
+        return bytes(self.front) + bytes(reversed(self.tail))
+
+
 class Corpus:
     def __init__(self, name):
         self.name = name
@@ -89,7 +126,152 @@ def cmdline(c):
           pending=True)
 
 
-TARGETS = {f.__name__: f for f in [kstrtox, cmdline]}
+# The pointer extensions of vsnprintf_fuzz.cpp, in its order, with the '*'-length ones marked.
+PRINTF_EXTS = ["", "x", "e", "S", "K", "h*", "hC*", "hD*", "hN*", "b*", "bl*", "M", "MR", "MF", "m",
+               "I4", "i4", "I6", "i6", "I6c", "IS", "ISp", "ISpc", "ISpfs", "iSpc", "ISc",
+               "E*", "Ea*", "Ecs*", "Eh*", "Eo*", "Ep*", "En*", "U", "Ub", "UB", "Ul", "UL", "4cc", "4ch",
+               "a", "ad", "ap", "NF", "tR", "tRd", "tT", "tTs", "Gp", "Gg", "Gv", "ks", "us"]
+PRINTF_LENGTHS = ["", "h", "hh", "l", "ll", "z", "t", "L"]
+PRINTF_INTS = ["d", "i", "u", "x", "X", "o", "c"]
+
+
+def printf_spec(p, flags="", width=None, prec=None, star=True):
+    p.integral(1, sum(1 << "-+ 0#".index(f) for f in flags))
+    for value, top in ((width, 3 if star else 2), (prec, 3)):
+        if value is None:
+            p.int_in_range(0, top, 0)
+        elif isinstance(value, tuple):  # ("*", the int argument)
+            p.int_in_range(0, top, 3).int_in_range(-2**31, 2**31 - 1, value[1])
+        elif value <= 80:
+            p.int_in_range(0, top, 1).int_in_range(0, 80, value)
+        else:
+            p.int_in_range(0, top, 2).integral(2, value)
+
+
+def printf_piece(p, literal, kind, *args, **spec):
+    """One literal and one conversion of vsnprintf_fuzz: ("int", value, length, conv),
+    ("str", text), ("ptr", ext, payload...)."""
+    p.string(literal)
+    if kind == "int":
+        value, length, conv = args
+        p.int_in_range(0, 3, 0)
+        printf_spec(p, **spec)
+        p.integral(8, value)
+        p.int_in_range(0, len(PRINTF_LENGTHS) - 1, PRINTF_LENGTHS.index(length))
+        p.int_in_range(0, len(PRINTF_INTS) - 1, PRINTF_INTS.index(conv))
+    elif kind == "str":
+        p.int_in_range(0, 3, 1)
+        printf_spec(p, **spec)
+        p.int_in_range(0, 7, 7)
+        p.string(args[0])
+    elif kind == "pct":
+        p.int_in_range(0, 3, 3)
+    else:
+        ext = args[0]
+        starred = [e.rstrip("*") for e in PRINTF_EXTS]
+        i = starred.index(ext)
+        p.int_in_range(0, 3, 2).int_in_range(0, len(PRINTF_EXTS) - 1, i)
+        if PRINTF_EXTS[i].endswith("*"):
+            p.int_in_range(-2, 200, args[1])
+            payload = args[2]
+        else:
+            printf_spec(p, star=False, **spec)
+            payload = args[1]
+        if ext in ("", "x", "K", "S"):
+            p.integral(8, payload)
+        elif ext == "e":
+            p.int_in_range(0, 4200, payload)
+        elif ext in ("ks", "us"):
+            p.string(payload)
+        elif ext[1:2] == "S":
+            v4 = len(payload) == 16
+            p.boolean(v4).raw(payload)
+            if not v4:
+                p.boolean(True)
+        else:
+            p.raw(payload)
+
+
+def printf_seed(out_size, *pieces):
+    p = Provider().int_in_range(0, 48, out_size).int_in_range(1, 8, len(pieces))
+    for piece in pieces:
+        printf_piece(p, *piece[:-1], **piece[-1]) if isinstance(piece[-1], dict) else printf_piece(p, *piece)
+    return p.data()
+
+
+def sockaddr4(port, addr):
+    return struct.pack("<H", 2) + struct.pack(">H", port) + bytes(addr) + bytes(8)
+
+
+def sockaddr6(port, flow, addr, scope):
+    return struct.pack("<H", 10) + struct.pack(">HI", port, flow) + bytes(addr) + struct.pack("<I", scope)
+
+
+def vsnprintf(c):
+    v6 = bytes([0x20, 0x01, 0x0d, 0xb8] + [0] * 10 + [0, 1])
+    seeds = {
+        "ints": printf_seed(16, ("n=", "int", 12345, "", "d"), (" ", "int", 2**64 - 1, "ll", "x", {"flags": "#", "width": 20}),
+                            (",", "int", 2**63, "hh", "i", {"flags": "-+", "width": ("*", 12), "prec": 5}),
+                            ("", "int", 65, "", "c", {"width": 3})),
+        "strings": printf_seed(7, ("[", "str", "hello world", {"width": 20, "prec": 3}), ("]", "pct"),
+                               ("", "str", "", {"flags": "-", "width": ("*", -9)})),
+        "hex-and-bitmaps": printf_seed(30, ("", "ptr", "h", 8, bytes(range(8))), (" ", "ptr", "hC", -2, bytes(2)),
+                                       (" ", "ptr", "bl", 130, bytes([0xf7] * 24)), (" ", "ptr", "b", 40, bytes([0x5a] * 8))),
+        "addresses": printf_seed(48, ("", "ptr", "M", bytes([0, 0x11, 0x22, 0x33, 0x44, 0x55])),
+                                 (" ", "ptr", "I4", bytes([192, 168, 1, 1])), (" ", "ptr", "I6c", v6),
+                                 (" ", "ptr", "ISpc", sockaddr6(8080, 0x12345, v6, 3))),
+        "uuid-escape-time": printf_seed(40, ("", "ptr", "Ub", bytes(range(16))), (" ", "ptr", "Eh", 9, b"a\x01\n\"zzz\xff"),
+                                        (" ", "ptr", "tR", struct.pack("<9i", 5, 4, 3, 2, 1, 120, 0, 0, 0)),
+                                        (" ", "ptr", "e", 22), (" ", "ptr", "4cc", b"YUYV")),
+        "pointers": printf_seed(20, ("", "ptr", "", 0xffff888012345678), (" ", "ptr", "x", 0xdead),
+                                (" ", "ptr", "K", 0), (" ", "ptr", "ks", "kernel string"), (" ", "ptr", "a", bytes(8))),
+        "small-buffer": printf_seed(1, ("abc", "int", 7, "", "u"), ("", "ptr", "I4", bytes(4))),
+        "no-buffer": printf_seed(0, ("abc", "int", 7, "", "u")),
+    }
+    for label, data in seeds.items():
+        c.add(label, data)
+    # Socket addresses with a field width or precision must stay inside the printer's own buffer.
+    c.add("pIS-width", printf_seed(48, ("", "ptr", "ISp", sockaddr4(80, [10, 0, 0, 1]), {"width": 30})), pending=True)
+    c.add("pIS-precision", printf_seed(48, ("", "ptr", "ISp", sockaddr6(443, 0, v6, 0), {"prec": 40})), pending=True)
+    c.add("pIS-width-v6-flow-scope", printf_seed(48, ("", "ptr", "ISpfs", sockaddr6(1, 0xfffff, v6, 0xffffffff),
+                                                      {"width": 40})), pending=True)
+
+
+# The conversions of sscanf_fuzz.cpp, in its order.
+SCANF_CONVS = ["d", "i", "u", "x", "X", "o", "hhd", "hhu", "hhx", "hd", "hu", "ld", "lu", "lld", "llx", "lli", "Lu",
+               "zu", "zx", "n", "hhn", "c", "s", "[a-z0-9]", "[^ ,:]", "[^]", "[", "%"]
+
+
+def scanf_seed(text, *pieces):
+    """pieces: (literal, conversion, width, suppressed)."""
+    p = Provider().int_in_range(1, 8, len(pieces))
+    for literal, conv, width, suppress in pieces:
+        p.string(literal).int_in_range(0, len(SCANF_CONVS) - 1, SCANF_CONVS.index(conv))
+        p.int_in_range(0, 40, width).boolean(suppress)
+    return p.raw(text).data()
+
+
+def sscanf(c):
+    seeds = {
+        "numbers": scanf_seed("12 -7 0x1f 077 255 65535", ("", "d", 0, False), (" ", "i", 0, False),
+                              (" ", "x", 0, False), (" ", "o", 0, False), (" ", "hhu", 0, False), (" ", "hu", 0, False)),
+        "widths": scanf_seed("123456789abc", ("", "d", 3, False),
+                             ("", "lld", 4, False), ("", "c", 2, False), ("", "s", 5, False)),
+        "strings": scanf_seed("eth0: up,ok name:value", ("", "[a-z0-9]", 8, False), (": ", "s", 0, False),
+                              (",", "[^ ,:]", 4, False), (" ", "s", 0, True), ("", "n", 0, False)),
+        "device": scanf_seed("8:1 253:0", ("", "u", 0, False), (":", "u", 0, False), (" ", "lu", 0, False),
+                             (":", "lu", 0, False)),
+        "percent-and-skips": scanf_seed("100% done 42", ("", "d", 0, False), ("", "%", 0, False),
+                                        (" ", "s", 0, True), (" ", "zu", 0, False)),
+        "overflow": scanf_seed("99999999999999999999999 -9223372036854775809 300",
+                               ("", "llx", 0, False), (" ", "lli", 0, False), (" ", "hhd", 0, False)),
+        "unclosed-set": scanf_seed("abc]", ("", "c", 0, False), ("", "[", 5, False)),
+    }
+    for label, data in seeds.items():
+        c.add(label, data)
+
+
+TARGETS = {f.__name__: f for f in [kstrtox, cmdline, vsnprintf, sscanf]}
 
 
 def main():
