@@ -271,7 +271,59 @@ def sscanf(c):
         c.add(label, data)
 
 
-TARGETS = {f.__name__: f for f in [kstrtox, cmdline, vsnprintf, sscanf]}
+def parser(c):
+    words = [("uid=1000", "*", 8), ("gid=-5", "g?d=*", 4), ("mode=0755", "mode", 0), ("mask=ff", "*=*", 3),
+             ("name=some-long-name", "name=*", 24), ("label=abcdefghijkl", "label*", 5), ("size=10M", "", 2),
+             ("range=-3-7:1f", "r*e=*", 9), ("pct=%42", "pct=%*", 1), ("ro", "r?", 1), ("key=value", "*", 6),
+             ("uid=99999999999999999999", "", 16), ("gid=-", "", 0)]
+    for i, (word, pattern, size) in enumerate(words):
+        c.add("seed-%02d" % i, Provider().int_in_range(0, 24, size).string(pattern).raw(word).data())
+
+
+def bitmap(c):
+    seeds = [(64, 100, "0-3,8,16-31:4/8"), (300, 0, "1,3,5-299"), (32, 9, "deadbeef"), (72, 20, "ff,00000001,80000000"),
+             (0, 0, ""), (17, 10, "all"), (130, 1000, "N-1,0"), (8, 3, " 0x1\n"), (16, 64, "2-9/3"),
+             (33, 12, "1,ffffffff")]
+    for i, (nbits, buflen, text) in enumerate(seeds):
+        c.add("seed-%02d" % i, Provider().int_in_range(0, 300, nbits).integral(2, buflen).raw(text).data())
+
+
+def cpio_archive(files, fmt):
+    """An archive made by the cpio tool from files {path: bytes} (a trailing '/' makes a folder)."""
+    with tempfile.TemporaryDirectory() as d:
+        for path, data in files.items():
+            full = os.path.join(d, path)
+            if path.endswith("/"):
+                os.makedirs(full, exist_ok=True)
+                continue
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "wb") as f:
+                f.write(data)
+            os.utime(full, (0, 0))
+        names = "\n".join(sorted(files)) + "\n"
+        return subprocess.run("cd %s && cpio --quiet -o -H %s --owner=0:0 --reproducible" % (d, fmt), input=names.encode(),
+                              stdout=subprocess.PIPE, shell=True, check=True).stdout
+
+
+def cpio(c):
+    ucode = {"kernel/": b"", "kernel/x86/": b"", "kernel/x86/microcode/": b"",
+             "kernel/x86/microcode/GenuineIntel.bin": bytes(range(256)) * 3,
+             "kernel/x86/microcode/AuthenticAMD.bin": b"\x44\x4d\x41\x00" + bytes(61)}
+    other = {"init": b"#!/bin/sh\necho hi\n", "etc/": b"", "etc/passwd": b"root:x:0:0::/:/bin/sh\n", "empty": b""}
+    newc = cpio_archive(ucode, "newc")
+    seeds = {
+        "microcode-newc": ("kernel/x86/microcode/", newc),
+        "microcode-crc": ("kernel/x86/microcode/", cpio_archive(ucode, "crc")),
+        "early-then-main": ("kernel/x86/microcode/GenuineIntel.bin", newc + cpio_archive(other, "newc")),
+        "padded-concatenation": ("etc/", cpio_archive(other, "newc") + bytes(512) + newc),
+        "truncated": ("kernel/x86/microcode/", newc[:200]),
+        "empty-path": ("", cpio_archive(other, "crc")),
+    }
+    for label, (path, archive) in seeds.items():
+        c.add(label, Provider().string(path).raw(archive).data())
+
+
+TARGETS = {f.__name__: f for f in [kstrtox, cmdline, vsnprintf, sscanf, parser, bitmap, cpio]}
 
 
 def main():
