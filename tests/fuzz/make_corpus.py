@@ -323,7 +323,51 @@ def cpio(c):
         c.add(label, Provider().string(path).raw(archive).data())
 
 
-TARGETS = {f.__name__: f for f in [kstrtox, cmdline, vsnprintf, sscanf, parser, bitmap, cpio]}
+def der_element(der, start):
+    """(header length, content length) of the element at start."""
+    n = der[start + 1]
+    if n < 0x80:
+        return 2, n
+    k = n & 0x7f
+    return 2 + k, int.from_bytes(der[start + 2:start + 2 + k], "big")
+
+
+def openssl_certificates():
+    """DER certificates made by openssl: RSA, and EC with extensions."""
+    with tempfile.TemporaryDirectory() as d:
+        cmds = {
+            "rsa": "openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -subj '/C=XX/O=Vatok Test/CN=vatok kernel'"
+                   " -days 30 -set_serial 0x1234567 -outform DER -out rsa.der",
+            "ec": "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout e.pem"
+                  " -subj '/CN=module signer/emailAddress=keys@vatok.invalid' -addext keyUsage=digitalSignature"
+                  " -addext subjectKeyIdentifier=hash -addext basicConstraints=critical,CA:FALSE -days 30"
+                  " -outform DER -out ec.der",
+        }
+        out = {}
+        for name, cmd in cmds.items():
+            subprocess.run("cd %s && %s" % (d, cmd), shell=True, check=True, stderr=subprocess.DEVNULL)
+            with open(os.path.join(d, name + ".der"), "rb") as f:
+                out[name] = f.read()
+        return out
+
+
+def asn1(c):
+    machines = {"cert": 0, "tbs": 1, "any": 2, "choice": 3}
+    for name, der in openssl_certificates().items():
+        hdr, _ = der_element(der, 0)
+        thdr, tlen = der_element(der, hdr)
+        tbs = der[hdr:hdr + thdr + tlen]
+        for m, data in (("cert", der), ("tbs", tbs), ("any", der), ("choice", der)):
+            c.add("%s-%s" % (name, m), Provider().int_in_range(0, 3, machines[m]).int_in_range(0, 64, 40).raw(data).data())
+        # The same certificate with its outer SEQUENCE in indefinite-length form.
+        indefinite = b"\x30\x80" + der[hdr:] + b"\x00\x00"
+        c.add("%s-indefinite" % name, Provider().int_in_range(0, 3, 0).int_in_range(0, 64, 12).raw(indefinite).data())
+    oid = bytes([0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x0b])
+    c.add("oid-short-print", Provider().int_in_range(0, 3, 3).int_in_range(0, 64, 5).raw(b"\x30\x0b" + oid).data())
+    c.add("oid-bare", Provider().int_in_range(0, 3, 2).int_in_range(0, 64, 0).raw(oid[2:]).data())
+
+
+TARGETS = {f.__name__: f for f in [kstrtox, cmdline, vsnprintf, sscanf, parser, bitmap, cpio, asn1]}
 
 
 def main():
