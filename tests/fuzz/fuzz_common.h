@@ -12,6 +12,8 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #pragma pop_macro("memcpy")
 
+#include <vatok/string.h>
+
 namespace fuzz {
 
 /* A NUL-terminated copy of bytes in a heap block of exactly len + 1 bytes. */

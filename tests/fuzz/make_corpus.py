@@ -367,7 +367,110 @@ def asn1(c):
     c.add("oid-bare", Provider().int_in_range(0, 3, 2).int_in_range(0, 64, 0).raw(oid[2:]).data())
 
 
-TARGETS = {f.__name__: f for f in [kstrtox, cmdline, vsnprintf, sscanf, parser, bitmap, cpio, asn1]}
+def sample(size, seed=1):
+    """About size bytes that compress like a real image: words, tables and noise."""
+    import random
+    rng = random.Random(seed)
+    words = [b"kernel", b"initramfs", b"vatok", b"decompress", b"block", b"window", b"0123456789", b"\n",
+             b"  ", b"/sbin/init"]
+    out = bytearray()
+    while len(out) < size:
+        k = rng.randrange(4)
+        if k < 2:
+            out += rng.choice(words) + b" "
+        elif k == 2:
+            out += bytes(i * 3 % 256 for i in range(64))
+        else:
+            out += bytes(rng.randrange(256) for _ in range(48))
+    return bytes(out[:size])
+
+
+def decompressor_seed(stream, chunk=4096):
+    return Provider().int_in_range(1, 4096, chunk).raw(stream).data()
+
+
+def flip(data, at, bit=0):
+    b = bytearray(data)
+    b[at] ^= 1 << bit
+    return bytes(b)
+
+
+# Each format: the tool's command line (reading standard input), and whether
+# a valid stream is still pending a fix (a buffer of exactly the output's
+# size is overrun).
+COMPRESSORS = {
+    "gzip": ("gzip -9 -n -c", False),
+    "bzip2": ("bzip2 -c", False),
+    "lzma": ("xz --format=lzma -c", False),
+    "xz": ("xz --check=crc32 -c", False),
+    "lzo": ("lzop -c", False),
+    "lz4": ("lz4 -l -q -c", False),
+    "zstd": ("zstd -q -c", False),
+}
+
+
+def decompressor(c, cmd, valid_pending):
+    sizes = {"empty": 0, "one-byte": 1, "text-3k": 3000, "image-70k": 70000}
+    streams = {}
+    for label, size in sizes.items():
+        streams[label] = tool(cmd, sample(size, seed=size))
+        c.add(label, decompressor_seed(streams[label]), pending=valid_pending)
+        if size == 3000:
+            c.add(label + "-streamed-7", decompressor_seed(streams[label], 7), pending=valid_pending)
+    text = streams["text-3k"]
+    c.add("truncated-half", decompressor_seed(text[:len(text) // 2]))
+    # (LZ4: the magic and one byte of a block length, which must not pass for the end.)
+    c.add("truncated-header", decompressor_seed(text[:5]), pending=c.name == "lz4")
+    c.add("garbage", decompressor_seed(sample(300, seed=9)))
+    c.add("flipped-middle", decompressor_seed(flip(text, len(text) // 2, 3)))
+    return streams
+
+
+def gzip(c):
+    s = decompressor(c, *COMPRESSORS["gzip"])
+    text = s["text-3k"]
+    # Damage the trailer: the CRC-32, the length, or cut it off; each must fail.
+    c.add("trailer-crc-flipped", decompressor_seed(flip(text, len(text) - 6)), pending=True)
+    c.add("trailer-length-flipped", decompressor_seed(flip(text, len(text) - 2)), pending=True)
+    c.add("trailer-truncated", decompressor_seed(text[:-3]), pending=True)
+    c.add("named", decompressor_seed(tool("gzip -c", b"x" * 500)))
+    c.add("two-members", decompressor_seed(text + s["one-byte"]))
+
+
+def bzip2(c):
+    decompressor(c, *COMPRESSORS["bzip2"])
+
+
+def lzma(c):
+    decompressor(c, *COMPRESSORS["lzma"])
+
+
+def xz(c):
+    s = decompressor(c, *COMPRESSORS["xz"])
+    c.add("crc64-x86-filter", decompressor_seed(tool("xz -c --x86 --lzma2", sample(5000, seed=5))))
+
+
+def lzo(c):
+    s = decompressor(c, *COMPRESSORS["lzo"])
+    text = s["text-3k"]
+    # lzop keeps checksums of each block; damaged ones must be reported (flags and headers
+    # vary, so the checksums of the last block and the one before the end marker are hit).
+    c.add("block-checksum-flipped", decompressor_seed(flip(text, len(text) - 5)))
+    c.add("checksummed", decompressor_seed(tool("lzop -c --crc32", sample(3000, seed=3000))))
+
+
+def lz4(c):
+    s = decompressor(c, *COMPRESSORS["lz4"])
+    # Bytes too few for another block length after a valid stream: corruption, not the end.
+    c.add("length-word-left-over", decompressor_seed(s["text-3k"] + b"\x01\x02"), pending=True)
+
+
+def zstd(c):
+    decompressor(c, *COMPRESSORS["zstd"])
+
+
+TARGETS = {f.__name__: f for f in [kstrtox, cmdline, vsnprintf, sscanf, parser, bitmap, cpio, asn1,
+                                   gzip, bzip2, lzma, xz, lzo, lz4, zstd]}
 
 
 def main():
