@@ -469,7 +469,61 @@ def zstd(c):
     decompressor(c, *COMPRESSORS["zstd"])
 
 
-TARGETS = {f.__name__: f for f in [kstrtox, cmdline, vsnprintf, sscanf, parser, bitmap, cpio, asn1,
+MAPLE_OPS = {"store": 0, "erase": 2, "insert": 3, "load": 4, "find": 5, "fill": 6, "empty_area": 7}
+
+
+def maple_op(p, op, first, last, *extra):
+    """One step of maple_fuzz: op, first index (as a 16-bit index), length, then the op's own values."""
+    p.int_in_range(0, 7, MAPLE_OPS[op])
+    if first <= 65535:
+        p.int_in_range(0, 3, 1).int_in_range(0, 65535, first)
+    else:
+        p.int_in_range(0, 3, 2).integral(8, first)
+    n = last - first
+    if n <= 15:
+        p.boolean(True).int_in_range(0, 15, n)
+    else:
+        p.boolean(False).int_in_range(0, 4095, min(n, 4095))
+    if op == "store":
+        p.int_in_range(0, 4, 0 if extra[0] is None else 1)
+    elif op == "fill":
+        p.int_in_range(1, 300, extra[0]).int_in_range(11, 64, extra[1])
+    elif op == "empty_area":
+        p.int_in_range(1, 3000, extra[0])
+
+
+def maple(c):
+    import random
+    for mode in range(4):
+        p = Provider().int_in_range(0, 3, mode)
+        maple_op(p, "store", 5, 9, 1)
+        maple_op(p, "fill", 100, 100, 40, 13)
+        maple_op(p, "store", 0, 4000, None)
+        maple_op(p, "insert", 70000, 70010)
+        maple_op(p, "load", 120, 120)
+        maple_op(p, "find", 0, 4095)
+        maple_op(p, "erase", 113, 113)
+        maple_op(p, "empty_area", 0, 4095, 20)
+        maple_op(p, "store", 2**64 - 16, 2**64 - 1, 1)
+        c.add("basic-mode%d" % mode, p.data())
+    # 300 fixed ten-index ranges, then random stores between them, some spanning
+    # several gaps, some erasing: spanning stores ending on a node's last index.
+    for mode in range(4):
+        rng = random.Random(mode)
+        p = Provider().int_in_range(0, 3, mode)
+        maple_op(p, "fill", 0, 0, 300, 20)
+        for _ in range(1500):
+            gap = rng.randrange(300)
+            first = gap * 20 + 10 + rng.randrange(10)
+            last = min(first + rng.choice([rng.randrange(10), rng.randrange(120)]), 6009)
+            maple_op(p, "store", first, max(first, last), None if rng.randrange(5) == 0 else 1)
+            # The fixed ranges a wide store covered are written again.
+            for k in range(first // 20 + 1, last // 20 + 1):
+                maple_op(p, "store", k * 20, k * 20 + 9, 1)
+        c.add("fixed-ranges-spanning-stores-mode%d" % mode, p.data())
+
+
+TARGETS = {f.__name__: f for f in [kstrtox, cmdline, vsnprintf, sscanf, parser, bitmap, cpio, asn1, maple,
                                    gzip, bzip2, lzma, xz, lzo, lz4, zstd]}
 
 
