@@ -85,9 +85,11 @@ class Corpus:
         kind = "pending" if pending else "corpus"
         d = os.path.join(HERE, kind, self.name)
         if kind not in self.dirs:
-            if os.path.isdir(d):
+            # The seed corpus is all generated here; pending/ also keeps
+            # reproducers the fuzzer found, so it is only added to.
+            if kind == "corpus" and os.path.isdir(d):
                 shutil.rmtree(d)
-            os.makedirs(d)
+            os.makedirs(d, exist_ok=True)
             self.dirs[kind] = d
         with open(os.path.join(d, label), "wb") as f:
             f.write(data if isinstance(data, bytes) else data.encode())
@@ -523,7 +525,99 @@ def maple(c):
         c.add("fixed-ranges-spanning-stores-mode%d" % mode, p.data())
 
 
-TARGETS = {f.__name__: f for f in [kstrtox, cmdline, vsnprintf, sscanf, parser, bitmap, cpio, asn1, maple,
+def rbtree(c):
+    import random
+    for seed, steps in ((1, 60), (2, 400), (3, 1500)):
+        rng, p, live = random.Random(seed), Provider(), 0
+        for _ in range(steps):
+            op = rng.choice([0, 0, 1, 2, 3]) if live else 0
+            p.int_in_range(0, 3, op)
+            if op <= 1:
+                small = rng.randrange(3) > 0
+                p.boolean(small)
+                p.int_in_range(0, 63, rng.randrange(64)) if small else p.integral(8, rng.getrandbits(64))
+                live += 1
+            else:
+                p.int_in_range(0, live - 1, rng.randrange(live))
+                live -= op == 2
+        c.add("random-%d" % seed, p.data())
+
+
+def interval_tree(c):
+    import random
+    for seed, steps in ((1, 60), (2, 400), (3, 1500)):
+        rng, p, live = random.Random(seed), Provider(), 0
+        for _ in range(steps):
+            for _ in range(2):
+                kind = rng.choice([0, 0, 0, 1, 2])
+                p.int_in_range(0, 2, kind)
+                if kind == 0:
+                    p.int_in_range(0, 255, rng.randrange(256))
+                elif kind == 1:
+                    p.integral(8, rng.getrandbits(64))
+                else:
+                    p.int_in_range(0, 255, rng.randrange(256))
+            op = rng.choice([0, 0, 1, 2]) if live else 0
+            p.int_in_range(0, 2, op)
+            if op == 0:
+                live += 1
+            elif op == 1:
+                p.int_in_range(0, live - 1, rng.randrange(live))
+                live -= 1
+        c.add("random-%d" % seed, p.data())
+
+
+def xarray(c):
+    import random
+
+    def index(p, rng):
+        kind = rng.choice([0, 0, 1, 1, 2, 3])
+        p.int_in_range(0, 3, kind)
+        if kind == 0:
+            p.int_in_range(0, 63, rng.randrange(64))
+        elif kind == 1:
+            p.int_in_range(0, 1 << 14, rng.randrange(1 << 14))
+        elif kind == 2:
+            p.integral(8, rng.getrandbits(64))
+        else:
+            p.int_in_range(0, 255, rng.randrange(256))
+
+    for seed, steps in ((1, 80), (2, 600), (3, 2000)):
+        rng, p = random.Random(seed), Provider()
+        for _ in range(steps):
+            op = rng.choice([0, 0, 1, 2, 3, 4, 4, 5, 6, 7])
+            p.int_in_range(0, 7, op)
+            index(p, rng)
+            p.int_in_range(0, 2, rng.randrange(3))
+            if op <= 1:
+                p.int_in_range(0, 2**63 - 1, rng.randrange(1 << 40))
+            elif op == 3:
+                p.boolean(rng.randrange(2)).int_in_range(0, 2**63 - 1, rng.randrange(1 << 20))
+            elif op == 7:
+                index(p, rng)
+                p.boolean(rng.randrange(2)).boolean(rng.randrange(2))
+        c.add("random-%d" % seed, p.data())
+
+
+def rhashtable(c):
+    import random
+    for seed, steps, hint in ((1, 100, 0), (2, 1500, 8), (3, 2500, 64)):
+        rng, p = random.Random(seed), Provider().int_in_range(0, 64, hint)
+        # Grow to a few hundred keys, then empty the table again.
+        for i in range(steps):
+            growing = i < steps * 2 // 3
+            op = rng.choice([0, 0, 1, 3, 4] if growing else [2, 2, 2, 3, 4])
+            if rng.randrange(40) and op == 4:
+                op = 3
+            p.int_in_range(0, 4, op)
+            small = rng.randrange(2) == 0
+            p.boolean(small)
+            p.int_in_range(0, 255, rng.randrange(256)) if small else p.integral(4, rng.randrange(600))
+        c.add("grow-and-shrink-%d" % seed, p.data())
+
+
+TARGETS = {f.__name__: f for f in [kstrtox, cmdline, vsnprintf, sscanf, parser, bitmap, cpio, asn1, maple, rbtree,
+                                   interval_tree, xarray, rhashtable,
                                    gzip, bzip2, lzma, xz, lzo, lz4, zstd]}
 
 
