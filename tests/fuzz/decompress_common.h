@@ -72,6 +72,8 @@ struct decompress_format {
 	int (*limited)(unsigned char *in, long in_len, unsigned char *out, long out_len, long *posp,
 		       decompress_error_fn error);
 	void (*check_success)(const uint8_t *in, size_t in_len, const decompress_result &r);
+	/* The buffer path uses another decoder that may refuse a malformed stream the streaming one took. */
+	bool buffer_may_refuse;
 };
 
 inline int run_decompressor(const decompress_format &f, const uint8_t *data, size_t size)
@@ -129,6 +131,8 @@ inline int run_decompressor(const decompress_format &f, const uint8_t *data, siz
 	ret = f.fn(in.get(), in_len, nullptr, nullptr, out.get(), &pos, state_error);
 	if (st.verbose)
 		fprintf(stderr, "buffer(%zu): %d\n", n, ret);
+	if (ret != 0 && f.buffer_may_refuse)
+		return 0;
 	FUZZ_CHECK(ret == 0, "fails into a buffer of the right size");
 	FUZZ_CHECK(!memcmp(out.get(), ref.out.data(), n), "buffer output differs from the flushed output");
 

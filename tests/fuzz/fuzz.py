@@ -5,6 +5,9 @@
                          crash reproducers only (what `make test` does)
   fuzz.py fuzz [NAME..]  fuzz each target (all by default) for --seconds,
                          keeping what it finds as files in crashes/NAME/
+  fuzz.py pending        run the reproducers of known, unmended faults
+                         (pending/NAME/) and say which pass by now: those
+                         belong in crashes/NAME/
 
 Target NAME is the program <bin-dir>/NAME_fuzz, built from NAME_fuzz.cpp.
 Inputs the fuzzer adds to its corpus go to <bin-dir>/corpus/NAME/, so the
@@ -71,6 +74,17 @@ def replay(args):
     return 0
 
 
+def pending(args):
+    root = os.path.join(HERE, "pending")
+    for name in sorted(os.listdir(root)) if os.path.isdir(root) else []:
+        prog = program(args.bin_dir, name)
+        for f in files_in(os.path.join(root, name)):
+            proc = subprocess.run([prog, "-timeout=60", f], env=environment(), stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+            print("%-8s %s" % ("passes" if proc.returncode == 0 else "fails", os.path.relpath(f, os.getcwd())))
+    return 0
+
+
 def fuzz_one(args, name):
     prog = program(args.bin_dir, name)
     work = os.path.join(args.bin_dir, "corpus", name)
@@ -88,12 +102,23 @@ def fuzz_one(args, name):
     with open(log_path, "w") as log:
         proc = subprocess.run(cmd, env=environment(), stdout=log, stderr=subprocess.STDOUT)
     found = sorted(set(os.listdir(crashes)) - before)
+    # Slow inputs are worth a look but are no fault: they wait in the build tree.
+    slow = [f for f in found if f.startswith("slow-unit-")]
+    if slow:
+        slow_dir = os.path.join(args.bin_dir, "slow", name)
+        os.makedirs(slow_dir, exist_ok=True)
+        for f in slow:
+            os.replace(os.path.join(crashes, f), os.path.join(slow_dir, f))
+        found = [f for f in found if f not in slow]
     runs = "?"
     with open(log_path, errors="replace") as log:
         for line in log:
             if line.startswith("stat::number_of_executed_units:"):
                 runs = line.split(":")[-1].strip()
-    return name, proc.returncode, runs, found, log_path
+    status = proc.returncode
+    if not found and slow and status == 0:
+        print("fuzz.%s: slow inputs kept in %s" % (name, os.path.join(args.bin_dir, "slow", name)))
+    return name, status, runs, found, log_path
 
 
 def fuzz(args):
@@ -114,7 +139,7 @@ def fuzz(args):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("mode", choices=("replay", "fuzz"))
+    parser.add_argument("mode", choices=("replay", "fuzz", "pending"))
     parser.add_argument("name", nargs="*")
     parser.add_argument("--bin-dir", default=os.path.join(HERE, "..", "..", "build", "fuzz"))
     parser.add_argument("--seconds", type=int, default=int(os.environ.get("FUZZ_SECONDS", "60")))
@@ -124,6 +149,8 @@ def main():
         if len(args.name) != 1:
             parser.error("replay takes one target name")
         return replay(args)
+    if args.mode == "pending":
+        return pending(args)
     return fuzz(args)
 
 

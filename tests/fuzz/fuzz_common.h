@@ -34,6 +34,24 @@ private:
 	size_t len_;
 };
 
+/*
+ * An index for a container: small (dense nodes), medium, anywhere, or at
+ * the very top of the index space, where edges and overflow live.
+ */
+inline unsigned long pick_index(FuzzedDataProvider &fdp, unsigned long small, unsigned long medium)
+{
+	switch (fdp.ConsumeIntegralInRange(0, 3)) {
+	case 0:
+		return fdp.ConsumeIntegralInRange<unsigned long>(0, small);
+	case 1:
+		return fdp.ConsumeIntegralInRange<unsigned long>(0, medium);
+	case 2:
+		return fdp.ConsumeIntegral<unsigned long>();
+	default:
+		return ULONG_MAX - fdp.ConsumeIntegralInRange<unsigned long>(0, 255);
+	}
+}
+
 [[noreturn]] inline void fail(const char *what, const char *detail = "")
 {
 	fprintf(stderr, "fuzz check failed: %s %s\n", what, detail);

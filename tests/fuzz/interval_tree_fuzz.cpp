@@ -16,18 +16,6 @@ struct ival {
 	int id;
 };
 
-unsigned long pick(FuzzedDataProvider &fdp)
-{
-	switch (fdp.ConsumeIntegralInRange(0, 2)) {
-	case 0:
-		return fdp.ConsumeIntegralInRange<unsigned long>(0, 255);
-	case 1:
-		return fdp.ConsumeIntegral<unsigned long>();
-	default:
-		return ULONG_MAX - fdp.ConsumeIntegralInRange<unsigned long>(0, 255);
-	}
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -38,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	int next_id = 0;
 
 	for (int step = 0; fdp.remaining_bytes() && step < 5000; step++) {
-		unsigned long a = pick(fdp), b = pick(fdp);
+		unsigned long a = fuzz::pick_index(fdp, 255, 65535), b = fuzz::pick_index(fdp, 255, 65535);
 		unsigned long lo = std::min(a, b), hi = std::max(a, b);
 		switch (fdp.ConsumeIntegralInRange(0, 2)) {
 		case 0: {

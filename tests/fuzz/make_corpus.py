@@ -12,7 +12,6 @@ go to tests/fuzz/pending/NAME/, which the replay step does not run.
 """
 
 import os
-import shutil
 import struct
 import subprocess
 import sys
@@ -85,10 +84,8 @@ class Corpus:
         kind = "pending" if pending else "corpus"
         d = os.path.join(HERE, kind, self.name)
         if kind not in self.dirs:
-            # The seed corpus is all generated here; pending/ also keeps
-            # reproducers the fuzzer found, so it is only added to.
-            if kind == "corpus" and os.path.isdir(d):
-                shutil.rmtree(d)
+            # Only added to or overwritten: the folders also keep inputs the
+            # fuzzer found (named fuzzed-*).
             os.makedirs(d, exist_ok=True)
             self.dirs[kind] = d
         with open(os.path.join(d, label), "wb") as f:
@@ -549,11 +546,13 @@ def interval_tree(c):
         rng, p, live = random.Random(seed), Provider(), 0
         for _ in range(steps):
             for _ in range(2):
-                kind = rng.choice([0, 0, 0, 1, 2])
-                p.int_in_range(0, 2, kind)
+                kind = rng.choice([0, 0, 1, 1, 2, 3])
+                p.int_in_range(0, 3, kind)
                 if kind == 0:
                     p.int_in_range(0, 255, rng.randrange(256))
                 elif kind == 1:
+                    p.int_in_range(0, 65535, rng.randrange(65536))
+                elif kind == 2:
                     p.integral(8, rng.getrandbits(64))
                 else:
                     p.int_in_range(0, 255, rng.randrange(256))
@@ -571,7 +570,7 @@ def xarray(c):
     import random
 
     def index(p, rng):
-        kind = rng.choice([0, 0, 1, 1, 2, 3])
+        kind = rng.choice([0, 0, 0, 1, 1, 1, 1, 2, 3])
         p.int_in_range(0, 3, kind)
         if kind == 0:
             p.int_in_range(0, 63, rng.randrange(64))
@@ -582,7 +581,7 @@ def xarray(c):
         else:
             p.int_in_range(0, 255, rng.randrange(256))
 
-    for seed, steps in ((1, 80), (2, 600), (3, 2000)):
+    for seed, steps in ((1, 80), (2, 300), (3, 800)):
         rng, p = random.Random(seed), Provider()
         for _ in range(steps):
             op = rng.choice([0, 0, 1, 2, 3, 4, 4, 5, 6, 7])

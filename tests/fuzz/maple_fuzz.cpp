@@ -17,20 +17,6 @@ namespace {
 
 const unsigned int modes[] = { 0, MT_FLAGS_ALLOC_RANGE, MT_FLAGS_USE_RCU, MT_FLAGS_ALLOC_RANGE | MT_FLAGS_USE_RCU };
 
-unsigned long pick_index(FuzzedDataProvider &fdp)
-{
-	switch (fdp.ConsumeIntegralInRange(0, 3)) {
-	case 0:
-		return fdp.ConsumeIntegralInRange<unsigned long>(0, 255);
-	case 1:
-		return fdp.ConsumeIntegralInRange<unsigned long>(0, 65535);
-	case 2:
-		return fdp.ConsumeIntegral<unsigned long>();
-	default:
-		return ULONG_MAX - fdp.ConsumeIntegralInRange<unsigned long>(0, 255);
-	}
-}
-
 unsigned long pick_last(FuzzedDataProvider &fdp, unsigned long first)
 {
 	unsigned long len = fdp.ConsumeBool() ? fdp.ConsumeIntegralInRange<unsigned long>(0, 15)
@@ -63,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	for (int step = 0; fdp.remaining_bytes() && step < 20000; step++) {
 		int op = fdp.ConsumeIntegralInRange(0, 7);
-		unsigned long first = pick_index(fdp);
+		unsigned long first = fuzz::pick_index(fdp, 255, 65535);
 		unsigned long last = pick_last(fdp, first);
 		if (verbose)
 			fprintf(stderr, "step %d: op %d [%lu, %lu]\n", step, op, first, last);

@@ -233,6 +233,8 @@ void add_conversion(FuzzedDataProvider &fdp, built &b)
 		}
 		b.fmt += 'p';
 		b.fmt += ext;
+		/* The printer takes every letter after %p as an extension: keep literal text apart. */
+		b.fmt += '|';
 		break;
 	}
 	default:

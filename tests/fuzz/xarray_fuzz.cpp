@@ -80,20 +80,6 @@ std::string check_array(struct xarray *xa)
 	return err;
 }
 
-unsigned long pick_index(FuzzedDataProvider &fdp)
-{
-	switch (fdp.ConsumeIntegralInRange(0, 3)) {
-	case 0:
-		return fdp.ConsumeIntegralInRange<unsigned long>(0, 63);
-	case 1:
-		return fdp.ConsumeIntegralInRange<unsigned long>(0, 1 << 14);
-	case 2:
-		return fdp.ConsumeIntegral<unsigned long>();
-	default:
-		return ULONG_MAX - fdp.ConsumeIntegralInRange<unsigned long>(0, 255);
-	}
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -108,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	for (int step = 0; fdp.remaining_bytes() && step < 5000; step++) {
 		int op = fdp.ConsumeIntegralInRange(0, 7);
-		unsigned long index = pick_index(fdp);
+		unsigned long index = fuzz::pick_index(fdp, 63, 1 << 14);
 		xa_mark_t mark = (xa_mark_t)fdp.ConsumeIntegralInRange(0, nr_marks - 1);
 		auto it = ref.find(index);
 		void *cur = it == ref.end() ? nullptr : V(it->second);
@@ -149,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			FUZZ_CHECK(xa_get_mark(&xa, index, mark) == (marked[mark].count(index) != 0), "get mark");
 			break;
 		default: {
-			unsigned long max = pick_index(fdp);
+			unsigned long max = fuzz::pick_index(fdp, 63, 1 << 14);
 			bool by_mark = fdp.ConsumeBool();
 			bool after = fdp.ConsumeBool() && index != ULONG_MAX;
 			unsigned long i = index;

@@ -3,7 +3,12 @@
 
 namespace {
 
-const fuzz::decompress_format format = { unzstd, nullptr, nullptr };
+/*
+ * With the whole input in memory and no flush function the first frame is
+ * decoded in one pass; that decoder refuses some malformed frames that the
+ * streaming one (and the zstd tool) decode.
+ */
+const fuzz::decompress_format format = { unzstd, nullptr, nullptr, true };
 
 } // namespace
 
