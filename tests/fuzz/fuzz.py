@@ -5,6 +5,7 @@
                          crash reproducers only (what `make test` does)
   fuzz.py fuzz [NAME..]  fuzz each target (all by default) for --seconds,
                          keeping what it finds as files in crashes/NAME/
+                         (--keep-going: on past crashes, keeping each)
   fuzz.py pending        run the reproducers of known, unmended faults
                          (pending/NAME/) and say which pass by now: those
                          belong in crashes/NAME/
@@ -97,6 +98,9 @@ def fuzz_one(args, name):
     log_path = os.path.join(logs, name + ".log")
     cmd = [prog, "-max_total_time=%d" % args.seconds, "-timeout=25", "-rss_limit_mb=2048",
            "-print_final_stats=1", "-artifact_prefix=" + crashes + "/", work]
+    if args.keep_going:
+        # Past a known fault: child processes, each crash kept, the run going on.
+        cmd[1:1] = ["-fork=1", "-ignore_crashes=1", "-ignore_timeouts=1", "-ignore_ooms=1"]
     if os.path.isdir(seeds):
         cmd.append(seeds)
     with open(log_path, "w") as log:
@@ -144,6 +148,8 @@ def main():
     parser.add_argument("--bin-dir", default=os.path.join(HERE, "..", "..", "build", "fuzz"))
     parser.add_argument("--seconds", type=int, default=int(os.environ.get("FUZZ_SECONDS", "60")))
     parser.add_argument("--jobs", type=int, default=int(os.environ.get("FUZZ_JOBS", "1")))
+    parser.add_argument("--keep-going", action="store_true", default=os.environ.get("FUZZ_KEEP_GOING") == "1",
+                        help="go on fuzzing after a crash (FUZZ_KEEP_GOING=1)")
     args = parser.parse_intermixed_args()
     if args.mode == "replay":
         if len(args.name) != 1:
