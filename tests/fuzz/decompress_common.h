@@ -6,7 +6,8 @@
  *   - whole input into an output buffer of exactly the reference's size: the
  *     same bytes, and never a byte written past the buffer;
  *   - for formats with an output limit, a buffer one byte short: a failure,
- *     again without a byte written past it.
+ *     again without a byte written past it; and corrupt input into a
+ *     buffer as large as what it gave before failing, without a write past.
  * Success must never be reported together with an error message, and the
  * consumed-input count stays inside the input. Format-specific checks (the
  * trailer a gzip member carries, input left over after an LZ4 stream) come
@@ -119,8 +120,16 @@ inline int run_decompressor(const decompress_format &f, const uint8_t *data, siz
 	if (ret == 0 && ref.ret == 0)
 		FUZZ_CHECK(st.out == ref.out, "streamed input decompresses differently");
 
-	if (ref.ret != 0)
+	if (ref.ret != 0) {
+		/* 5. Corrupt input into a limited buffer as large as what came out before the error. */
+		if (f.limited && !ref.out.empty()) {
+			std::unique_ptr<uint8_t[]> out(new uint8_t[ref.out.size()]);
+			st = decompress_state();
+			st.verbose = verbose;
+			(void)f.limited(in.get(), in_len, out.get(), (long)ref.out.size(), &pos, state_error);
+		}
 		return 0;
+	}
 
 	/* 3. Into a buffer of exactly the output's size. */
 	const size_t n = ref.out.size();

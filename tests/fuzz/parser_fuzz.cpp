@@ -42,14 +42,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	substring_t args[MAX_OPT_ARGS];
 	int token = match_token(w.get(), tokens, args);
 	FUZZ_CHECK(token >= 0 && token <= 11);
+	/* The conversions of the matched pattern filled args[]. */
 	int nargs = 0;
-	for (const auto &t : tokens)
-		if (t.token == token && t.pattern)
-			for (const char *p = t.pattern; *p; p++)
-				if (p[0] == '%' && p[1] != '%')
-					nargs++;
-				else if (p[0] == '%')
-					p++;
+	for (const auto &t : tokens) {
+		if (t.token != token || !t.pattern)
+			continue;
+		for (const char *p = t.pattern; *p; p++) {
+			if (p[0] == '%' && p[1] == '%')
+				p++;
+			else if (p[0] == '%')
+				nargs++;
+		}
+	}
 	for (int i = 0; i < nargs; i++) {
 		substring_t *a = &args[i];
 		FUZZ_CHECK(a->from >= lo && a->from <= a->to && a->to <= hi, "substring outside the word");
