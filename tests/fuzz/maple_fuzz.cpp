@@ -69,15 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			break;
 		}
 		case 3: {
-			bool free_range = true;
-			for (range r = ref.find(first);; r = ref.find(r.last + 1)) {
-				if (r.entry) {
-					free_range = false;
-					break;
-				}
-				if (r.last >= last)
-					break;
-			}
+			bool free_range = ref.is_free(first, last);
 			void *entry = val(next_val++);
 			int ret = mtree_insert_range(&mt, first, last, entry, GFP_KERNEL);
 			FUZZ_CHECK(ret == (free_range ? 0 : -EEXIST), "insert verdict");
@@ -134,11 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 				if (ret == 0) {
 					FUZZ_CHECK(mas.index >= first && mas.last == mas.index + span - 1 && mas.last <= last,
 						   "empty area outside the bounds");
-					for (range r = ref.find(mas.index);; r = ref.find(r.last + 1)) {
-						FUZZ_CHECK(!r.entry, "empty area holds an entry");
-						if (r.last >= mas.last)
-							break;
-					}
+					FUZZ_CHECK(ref.is_free(mas.index, mas.last), "empty area holds an entry");
 				}
 			}
 			break;
