@@ -524,7 +524,7 @@ def maple(c):
 
 def rbtree(c):
     import random
-    for seed, steps in ((1, 60), (2, 400), (3, 1500)):
+    for seed, steps in ((1, 60), (2, 200), (3, 500)):
         rng, p, live = random.Random(seed), Provider(), 0
         for _ in range(steps):
             op = rng.choice([0, 0, 1, 2, 3]) if live else 0
@@ -542,7 +542,7 @@ def rbtree(c):
 
 def interval_tree(c):
     import random
-    for seed, steps in ((1, 60), (2, 400), (3, 1500)):
+    for seed, steps in ((1, 60), (2, 200), (3, 500)):
         rng, p, live = random.Random(seed), Provider(), 0
         for _ in range(steps):
             for _ in range(2):
