@@ -615,8 +615,46 @@ def rhashtable(c):
         c.add("grow-and-shrink-%d" % seed, p.data())
 
 
+def timerqueue(c):
+    import random
+
+    def add(p, i, expires):
+        p.boolean(True).int_in_range(0, 15, i)
+        if 0 <= expires <= 31:
+            p.boolean(True).int_in_range(0, 31, expires)
+        else:
+            p.boolean(False).int_in_range(-2**63, 2**63 - 1, expires)
+
+    def delete(p, i):
+        p.boolean(False).int_in_range(0, 15, i)
+
+    rng, p, queued = random.Random(1), Provider(), set()
+    for _ in range(300):
+        i = rng.randrange(16)
+        if i in queued:
+            delete(p, i)
+            queued.discard(i)
+        else:
+            add(p, i, rng.choice([rng.randrange(32), rng.randrange(-2**63, 2**63)]))
+            queued.add(i)
+    c.add("random", p.data())
+    # Wrong-state calls leave the queue alone: a removed timer deleted again
+    # from a 7-timer queue, and a queued timer added again.
+    p = Provider()
+    for i in range(7):
+        add(p, i, 10 + i)
+    delete(p, 3)
+    delete(p, 3)
+    c.add("delete-removed-timer-twice", p.data(), pending=True)
+    p = Provider()
+    for i in range(7):
+        add(p, i, 10 + i)
+    add(p, 2, 5)
+    c.add("add-queued-timer", p.data(), pending=True)
+
+
 TARGETS = {f.__name__: f for f in [kstrtox, cmdline, vsnprintf, sscanf, parser, bitmap, cpio, asn1, maple, rbtree,
-                                   interval_tree, xarray, rhashtable,
+                                   interval_tree, xarray, rhashtable, timerqueue,
                                    gzip, bzip2, lzma, xz, lzo, lz4, zstd]}
 
 
