@@ -653,8 +653,42 @@ def timerqueue(c):
     c.add("add-queued-timer", p.data(), pending=True)
 
 
+def kfifo(c):
+    import random
+    esizes = [1, 2, 4, 8, 12, 16]
+
+    def element_ops(p, rng, steps):
+        for _ in range(steps):
+            p.int_in_range(0, 2, rng.choice([0, 0, 1, 2])).int_in_range(0, 200, rng.randrange(40))
+
+    for i, (esize, exp, start) in enumerate([(1, 4, 0), (4, 7, 2**32 - 5), (12, 3, 77), (16, 1, 2**31)]):
+        p = Provider().int_in_range(0, 2, 0).int_in_range(0, 5, esizes.index(esize)).int_in_range(1, 7, exp)
+        p.integral(4, start)
+        element_ops(p, random.Random(i), 120)
+        c.add("elements-%d" % i, p.data())
+    for recsize in (1, 2):
+        rng = random.Random(recsize)
+        p = Provider().int_in_range(0, 2, 1).boolean(recsize == 1).int_in_range(2, 10, 9)
+        for _ in range(150):
+            op = rng.choice([0, 0, 1, 2, 3])
+            p.int_in_range(0, 3, op)
+            if op == 0:
+                p.string(bytes(rng.randrange(1, 256) for _ in range(rng.randrange(60))).replace(b"\\", b"/"))
+            elif op in (1, 2):
+                p.int_in_range(0, 300, rng.randrange(80))
+        c.add("records-%d" % recsize, p.data())
+    # 2^30 eight-byte elements: positions past 2^29 lie beyond 4 GiB into the buffer.
+    for label, start in (("large-high-positions", 2**29 + 3), ("large-wrapping", 2**32 - 2)):
+        p = Provider().int_in_range(0, 2, 2).integral(4, start)
+        element_ops(p, random.Random(7), 40)
+        c.add(label, p.data(), pending=True)
+    p = Provider().int_in_range(0, 2, 2).integral(4, 5)
+    element_ops(p, random.Random(8), 40)
+    c.add("large-low-positions", p.data())
+
+
 TARGETS = {f.__name__: f for f in [kstrtox, cmdline, vsnprintf, sscanf, parser, bitmap, cpio, asn1, maple, rbtree,
-                                   interval_tree, xarray, rhashtable, timerqueue,
+                                   interval_tree, xarray, rhashtable, timerqueue, kfifo,
                                    gzip, bzip2, lzma, xz, lzo, lz4, zstd]}
 
 
