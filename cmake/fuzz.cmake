@@ -10,20 +10,23 @@
 # `make fuzz` (tests/fuzz/fuzz.py) runs each target for a set time.
 
 set(VATOK_FUZZ_SANITIZE ${VATOK_HOST_SANITIZE} -fsanitize=fuzzer-no-link)
+if(NOT TARGET vatok_host)
+  message(FATAL_ERROR "cmake/fuzz.cmake needs the host library (vatok_host) defined first")
+endif()
 set(VATOK_FUZZ_DIR ${CMAKE_SOURCE_DIR}/tests/fuzz)
 
+# Whatever the host library is built and linked with (include folders,
+# definitions, options, libraries such as the shim's) is taken from it, so
+# both stay alike when it changes.
 file(GLOB vatok_fuzz_shim CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/shim/*.cpp)
 add_library(vatok_host_fuzz STATIC EXCLUDE_FROM_ALL ${VATOK_LIB_SOURCES} ${vatok_fuzz_shim})
-target_include_directories(vatok_host_fuzz PRIVATE ${VATOK_HOST_INCLUDES})
-target_compile_definitions(vatok_host_fuzz PRIVATE ${VATOK_HOST_DEFINES})
-target_compile_options(vatok_host_fuzz PRIVATE ${VATOK_HOST_CXX_FLAGS} ${VATOK_FUZZ_SANITIZE})
+target_include_directories(vatok_host_fuzz PRIVATE $<TARGET_PROPERTY:vatok_host,INCLUDE_DIRECTORIES>)
+target_compile_definitions(vatok_host_fuzz PRIVATE $<TARGET_PROPERTY:vatok_host,COMPILE_DEFINITIONS>)
+target_compile_options(vatok_host_fuzz PRIVATE $<TARGET_PROPERTY:vatok_host,COMPILE_OPTIONS>
+  -fsanitize=fuzzer-no-link)
+target_link_libraries(vatok_host_fuzz PUBLIC $<TARGET_PROPERTY:vatok_host,LINK_LIBRARIES>)
 set_target_properties(vatok_host_fuzz PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
-find_package(Threads REQUIRED)
-target_link_libraries(vatok_host_fuzz PUBLIC Threads::Threads)
-if(TARGET vatok_fontdata)
-  add_dependencies(vatok_host_fuzz vatok_fontdata)
-  target_include_directories(vatok_host_fuzz PRIVATE ${VATOK_FONT_DIR})
-endif()
+add_dependencies(vatok_host_fuzz vatok_host)
 
 # The compression libraries behind lib/deps/: the same sources and settings
 # as the host test library (cmake/deps.cmake sets them per source file).
@@ -44,10 +47,10 @@ foreach(src ${VATOK_FUZZ_SOURCES})
   get_filename_component(prog ${src} NAME_WE)
   string(REGEX REPLACE "_fuzz$" "" name ${prog})
   add_executable(${prog} ${src})
-  target_include_directories(${prog} PRIVATE ${VATOK_HOST_INCLUDES} ${VATOK_FUZZ_DIR})
-  target_compile_definitions(${prog} PRIVATE ${VATOK_HOST_DEFINES})
-  target_compile_options(${prog} PRIVATE ${VATOK_HOST_CXX_FLAGS} ${VATOK_FUZZ_SANITIZE})
-  target_link_options(${prog} PRIVATE ${VATOK_HOST_SANITIZE} -fsanitize=fuzzer)
+  target_include_directories(${prog} PRIVATE $<TARGET_PROPERTY:vatok_host,INCLUDE_DIRECTORIES> ${VATOK_FUZZ_DIR})
+  target_compile_definitions(${prog} PRIVATE $<TARGET_PROPERTY:vatok_host,COMPILE_DEFINITIONS>)
+  target_compile_options(${prog} PRIVATE $<TARGET_PROPERTY:vatok_host,COMPILE_OPTIONS> -fsanitize=fuzzer-no-link)
+  target_link_options(${prog} PRIVATE $<TARGET_PROPERTY:vatok_host,LINK_OPTIONS> -fsanitize=fuzzer)
   target_link_libraries(${prog} PRIVATE vatok_host_fuzz)
   set_target_properties(${prog} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   list(APPEND vatok_fuzz_targets ${prog})

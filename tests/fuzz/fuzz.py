@@ -5,6 +5,10 @@
                          crash reproducers only (what `make test` does)
   fuzz.py fuzz [NAME..]  fuzz each target (all by default) for --seconds,
                          keeping what it finds as files in crashes/NAME/
+                         (--keep-going: on past crashes, keeping each)
+  fuzz.py pending        run the reproducers of known, unmended faults
+                         (pending/NAME/) and say which pass by now: those
+                         belong in crashes/NAME/
 
 Target NAME is the program <bin-dir>/NAME_fuzz, built from NAME_fuzz.cpp.
 Inputs the fuzzer adds to its corpus go to <bin-dir>/corpus/NAME/, so the
@@ -20,7 +24,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SANITIZER_ENV = {
-    "ASAN_OPTIONS": "detect_leaks=1:abort_on_error=0:allocator_may_return_null=1",
+    "ASAN_OPTIONS": "detect_leaks=1:abort_on_error=0:allocator_may_return_null=1:max_allocation_size_mb=1024",
     "UBSAN_OPTIONS": "print_stacktrace=1:halt_on_error=1",
 }
 
@@ -71,6 +75,17 @@ def replay(args):
     return 0
 
 
+def pending(args):
+    root = os.path.join(HERE, "pending")
+    for name in sorted(os.listdir(root)) if os.path.isdir(root) else []:
+        prog = program(args.bin_dir, name)
+        for f in files_in(os.path.join(root, name)):
+            proc = subprocess.run([prog, "-timeout=60", f], env=environment(), stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+            print("%-8s %s" % ("passes" if proc.returncode == 0 else "fails", os.path.relpath(f, os.getcwd())))
+    return 0
+
+
 def fuzz_one(args, name):
     prog = program(args.bin_dir, name)
     work = os.path.join(args.bin_dir, "corpus", name)
@@ -83,17 +98,31 @@ def fuzz_one(args, name):
     log_path = os.path.join(logs, name + ".log")
     cmd = [prog, "-max_total_time=%d" % args.seconds, "-timeout=25", "-rss_limit_mb=2048",
            "-print_final_stats=1", "-artifact_prefix=" + crashes + "/", work]
+    if args.keep_going:
+        # Past a known fault: child processes, each crash kept, the run going on.
+        cmd[1:1] = ["-fork=1", "-ignore_crashes=1", "-ignore_timeouts=1", "-ignore_ooms=1"]
     if os.path.isdir(seeds):
         cmd.append(seeds)
     with open(log_path, "w") as log:
         proc = subprocess.run(cmd, env=environment(), stdout=log, stderr=subprocess.STDOUT)
     found = sorted(set(os.listdir(crashes)) - before)
+    # Slow inputs are worth a look but are no fault: they wait in the build tree.
+    slow = [f for f in found if f.startswith("slow-unit-")]
+    if slow:
+        slow_dir = os.path.join(args.bin_dir, "slow", name)
+        os.makedirs(slow_dir, exist_ok=True)
+        for f in slow:
+            os.replace(os.path.join(crashes, f), os.path.join(slow_dir, f))
+        found = [f for f in found if f not in slow]
     runs = "?"
     with open(log_path, errors="replace") as log:
         for line in log:
             if line.startswith("stat::number_of_executed_units:"):
                 runs = line.split(":")[-1].strip()
-    return name, proc.returncode, runs, found, log_path
+    status = proc.returncode
+    if not found and slow and status == 0:
+        print("fuzz.%s: slow inputs kept in %s" % (name, os.path.join(args.bin_dir, "slow", name)))
+    return name, status, runs, found, log_path
 
 
 def fuzz(args):
@@ -114,16 +143,20 @@ def fuzz(args):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("mode", choices=("replay", "fuzz"))
+    parser.add_argument("mode", choices=("replay", "fuzz", "pending"))
     parser.add_argument("name", nargs="*")
     parser.add_argument("--bin-dir", default=os.path.join(HERE, "..", "..", "build", "fuzz"))
     parser.add_argument("--seconds", type=int, default=int(os.environ.get("FUZZ_SECONDS", "60")))
     parser.add_argument("--jobs", type=int, default=int(os.environ.get("FUZZ_JOBS", "1")))
+    parser.add_argument("--keep-going", action="store_true", default=os.environ.get("FUZZ_KEEP_GOING") == "1",
+                        help="go on fuzzing after a crash (FUZZ_KEEP_GOING=1)")
     args = parser.parse_intermixed_args()
     if args.mode == "replay":
         if len(args.name) != 1:
             parser.error("replay takes one target name")
         return replay(args)
+    if args.mode == "pending":
+        return pending(args)
     return fuzz(args)
 
 

@@ -12,6 +12,8 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #pragma pop_macro("memcpy")
 
+#include <vatok/string.h>
+
 namespace fuzz {
 
 /* A NUL-terminated copy of bytes in a heap block of exactly len + 1 bytes. */
@@ -31,6 +33,24 @@ private:
 	std::unique_ptr<char[]> buf_;
 	size_t len_;
 };
+
+/*
+ * An index for a container: small (dense nodes), medium, anywhere, or at
+ * the very top of the index space, where edges and overflow live.
+ */
+inline unsigned long pick_index(FuzzedDataProvider &fdp, unsigned long small, unsigned long medium)
+{
+	switch (fdp.ConsumeIntegralInRange(0, 3)) {
+	case 0:
+		return fdp.ConsumeIntegralInRange<unsigned long>(0, small);
+	case 1:
+		return fdp.ConsumeIntegralInRange<unsigned long>(0, medium);
+	case 2:
+		return fdp.ConsumeIntegral<unsigned long>();
+	default:
+		return ULONG_MAX - fdp.ConsumeIntegralInRange<unsigned long>(0, 255);
+	}
+}
 
 [[noreturn]] inline void fail(const char *what, const char *detail = "")
 {

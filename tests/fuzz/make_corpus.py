@@ -12,7 +12,6 @@ go to tests/fuzz/pending/NAME/, which the replay step does not run.
 """
 
 import os
-import shutil
 import struct
 import subprocess
 import sys
@@ -39,6 +38,43 @@ def tail_ints(*values):
     return out
 
 
+class Provider:
+    """Builds an input that FuzzedDataProvider reads back as the calls made here, in order."""
+
+    def __init__(self):
+        self.front = bytearray()
+        self.tail = bytearray()   # in the order the integers are consumed
+
+    def int_in_range(self, lo, hi, value):
+        assert lo <= value <= hi
+        rng, nbytes = hi - lo, 0
+        while rng >> (8 * nbytes):
+            nbytes += 1
+        self.tail += (value - lo).to_bytes(nbytes, "big") if nbytes else b""
+        return self
+
+    def integral(self, width, value):
+        """ConsumeIntegral of an unsigned type (signed ones: int_in_range over their range)."""
+        self.tail += (value % (1 << (8 * width))).to_bytes(width, "big")
+        return self
+
+    def boolean(self, value):
+        return self.integral(1, 1 if value else 0)
+
+    def string(self, s):
+        """ConsumeRandomLengthString (its max_length must not cut s)."""
+        self.front += provider_string(s)
+        return self
+
+    def raw(self, data):
+        """ConsumeBytes or the remaining bytes."""
+        self.front += data.encode() if isinstance(data, str) else data
+        return self
+
+    def data(self):
+        return bytes(self.front) + bytes(reversed(self.tail))
+
+
 class Corpus:
     def __init__(self, name):
         self.name = name
@@ -48,9 +84,9 @@ class Corpus:
         kind = "pending" if pending else "corpus"
         d = os.path.join(HERE, kind, self.name)
         if kind not in self.dirs:
-            if os.path.isdir(d):
-                shutil.rmtree(d)
-            os.makedirs(d)
+            # Only added to or overwritten: the folders also keep inputs the
+            # fuzzer found (named fuzzed-*).
+            os.makedirs(d, exist_ok=True)
             self.dirs[kind] = d
         with open(os.path.join(d, label), "wb") as f:
             f.write(data if isinstance(data, bytes) else data.encode())
@@ -89,7 +125,571 @@ def cmdline(c):
           pending=True)
 
 
-TARGETS = {f.__name__: f for f in [kstrtox, cmdline]}
+# The pointer extensions of vsnprintf_fuzz.cpp, in its order, with the '*'-length ones marked.
+PRINTF_EXTS = ["", "x", "e", "S", "K", "h*", "hC*", "hD*", "hN*", "b*", "bl*", "M", "MR", "MF", "m",
+               "I4", "i4", "I6", "i6", "I6c", "IS", "ISp", "ISpc", "ISpfs", "iSpc", "ISc",
+               "E*", "Ea*", "Ecs*", "Eh*", "Eo*", "Ep*", "En*", "U", "Ub", "UB", "Ul", "UL", "4cc", "4ch",
+               "a", "ad", "ap", "NF", "tR", "tRd", "tT", "tTs", "Gp", "Gg", "Gv", "ks", "us"]
+PRINTF_LENGTHS = ["", "h", "hh", "l", "ll", "z", "t", "L"]
+PRINTF_INTS = ["d", "i", "u", "x", "X", "o", "c"]
+
+
+def printf_spec(p, flags="", width=None, prec=None, star=True):
+    p.integral(1, sum(1 << "-+ 0#".index(f) for f in flags))
+    for value, top in ((width, 3 if star else 2), (prec, 3)):
+        if value is None:
+            p.int_in_range(0, top, 0)
+        elif isinstance(value, tuple):  # ("*", the int argument)
+            p.int_in_range(0, top, 3).int_in_range(-2**31, 2**31 - 1, value[1])
+        elif value <= 80:
+            p.int_in_range(0, top, 1).int_in_range(0, 80, value)
+        else:
+            p.int_in_range(0, top, 2).integral(2, value)
+
+
+def printf_piece(p, literal, kind, *args, **spec):
+    """One literal and one conversion of vsnprintf_fuzz: ("int", value, length, conv),
+    ("str", text), ("ptr", ext, payload...)."""
+    p.string(literal)
+    if kind == "int":
+        value, length, conv = args
+        p.int_in_range(0, 3, 0)
+        printf_spec(p, **spec)
+        p.integral(8, value)
+        p.int_in_range(0, len(PRINTF_LENGTHS) - 1, PRINTF_LENGTHS.index(length))
+        p.int_in_range(0, len(PRINTF_INTS) - 1, PRINTF_INTS.index(conv))
+    elif kind == "str":
+        p.int_in_range(0, 3, 1)
+        printf_spec(p, **spec)
+        p.int_in_range(0, 7, 7)
+        p.string(args[0])
+    elif kind == "pct":
+        p.int_in_range(0, 3, 3)
+    else:
+        ext = args[0]
+        starred = [e.rstrip("*") for e in PRINTF_EXTS]
+        i = starred.index(ext)
+        p.int_in_range(0, 3, 2).int_in_range(0, len(PRINTF_EXTS) - 1, i)
+        if PRINTF_EXTS[i].endswith("*"):
+            p.int_in_range(-2, 200, args[1])
+            payload = args[2]
+        else:
+            printf_spec(p, star=False, **spec)
+            payload = args[1]
+        if ext in ("", "x", "K", "S"):
+            p.integral(8, payload)
+        elif ext == "e":
+            p.int_in_range(0, 4200, payload)
+        elif ext in ("ks", "us"):
+            p.string(payload)
+        elif ext[1:2] == "S":
+            v4 = len(payload) == 16
+            p.boolean(v4).raw(payload)
+            if not v4:
+                p.boolean(True)
+        else:
+            p.raw(payload)
+
+
+def printf_seed(out_size, *pieces):
+    p = Provider().int_in_range(0, 48, out_size).int_in_range(1, 8, len(pieces))
+    for piece in pieces:
+        printf_piece(p, *piece[:-1], **piece[-1]) if isinstance(piece[-1], dict) else printf_piece(p, *piece)
+    return p.data()
+
+
+def sockaddr4(port, addr):
+    return struct.pack("<H", 2) + struct.pack(">H", port) + bytes(addr) + bytes(8)
+
+
+def sockaddr6(port, flow, addr, scope):
+    return struct.pack("<H", 10) + struct.pack(">HI", port, flow) + bytes(addr) + struct.pack("<I", scope)
+
+
+def vsnprintf(c):
+    v6 = bytes([0x20, 0x01, 0x0d, 0xb8] + [0] * 10 + [0, 1])
+    seeds = {
+        "ints": printf_seed(16, ("n=", "int", 12345, "", "d"), (" ", "int", 2**64 - 1, "ll", "x", {"flags": "#", "width": 20}),
+                            (",", "int", 2**63, "hh", "i", {"flags": "-+", "width": ("*", 12), "prec": 5}),
+                            ("", "int", 65, "", "c", {"width": 3})),
+        "strings": printf_seed(7, ("[", "str", "hello world", {"width": 20, "prec": 3}), ("]", "pct"),
+                               ("", "str", "", {"flags": "-", "width": ("*", -9)})),
+        "hex-and-bitmaps": printf_seed(30, ("", "ptr", "h", 8, bytes(range(8))), (" ", "ptr", "hC", -2, bytes(2)),
+                                       (" ", "ptr", "bl", 130, bytes([0xf7] * 24)), (" ", "ptr", "b", 40, bytes([0x5a] * 8))),
+        "addresses": printf_seed(48, ("", "ptr", "M", bytes([0, 0x11, 0x22, 0x33, 0x44, 0x55])),
+                                 (" ", "ptr", "I4", bytes([192, 168, 1, 1])), (" ", "ptr", "I6c", v6),
+                                 (" ", "ptr", "ISpc", sockaddr6(8080, 0x12345, v6, 3))),
+        "uuid-escape-time": printf_seed(40, ("", "ptr", "Ub", bytes(range(16))), (" ", "ptr", "Eh", 9, b"a\x01\n\"zzz\xff"),
+                                        (" ", "ptr", "tR", struct.pack("<9i", 5, 4, 3, 2, 1, 120, 0, 0, 0)),
+                                        (" ", "ptr", "e", 22), (" ", "ptr", "4cc", b"YUYV")),
+        "pointers": printf_seed(20, ("", "ptr", "", 0xffff888012345678), (" ", "ptr", "x", 0xdead),
+                                (" ", "ptr", "K", 0), (" ", "ptr", "ks", "kernel string"), (" ", "ptr", "a", bytes(8))),
+        "small-buffer": printf_seed(1, ("abc", "int", 7, "", "u"), ("", "ptr", "I4", bytes(4))),
+        "no-buffer": printf_seed(0, ("abc", "int", 7, "", "u")),
+    }
+    for label, data in seeds.items():
+        c.add(label, data)
+    # Socket addresses with a field width or precision must stay inside the printer's own buffer.
+    c.add("pIS-width", printf_seed(48, ("", "ptr", "ISp", sockaddr4(80, [10, 0, 0, 1]), {"width": 30})), pending=True)
+    c.add("pIS-precision", printf_seed(48, ("", "ptr", "ISp", sockaddr6(443, 0, v6, 0), {"prec": 40})), pending=True)
+    c.add("pIS-width-v6-flow-scope", printf_seed(48, ("", "ptr", "ISpfs", sockaddr6(1, 0xfffff, v6, 0xffffffff),
+                                                      {"width": 40})), pending=True)
+
+
+# The conversions of sscanf_fuzz.cpp, in its order.
+SCANF_CONVS = ["d", "i", "u", "x", "X", "o", "hhd", "hhu", "hhx", "hd", "hu", "ld", "lu", "lld", "llx", "lli", "Lu",
+               "zu", "zx", "n", "hhn", "c", "s", "[a-z0-9]", "[^ ,:]", "[^]", "[", "%"]
+
+
+def scanf_seed(text, *pieces):
+    """pieces: (literal, conversion, width, suppressed)."""
+    p = Provider().int_in_range(1, 8, len(pieces))
+    for literal, conv, width, suppress in pieces:
+        p.string(literal).int_in_range(0, len(SCANF_CONVS) - 1, SCANF_CONVS.index(conv))
+        p.int_in_range(0, 40, width).boolean(suppress)
+    return p.raw(text).data()
+
+
+def sscanf(c):
+    seeds = {
+        "numbers": scanf_seed("12 -7 0x1f 077 255 65535", ("", "d", 0, False), (" ", "i", 0, False),
+                              (" ", "x", 0, False), (" ", "o", 0, False), (" ", "hhu", 0, False), (" ", "hu", 0, False)),
+        "widths": scanf_seed("123456789abc", ("", "d", 3, False),
+                             ("", "lld", 4, False), ("", "c", 2, False), ("", "s", 5, False)),
+        "strings": scanf_seed("eth0: up,ok name:value", ("", "[a-z0-9]", 8, False), (": ", "s", 0, False),
+                              (",", "[^ ,:]", 4, False), (" ", "s", 0, True), ("", "n", 0, False)),
+        "device": scanf_seed("8:1 253:0", ("", "u", 0, False), (":", "u", 0, False), (" ", "lu", 0, False),
+                             (":", "lu", 0, False)),
+        "percent-and-skips": scanf_seed("100% done 42", ("", "d", 0, False), ("", "%", 0, False),
+                                        (" ", "s", 0, True), (" ", "zu", 0, False)),
+        "overflow": scanf_seed("99999999999999999999999 -9223372036854775809 300",
+                               ("", "llx", 0, False), (" ", "lli", 0, False), (" ", "hhd", 0, False)),
+        "unclosed-set": scanf_seed("abc]", ("", "c", 0, False), ("", "[", 5, False)),
+    }
+    for label, data in seeds.items():
+        c.add(label, data)
+
+
+def parser(c):
+    words = [("uid=1000", "*", 8), ("gid=-5", "g?d=*", 4), ("mode=0755", "mode", 0), ("mask=ff", "*=*", 3),
+             ("name=some-long-name", "name=*", 24), ("label=abcdefghijkl", "label*", 5), ("size=10M", "", 2),
+             ("range=-3-7:1f", "r*e=*", 9), ("pct=%42", "pct=%*", 1), ("ro", "r?", 1), ("key=value", "*", 6),
+             ("uid=99999999999999999999", "", 16), ("gid=-", "", 0)]
+    for i, (word, pattern, size) in enumerate(words):
+        c.add("seed-%02d" % i, Provider().int_in_range(0, 24, size).string(pattern).raw(word).data())
+
+
+def bitmap(c):
+    seeds = [(64, 100, "0-3,8,16-31:4/8"), (300, 0, "1,3,5-299"), (32, 9, "deadbeef"), (72, 20, "ff,00000001,80000000"),
+             (0, 0, ""), (17, 10, "all"), (130, 1000, "N-1,0"), (8, 3, " 0x1\n"), (16, 64, "2-9/3"),
+             (33, 12, "1,ffffffff")]
+    for i, (nbits, buflen, text) in enumerate(seeds):
+        c.add("seed-%02d" % i, Provider().int_in_range(0, 300, nbits).integral(2, buflen).raw(text).data())
+
+
+def cpio_archive(files, fmt):
+    """An archive made by the cpio tool from files {path: bytes} (a trailing '/' makes a folder)."""
+    with tempfile.TemporaryDirectory() as d:
+        for path, data in files.items():
+            full = os.path.join(d, path)
+            if path.endswith("/"):
+                os.makedirs(full, exist_ok=True)
+                continue
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "wb") as f:
+                f.write(data)
+            os.utime(full, (0, 0))
+        names = "\n".join(sorted(files)) + "\n"
+        return subprocess.run("cd %s && cpio --quiet -o -H %s --owner=0:0 --reproducible" % (d, fmt), input=names.encode(),
+                              stdout=subprocess.PIPE, shell=True, check=True).stdout
+
+
+def cpio(c):
+    ucode = {"kernel/": b"", "kernel/x86/": b"", "kernel/x86/microcode/": b"",
+             "kernel/x86/microcode/GenuineIntel.bin": bytes(range(256)) * 3,
+             "kernel/x86/microcode/AuthenticAMD.bin": b"\x44\x4d\x41\x00" + bytes(61)}
+    other = {"init": b"#!/bin/sh\necho hi\n", "etc/": b"", "etc/passwd": b"root:x:0:0::/:/bin/sh\n", "empty": b""}
+    newc = cpio_archive(ucode, "newc")
+    seeds = {
+        "microcode-newc": ("kernel/x86/microcode/", newc),
+        "microcode-crc": ("kernel/x86/microcode/", cpio_archive(ucode, "crc")),
+        "early-then-main": ("kernel/x86/microcode/GenuineIntel.bin", newc + cpio_archive(other, "newc")),
+        "padded-concatenation": ("etc/", cpio_archive(other, "newc") + bytes(512) + newc),
+        "truncated": ("kernel/x86/microcode/", newc[:200]),
+        "empty-path": ("", cpio_archive(other, "crc")),
+    }
+    for label, (path, archive) in seeds.items():
+        c.add(label, Provider().string(path).raw(archive).data())
+
+
+def der_element(der, start):
+    """(header length, content length) of the element at start."""
+    n = der[start + 1]
+    if n < 0x80:
+        return 2, n
+    k = n & 0x7f
+    return 2 + k, int.from_bytes(der[start + 2:start + 2 + k], "big")
+
+
+def openssl_certificates():
+    """DER certificates made by openssl: RSA, and EC with extensions."""
+    with tempfile.TemporaryDirectory() as d:
+        cmds = {
+            "rsa": "openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -subj '/C=XX/O=Vatok Test/CN=vatok kernel'"
+                   " -days 30 -set_serial 0x1234567 -outform DER -out rsa.der",
+            "ec": "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout e.pem"
+                  " -subj '/CN=module signer/emailAddress=keys@vatok.invalid' -addext keyUsage=digitalSignature"
+                  " -addext subjectKeyIdentifier=hash -addext basicConstraints=critical,CA:FALSE -days 30"
+                  " -outform DER -out ec.der",
+        }
+        out = {}
+        for name, cmd in cmds.items():
+            subprocess.run("cd %s && %s" % (d, cmd), shell=True, check=True, stderr=subprocess.DEVNULL)
+            with open(os.path.join(d, name + ".der"), "rb") as f:
+                out[name] = f.read()
+        return out
+
+
+def asn1(c):
+    machines = {"cert": 0, "tbs": 1, "any": 2, "choice": 3}
+    for name, der in openssl_certificates().items():
+        hdr, _ = der_element(der, 0)
+        thdr, tlen = der_element(der, hdr)
+        tbs = der[hdr:hdr + thdr + tlen]
+        for m, data in (("cert", der), ("tbs", tbs), ("any", der), ("choice", der)):
+            c.add("%s-%s" % (name, m), Provider().int_in_range(0, 3, machines[m]).int_in_range(0, 64, 40).raw(data).data())
+        # The same certificate with its outer SEQUENCE in indefinite-length form.
+        indefinite = b"\x30\x80" + der[hdr:] + b"\x00\x00"
+        c.add("%s-indefinite" % name, Provider().int_in_range(0, 3, 0).int_in_range(0, 64, 12).raw(indefinite).data())
+    oid = bytes([0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x0b])
+    c.add("oid-short-print", Provider().int_in_range(0, 3, 3).int_in_range(0, 64, 5).raw(b"\x30\x0b" + oid).data())
+    c.add("oid-bare", Provider().int_in_range(0, 3, 2).int_in_range(0, 64, 0).raw(oid[2:]).data())
+
+
+def sample(size, seed=1):
+    """About size bytes that compress like a real image: words, tables and noise."""
+    import random
+    rng = random.Random(seed)
+    words = [b"kernel", b"initramfs", b"vatok", b"decompress", b"block", b"window", b"0123456789", b"\n",
+             b"  ", b"/sbin/init"]
+    out = bytearray()
+    while len(out) < size:
+        k = rng.randrange(4)
+        if k < 2:
+            out += rng.choice(words) + b" "
+        elif k == 2:
+            out += bytes(i * 3 % 256 for i in range(64))
+        else:
+            out += bytes(rng.randrange(256) for _ in range(48))
+    return bytes(out[:size])
+
+
+def decompressor_seed(stream, chunk=4096):
+    return Provider().int_in_range(1, 4096, chunk).raw(stream).data()
+
+
+def flip(data, at, bit=0):
+    b = bytearray(data)
+    b[at] ^= 1 << bit
+    return bytes(b)
+
+
+# Each format: the tool's command line (reading standard input), and whether
+# a valid stream is still pending a fix (a buffer of exactly the output's
+# size is overrun).
+COMPRESSORS = {
+    "gzip": ("gzip -9 -n -c", False),
+    "bzip2": ("bzip2 -c", False),
+    "lzma": ("xz --format=lzma -c", False),
+    "xz": ("xz --check=crc32 -c", False),
+    "lzo": ("lzop -c", False),
+    "lz4": ("lz4 -l -q -c", False),
+    "zstd": ("zstd -q -c", False),
+}
+
+
+def decompressor(c, cmd, valid_pending):
+    sizes = {"empty": 0, "one-byte": 1, "text-3k": 3000, "image-70k": 70000}
+    streams = {}
+    for label, size in sizes.items():
+        streams[label] = tool(cmd, sample(size, seed=size))
+        c.add(label, decompressor_seed(streams[label]), pending=valid_pending)
+        if size == 3000:
+            c.add(label + "-streamed-7", decompressor_seed(streams[label], 7), pending=valid_pending)
+    text = streams["text-3k"]
+    c.add("truncated-half", decompressor_seed(text[:len(text) // 2]))
+    # (LZ4: the magic and one byte of a block length, which must not pass for the end.)
+    c.add("truncated-header", decompressor_seed(text[:5]), pending=c.name == "lz4")
+    c.add("garbage", decompressor_seed(sample(300, seed=9)))
+    c.add("flipped-middle", decompressor_seed(flip(text, len(text) // 2, 3)))
+    return streams
+
+
+def gzip(c):
+    s = decompressor(c, *COMPRESSORS["gzip"])
+    text = s["text-3k"]
+    # Damage the trailer: the CRC-32, the length, or cut it off; each must fail.
+    c.add("trailer-crc-flipped", decompressor_seed(flip(text, len(text) - 6)), pending=True)
+    c.add("trailer-length-flipped", decompressor_seed(flip(text, len(text) - 2)), pending=True)
+    c.add("trailer-truncated", decompressor_seed(text[:-3]), pending=True)
+    c.add("named", decompressor_seed(tool("gzip -c", b"x" * 500)))
+    c.add("two-members", decompressor_seed(text + s["one-byte"]))
+
+
+def bzip2(c):
+    decompressor(c, *COMPRESSORS["bzip2"])
+
+
+def lzma(c):
+    decompressor(c, *COMPRESSORS["lzma"])
+
+
+def xz(c):
+    s = decompressor(c, *COMPRESSORS["xz"])
+    c.add("crc64-x86-filter", decompressor_seed(tool("xz -c --x86 --lzma2", sample(5000, seed=5))))
+
+
+def lzo(c):
+    s = decompressor(c, *COMPRESSORS["lzo"])
+    text = s["text-3k"]
+    # lzop keeps checksums of each block; damaged ones must be reported (flags and headers
+    # vary, so the checksums of the last block and the one before the end marker are hit).
+    c.add("block-checksum-flipped", decompressor_seed(flip(text, len(text) - 5)))
+    c.add("checksummed", decompressor_seed(tool("lzop -c --crc32", sample(3000, seed=3000))))
+
+
+def lz4(c):
+    s = decompressor(c, *COMPRESSORS["lz4"])
+    # Bytes too few for another block length after a valid stream: corruption, not the end.
+    c.add("length-word-left-over", decompressor_seed(s["text-3k"] + b"\x01\x02"), pending=True)
+
+
+def zstd(c):
+    decompressor(c, *COMPRESSORS["zstd"])
+
+
+MAPLE_OPS = {"store": 0, "erase": 2, "insert": 3, "load": 4, "find": 5, "fill": 6, "empty_area": 7}
+
+
+def maple_op(p, op, first, last, *extra):
+    """One step of maple_fuzz: op, first index (as a 16-bit index), length, then the op's own values."""
+    p.int_in_range(0, 7, MAPLE_OPS[op])
+    if first <= 65535:
+        p.int_in_range(0, 3, 1).int_in_range(0, 65535, first)
+    else:
+        p.int_in_range(0, 3, 2).integral(8, first)
+    n = last - first
+    if n <= 15:
+        p.boolean(True).int_in_range(0, 15, n)
+    else:
+        p.boolean(False).int_in_range(0, 4095, min(n, 4095))
+    if op == "store":
+        p.int_in_range(0, 4, 0 if extra[0] is None else 1)
+    elif op == "fill":
+        p.int_in_range(1, 300, extra[0]).int_in_range(11, 64, extra[1])
+    elif op == "empty_area":
+        p.int_in_range(1, 3000, extra[0])
+
+
+def maple(c):
+    import random
+    for mode in range(4):
+        p = Provider().int_in_range(0, 3, mode)
+        maple_op(p, "store", 5, 9, 1)
+        maple_op(p, "fill", 100, 100, 40, 13)
+        maple_op(p, "store", 0, 4000, None)
+        maple_op(p, "insert", 70000, 70010)
+        maple_op(p, "load", 120, 120)
+        maple_op(p, "find", 0, 4095)
+        maple_op(p, "erase", 113, 113)
+        maple_op(p, "empty_area", 0, 4095, 20)
+        maple_op(p, "store", 2**64 - 16, 2**64 - 1, 1)
+        c.add("basic-mode%d" % mode, p.data())
+    # 300 fixed ten-index ranges, then random stores between them, some spanning
+    # several gaps, some erasing: spanning stores ending on a node's last index.
+    for mode in range(4):
+        rng = random.Random(mode)
+        p = Provider().int_in_range(0, 3, mode)
+        maple_op(p, "fill", 0, 0, 300, 20)
+        for _ in range(1500):
+            gap = rng.randrange(300)
+            first = gap * 20 + 10 + rng.randrange(10)
+            last = min(first + rng.choice([rng.randrange(10), rng.randrange(120)]), 6009)
+            maple_op(p, "store", first, max(first, last), None if rng.randrange(5) == 0 else 1)
+            # The fixed ranges a wide store covered are written again.
+            for k in range(first // 20 + 1, last // 20 + 1):
+                maple_op(p, "store", k * 20, k * 20 + 9, 1)
+        c.add("fixed-ranges-spanning-stores-mode%d" % mode, p.data())
+
+
+def rbtree(c):
+    import random
+    for seed, steps in ((1, 60), (2, 200), (3, 500)):
+        rng, p, live = random.Random(seed), Provider(), 0
+        for _ in range(steps):
+            op = rng.choice([0, 0, 1, 2, 3]) if live else 0
+            p.int_in_range(0, 3, op)
+            if op <= 1:
+                small = rng.randrange(3) > 0
+                p.boolean(small)
+                p.int_in_range(0, 63, rng.randrange(64)) if small else p.integral(8, rng.getrandbits(64))
+                live += 1
+            else:
+                p.int_in_range(0, live - 1, rng.randrange(live))
+                live -= op == 2
+        c.add("random-%d" % seed, p.data())
+
+
+def interval_tree(c):
+    import random
+    for seed, steps in ((1, 60), (2, 200), (3, 500)):
+        rng, p, live = random.Random(seed), Provider(), 0
+        for _ in range(steps):
+            for _ in range(2):
+                kind = rng.choice([0, 0, 1, 1, 2, 3])
+                p.int_in_range(0, 3, kind)
+                if kind == 0:
+                    p.int_in_range(0, 255, rng.randrange(256))
+                elif kind == 1:
+                    p.int_in_range(0, 65535, rng.randrange(65536))
+                elif kind == 2:
+                    p.integral(8, rng.getrandbits(64))
+                else:
+                    p.int_in_range(0, 255, rng.randrange(256))
+            op = rng.choice([0, 0, 1, 2]) if live else 0
+            p.int_in_range(0, 2, op)
+            if op == 0:
+                live += 1
+            elif op == 1:
+                p.int_in_range(0, live - 1, rng.randrange(live))
+                live -= 1
+        c.add("random-%d" % seed, p.data())
+
+
+def xarray(c):
+    import random
+
+    def index(p, rng):
+        kind = rng.choice([0, 0, 0, 1, 1, 1, 1, 2, 3])
+        p.int_in_range(0, 3, kind)
+        if kind == 0:
+            p.int_in_range(0, 63, rng.randrange(64))
+        elif kind == 1:
+            p.int_in_range(0, 1 << 14, rng.randrange(1 << 14))
+        elif kind == 2:
+            p.integral(8, rng.getrandbits(64))
+        else:
+            p.int_in_range(0, 255, rng.randrange(256))
+
+    for seed, steps in ((1, 80), (2, 300), (3, 800)):
+        rng, p = random.Random(seed), Provider()
+        for _ in range(steps):
+            op = rng.choice([0, 0, 1, 2, 3, 4, 4, 5, 6, 7])
+            p.int_in_range(0, 7, op)
+            index(p, rng)
+            p.int_in_range(0, 2, rng.randrange(3))
+            if op <= 1:
+                p.int_in_range(0, 2**63 - 1, rng.randrange(1 << 40))
+            elif op == 3:
+                p.boolean(rng.randrange(2)).int_in_range(0, 2**63 - 1, rng.randrange(1 << 20))
+            elif op == 7:
+                index(p, rng)
+                p.boolean(rng.randrange(2)).boolean(rng.randrange(2))
+        c.add("random-%d" % seed, p.data())
+
+
+def rhashtable(c):
+    import random
+    for seed, steps, hint in ((1, 100, 0), (2, 1500, 8), (3, 2500, 64)):
+        rng, p = random.Random(seed), Provider().int_in_range(0, 64, hint)
+        # Grow to a few hundred keys, then empty the table again.
+        for i in range(steps):
+            growing = i < steps * 2 // 3
+            op = rng.choice([0, 0, 1, 3, 4] if growing else [2, 2, 2, 3, 4])
+            if rng.randrange(40) and op == 4:
+                op = 3
+            p.int_in_range(0, 4, op)
+            small = rng.randrange(2) == 0
+            p.boolean(small)
+            p.int_in_range(0, 255, rng.randrange(256)) if small else p.integral(4, rng.randrange(600))
+        c.add("grow-and-shrink-%d" % seed, p.data())
+
+
+def timerqueue(c):
+    import random
+
+    def add(p, i, expires):
+        p.boolean(True).int_in_range(0, 15, i)
+        if 0 <= expires <= 31:
+            p.boolean(True).int_in_range(0, 31, expires)
+        else:
+            p.boolean(False).int_in_range(-2**63, 2**63 - 1, expires)
+
+    def delete(p, i):
+        p.boolean(False).int_in_range(0, 15, i)
+
+    rng, p, queued = random.Random(1), Provider(), set()
+    for _ in range(300):
+        i = rng.randrange(16)
+        if i in queued:
+            delete(p, i)
+            queued.discard(i)
+        else:
+            add(p, i, rng.choice([rng.randrange(32), rng.randrange(-2**63, 2**63)]))
+            queued.add(i)
+    c.add("random", p.data())
+    # Wrong-state calls leave the queue alone: a removed timer deleted again
+    # from a 7-timer queue, and a queued timer added again.
+    p = Provider()
+    for i in range(7):
+        add(p, i, 10 + i)
+    delete(p, 3)
+    delete(p, 3)
+    c.add("delete-removed-timer-twice", p.data(), pending=True)
+    p = Provider()
+    for i in range(7):
+        add(p, i, 10 + i)
+    add(p, 2, 5)
+    c.add("add-queued-timer", p.data(), pending=True)
+
+
+def kfifo(c):
+    import random
+    esizes = [1, 2, 4, 8, 12, 16]
+
+    def element_ops(p, rng, steps):
+        for _ in range(steps):
+            p.int_in_range(0, 2, rng.choice([0, 0, 1, 2])).int_in_range(0, 200, rng.randrange(40))
+
+    for i, (esize, exp, start) in enumerate([(1, 4, 0), (4, 7, 2**32 - 5), (12, 3, 77), (16, 1, 2**31)]):
+        p = Provider().int_in_range(0, 2, 0).int_in_range(0, 5, esizes.index(esize)).int_in_range(1, 7, exp)
+        p.integral(4, start)
+        element_ops(p, random.Random(i), 120)
+        c.add("elements-%d" % i, p.data())
+    for recsize in (1, 2):
+        rng = random.Random(recsize)
+        p = Provider().int_in_range(0, 2, 1).boolean(recsize == 1).int_in_range(2, 10, 9)
+        for _ in range(150):
+            op = rng.choice([0, 0, 1, 2, 3])
+            p.int_in_range(0, 3, op)
+            if op == 0:
+                p.string(bytes(rng.randrange(1, 256) for _ in range(rng.randrange(60))).replace(b"\\", b"/"))
+            elif op in (1, 2):
+                p.int_in_range(0, 300, rng.randrange(80))
+        c.add("records-%d" % recsize, p.data())
+    # 2^30 eight-byte elements: positions past 2^29 lie beyond 4 GiB into the buffer.
+    for label, start in (("large-high-positions", 2**29 + 3), ("large-wrapping", 2**32 - 2)):
+        p = Provider().int_in_range(0, 2, 2).integral(4, start)
+        element_ops(p, random.Random(7), 40)
+        c.add(label, p.data(), pending=True)
+    p = Provider().int_in_range(0, 2, 2).integral(4, 5)
+    element_ops(p, random.Random(8), 40)
+    c.add("large-low-positions", p.data())
+
+
+TARGETS = {f.__name__: f for f in [kstrtox, cmdline, vsnprintf, sscanf, parser, bitmap, cpio, asn1, maple, rbtree,
+                                   interval_tree, xarray, rhashtable, timerqueue, kfifo,
+                                   gzip, bzip2, lzma, xz, lzo, lz4, zstd]}
 
 
 def main():

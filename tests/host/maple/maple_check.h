@@ -25,6 +25,8 @@ public:
 	void *load(unsigned long index) const;
 	/* The range [first, last] holding index (NULL ranges included, merged). */
 	range find(unsigned long index) const;
+	/* Whether [first, last] holds no entry. */
+	bool is_free(unsigned long first, unsigned long last) const;
 	std::vector<range> ranges() const;
 	bool empty() const { return map_.empty(); }
 	std::map<unsigned long, std::pair<unsigned long, void *>> map_;

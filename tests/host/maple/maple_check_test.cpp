@@ -60,6 +60,16 @@ range model::find(unsigned long index) const
 	return { lo, hi, nullptr };
 }
 
+bool model::is_free(unsigned long first, unsigned long last) const
+{
+	for (range r = find(first);; r = find(r.last + 1)) {
+		if (r.entry)
+			return false;
+		if (r.last >= last)
+			return true;
+	}
+}
+
 std::vector<range> model::ranges() const
 {
 	std::vector<range> v;

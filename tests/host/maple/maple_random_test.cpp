@@ -103,16 +103,7 @@ TEST_P(MapleRandom, AgainstModel)
 		} else if (op < 75) {
 			void *entry = val(next_val++);
 			int ret = mtree_insert_range(&mt, first, last, entry, GFP_KERNEL);
-			bool free_range = true;
-			for (range r = ref.find(first);; r = ref.find(r.last + 1)) {
-				if (r.entry) {
-					free_range = false;
-					break;
-				}
-				if (r.last >= last)
-					break;
-			}
-			ASSERT_EQ(ret, free_range ? 0 : -EEXIST);
+			ASSERT_EQ(ret, ref.is_free(first, last) ? 0 : -EEXIST);
 			if (!ret)
 				ref.store(first, last, entry);
 		} else if (op < 90) {

@@ -2,6 +2,10 @@
 #include <vatok/interval_tree.h>
 #include <vatok/rbtree_augmented.h>
 
+#include "rb_check.h"
+
+using namespace rb_test;
+
 namespace {
 
 struct item {
@@ -12,34 +16,6 @@ struct item {
 bool item_less(struct rb_node *a, const struct rb_node *b)
 {
 	return rb_entry(a, struct item, rb)->key < rb_entry(b, const struct item, rb)->key;
-}
-
-/* Colours, black heights, parent links and order; returns the black height or -1. */
-int check_rb(struct rb_node *n, struct rb_node *parent, std::string &err)
-{
-	if (!n)
-		return 1;
-	if (rb_parent(n) != parent)
-		return err = "bad parent link", -1;
-	if (n->__rb_parent_color & 2)
-		return err = "bit 1 of the parent word set", -1;
-	if (rb_is_red(n) && ((n->rb_left && rb_is_red(n->rb_left)) || (n->rb_right && rb_is_red(n->rb_right))))
-		return err = "red node with a red child", -1;
-	int l = check_rb(n->rb_left, n, err), r = check_rb(n->rb_right, n, err);
-	if (l < 0 || r < 0)
-		return -1;
-	if (l != r)
-		return err = "black heights differ", -1;
-	return l + (rb_is_black(n) ? 1 : 0);
-}
-
-std::string check_tree(struct rb_root *root)
-{
-	std::string err;
-	if (root->rb_node && !rb_is_black(root->rb_node))
-		return "red root";
-	check_rb(root->rb_node, nullptr, err);
-	return err;
 }
 
 int height(struct rb_node *n)
@@ -167,17 +143,6 @@ struct ival {
 	struct interval_tree_node node;
 	int id;
 };
-
-unsigned long check_subtree_last(struct rb_node *n, std::string &err)
-{
-	if (!n)
-		return 0;
-	auto *it = rb_entry(n, struct interval_tree_node, rb);
-	unsigned long m = std::max({ it->last, check_subtree_last(n->rb_left, err), check_subtree_last(n->rb_right, err) });
-	if (m != it->__subtree_last)
-		err = "stale __subtree_last";
-	return m;
-}
 
 TEST(IntervalTree, InclusiveBoundsAndPruning)
 {
