@@ -18,6 +18,7 @@
 #include <vatok/init.h>
 #include <vatok/kernel.h>
 #include <vatok/list.h>
+#include <vatok/memblock.h>
 #include <vatok/moduleparam.h>
 #include <vatok/panic.h>
 #include <vatok/printk.h>
@@ -58,23 +59,14 @@ struct blacklist_entry {
 
 static __initdata LIST_HEAD(blacklisted_initcalls);
 
-/*
- * Blacklist records and their names are never freed. Until the early
- * allocator is wired into start-up they come from this start-up pool,
- * which holds every entry a full command line can name.
- */
-static char blacklist_pool[COMMAND_LINE_SIZE / 2 * (sizeof(struct blacklist_entry) + 8)] __initdata
-	__aligned(64);
-static size_t blacklist_pool_used __initdata;
-
+/* Blacklist records and their names are start-up allocations that are never freed. */
 static void *__init blacklist_alloc(size_t size)
 {
-	size_t start = ALIGN(blacklist_pool_used, 8);
+	void *p = memblock_alloc(size, SMP_CACHE_BYTES);
 
-	if (size > sizeof(blacklist_pool) - start)
+	if (!p)
 		panic("%s: Failed to allocate %zu bytes\n", "initcall_blacklist", size);
-	blacklist_pool_used = start + size;
-	return blacklist_pool + start;
+	return p;
 }
 
 static int __init initcall_blacklist(char *str)

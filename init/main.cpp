@@ -15,12 +15,14 @@
 #include <asm/irqflags.h>
 #include <asm/setup.h>
 #include <asm/special_insns.h>
+#include <asm/tsc.h>
 #include <vatok/buildid.h>
 #include <vatok/bug.h>
 #include <vatok/err.h>
 #include <vatok/errno.h>
 #include <vatok/init.h>
 #include <vatok/kernel.h>
+#include <vatok/memblock.h>
 #include <vatok/moduleparam.h>
 #include <vatok/panic.h>
 #include <vatok/printk.h>
@@ -39,14 +41,6 @@ bool early_boot_irqs_disabled __read_mostly;
 char *saved_command_line;
 static char *static_command_line;
 
-/*
- * The two copies are start-up allocations of exactly the line's size; the
- * early allocator is not part of start-up yet, so they live in image
- * memory of the largest size a line can have.
- */
-static char saved_command_line_buf[COMMAND_LINE_SIZE] __aligned(64);
-static char static_command_line_buf[COMMAND_LINE_SIZE] __aligned(64) __initdata;
-
 /* Architecture hooks this architecture leaves empty. */
 void __init __weak smp_setup_processor_id(void)
 {
@@ -62,17 +56,20 @@ void __init __weak thread_stack_cache_init(void)
 
 static void __init setup_command_line(char *command_line)
 {
-	/* The entry code guarantees the terminator at the last byte. */
+	/* A loader line of 2048 bytes or more is cut to the protocol's 2047 characters. */
 	size_t len = strnlen(boot_command_line, COMMAND_LINE_SIZE - 1);
 
-	if (len + 1 > sizeof(saved_command_line_buf))
+	saved_command_line = (char *)memblock_alloc(len + 1, SMP_CACHE_BYTES);
+	if (!saved_command_line)
 		panic("%s: Failed to allocate %zu bytes\n", __func__, len + 1);
 
-	saved_command_line = saved_command_line_buf;
-	static_command_line = static_command_line_buf;
+	static_command_line = (char *)memblock_alloc(len + 1, SMP_CACHE_BYTES);
+	if (!static_command_line)
+		panic("%s: Failed to allocate %zu bytes\n", __func__, len + 1);
+
 	memcpy(saved_command_line, boot_command_line, len);
 	saved_command_line[len] = '\0';
-	(void)strscpy(static_command_line, command_line, COMMAND_LINE_SIZE);
+	(void)strscpy(static_command_line, command_line, len + 1);
 }
 
 /*
@@ -81,7 +78,7 @@ static void __init setup_command_line(char *command_line)
  */
 static void __init print_unknown_bootoptions(void)
 {
-	static char unknown_options[COMMAND_LINE_SIZE + 2 * (MAX_INIT_ARGS + MAX_INIT_ENVS)] __initdata;
+	char *unknown_options;
 	const char *const *p;
 	size_t len;
 	char *end;
@@ -96,20 +93,22 @@ static void __init print_unknown_bootoptions(void)
 	for (p = &envp_init[2]; *p; p++)
 		len += strlen(*p) + 1;
 
-	if (len > sizeof(unknown_options)) {
+	unknown_options = (char *)memblock_alloc(len, SMP_CACHE_BYTES);
+	if (!unknown_options) {
 		pr_err("%s: Failed to allocate %zu bytes\n", __func__, len);
 		return;
 	}
 	end = unknown_options;
-	*end = '\0';
 
 	for (p = &argv_init[1]; *p; p++)
 		end += sprintf(end, " %s", *p);
 	for (p = &envp_init[2]; *p; p++)
 		end += sprintf(end, " %s", *p);
 
+	/* Start at unknown_options[1] to skip the initial space. */
 	pr_notice("Unknown kernel command line parameters \"%s\", will be passed to user space.\n",
 		  &unknown_options[1]);
+	memblock_free(unknown_options, len);
 }
 
 extern "C" [[noreturn]] void __init start_kernel(void)
@@ -123,6 +122,7 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 	native_irq_disable();
 	early_boot_irqs_disabled = true;
 
+	boot_tsc_banner = rdtsc();
 	pr_notice("%s", vatok_banner);
 	setup_arch(&command_line);
 	setup_command_line(command_line);
@@ -176,6 +176,7 @@ static void __init kernel_init_freeable(void)
 
 	/* do_basic_setup: the driver core and interrupt files come first once they exist. */
 	do_initcalls();
+	boot_tsc_initcalls_done = rdtsc();
 
 #ifdef CONFIG_VATOK_KTEST
 	/* The test image runs its suites once every initcall has run. */

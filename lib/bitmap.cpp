@@ -5,6 +5,7 @@
  * file.
  */
 #include <vatok/bitmap.h>
+#include <vatok/device.h>
 #include <vatok/errno.h>
 #include <vatok/kernel.h>
 #include <vatok/slab.h>
@@ -487,4 +488,46 @@ unsigned long *bitmap_zalloc(unsigned int nbits, gfp_t flags)
 void bitmap_free(const unsigned long *bitmap)
 {
 	kfree(bitmap);
+}
+
+/* The release action of a device-managed bitmap: the record holds its address. */
+static void devm_bitmap_free(void *data)
+{
+	bitmap_free((const unsigned long *)data);
+}
+
+static void devm_bitmap_release(struct device *dev, void *res)
+{
+	devm_bitmap_free(*(unsigned long **)res);
+}
+
+/*
+ * A bitmap freed when the device's managed resources are released. The
+ * release record is allocated first, so a failure leaves nothing behind.
+ */
+static unsigned long *devm_bitmap_alloc_flags(struct device *dev, unsigned int nbits, gfp_t flags)
+{
+	unsigned long **res = (unsigned long **)devres_alloc(devm_bitmap_release, sizeof(*res), GFP_KERNEL);
+	unsigned long *bitmap;
+
+	if (!res)
+		return nullptr;
+	bitmap = bitmap_alloc(nbits, flags);
+	if (!bitmap) {
+		devres_free(res);
+		return nullptr;
+	}
+	*res = bitmap;
+	devres_add(dev, res);
+	return bitmap;
+}
+
+unsigned long *devm_bitmap_alloc(struct device *dev, unsigned int nbits, gfp_t flags)
+{
+	return devm_bitmap_alloc_flags(dev, nbits, flags);
+}
+
+unsigned long *devm_bitmap_zalloc(struct device *dev, unsigned int nbits, gfp_t flags)
+{
+	return devm_bitmap_alloc_flags(dev, nbits, flags | __GFP_ZERO);
 }

@@ -11,6 +11,7 @@
  * merged into a neighbour when both fit in one node, so the invariant is
  * that no two neighbours could be merged.
  */
+#include <vatok/init.h>
 #include <vatok/btree.h>
 #include <vatok/bug.h>
 #include <vatok/errno.h>
@@ -638,6 +639,7 @@ int btree_module_init(void)
 	btree_cachep = kmem_cache_create("btree_node", NODESIZE, 0, SLAB_HWCACHE_ALIGN, nullptr);
 	return 0;
 }
+device_initcall(btree_module_init);
 
 void btree_module_exit(void)
 {

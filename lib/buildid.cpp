@@ -1,7 +1,8 @@
 /*
- * GNU build-ID notes: the scan of a buffer of ELF notes, and the image's own
- * build ID read from its notes section at start-up. Nothing beyond the
- * buffer is ever read; a note that would run past it ends the scan.
+ * GNU build-ID notes: the scan of a buffer of ELF notes, the image's own
+ * build ID read from its notes section at start-up, and the build ID of an
+ * ELF file from its first page. Nothing beyond the buffer (or the page) is
+ * ever read; a note that would run past it ends the scan.
  */
 #include <vatok/buildid.h>
 #include <vatok/errno.h>
@@ -60,6 +61,83 @@ static int parse_build_id_buf(unsigned char *build_id, u32 *size, const void *no
 		note_offs = new_offs;
 	}
 
+	return -EINVAL;
+}
+
+/* ELF identification and header layouts, as far as the note search needs them. */
+#define ELF_PAGE_SIZE 4096
+#define EI_CLASS 4
+#define ELFCLASS32 1
+#define ELFCLASS64 2
+#define ET_EXEC 2
+#define ET_DYN 3
+#define PT_NOTE 4
+
+/*
+ * The program headers are read straight after the ELF header: those of a
+ * file whose build ID a mapping can give fit in its first page.
+ */
+struct elf_layout {
+	u32 ehdr_size;		/* the program headers start here */
+	u32 phdr_size;
+	u32 phnum_offset;	/* of e_phnum in the ELF header */
+	u32 type_offset;	/* of p_type in a program header */
+	u32 offset_offset;	/* of p_offset */
+	u32 filesz_offset;	/* of p_filesz */
+	bool wide;		/* 64-bit offset and size fields */
+};
+
+static const struct elf_layout elf64_layout = { 64, 56, 56, 0, 8, 32, true };
+static const struct elf_layout elf32_layout = { 52, 32, 44, 0, 4, 16, false };
+
+static u64 elf_field(const unsigned char *p, bool wide)
+{
+	u64 v = 0;
+
+	memcpy(&v, p, wide ? 8 : 4);
+	return v;
+}
+
+int build_id_parse_elf_page(const void *page, unsigned char *build_id, u32 *size)
+{
+	const unsigned char *base = static_cast<const unsigned char *>(page);
+	const struct elf_layout *l;
+	u16 type, phnum;
+	u32 max_phnum, i;
+
+	if (memcmp(base, "\x7f" "ELF", 4))
+		return -EINVAL;
+	memcpy(&type, base + 16, sizeof(type));
+	if (type != ET_EXEC && type != ET_DYN)
+		return -EINVAL;
+	if (base[EI_CLASS] == ELFCLASS64)
+		l = &elf64_layout;
+	else if (base[EI_CLASS] == ELFCLASS32)
+		l = &elf32_layout;
+	else
+		return -EINVAL;
+
+	memcpy(&phnum, base + l->phnum_offset, sizeof(phnum));
+	max_phnum = (ELF_PAGE_SIZE - l->ehdr_size) / l->phdr_size;
+	if (phnum == 0 || phnum > max_phnum)
+		return -EINVAL;
+
+	for (i = 0; i < phnum; i++) {
+		const unsigned char *phdr = base + l->ehdr_size + i * l->phdr_size;
+		u32 p_type;
+		u64 offset, filesz;
+
+		memcpy(&p_type, phdr + l->type_offset, sizeof(p_type));
+		if (p_type != PT_NOTE)
+			continue;
+		offset = elf_field(phdr + l->offset_offset, l->wide);
+		filesz = elf_field(phdr + l->filesz_offset, l->wide);
+		/* The notes must lie inside the page, without wrapping around. */
+		if (offset > ELF_PAGE_SIZE || filesz > ELF_PAGE_SIZE - offset)
+			continue;
+		if (!parse_build_id_buf(build_id, size, base + offset, (u32)filesz))
+			return 0;
+	}
 	return -EINVAL;
 }
 

@@ -5,7 +5,10 @@
  */
 #include <vatok/bug.h>
 #include <vatok/cpumask.h>
+#include <vatok/init.h>
 #include <vatok/kernel.h>
+#include <vatok/memblock.h>
+#include <vatok/panic.h>
 #include <vatok/slab.h>
 #include <vatok/topology.h>
 
@@ -36,6 +39,19 @@ bool zalloc_cpumask_var(cpumask_var_t *mask, gfp_t flags)
 void free_cpumask_var(cpumask_var_t mask)
 {
 	kfree(mask);
+}
+
+/* Boot time, before the general allocator: a mask that cannot be had stops the system. */
+void __init alloc_bootmem_cpumask_var(cpumask_var_t *mask)
+{
+	*mask = (struct cpumask *)memblock_alloc(cpumask_size(), SMP_CACHE_BYTES);
+	if (!*mask)
+		panic("%s: Failed to allocate %u bytes\n", __func__, (unsigned int)cpumask_size());
+}
+
+void __init free_bootmem_cpumask_var(cpumask_var_t mask)
+{
+	memblock_free(mask, cpumask_size());
 }
 
 /*

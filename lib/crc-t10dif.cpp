@@ -3,6 +3,7 @@
  * go through the crypto API so that an accelerated implementation is used
  * once one is registered.
  */
+#include <vatok/init.h>
 #include <vatok/crc-t10dif.h>
 
 #include "crc_tables.h"
@@ -58,12 +59,11 @@ int crc_t10dif_mod_init(void)
 	crc_t10dif_rehash(&crct10dif.rehash_work);
 	return 0;
 }
+device_initcall(crc_t10dif_mod_init);
 
 void crc_t10dif_mod_fini(void)
 {
-	crypto_unregister_notifier(&crct10dif.nb);
-	cancel_work_sync(&crct10dif.rehash_work);
-	crypto_free_shash(rcu_dereference_protected(crct10dif.tfm, true));
+	crc_transform_fini(&crct10dif);
 }
 
 /* The read-only "transform" parameter: the driver in use, or "fallback". */

@@ -2,6 +2,7 @@
  * CRC-32C through the crypto API only, so that an accelerated
  * implementation is used wherever one is registered.
  */
+#include <vatok/init.h>
 #include <crypto/hash.h>
 #include <vatok/bug.h>
 #include <vatok/crc32c.h>
@@ -41,6 +42,7 @@ int libcrc32c_mod_init(void)
 	tfm = t;
 	return 0;
 }
+device_initcall(libcrc32c_mod_init);
 
 void libcrc32c_mod_fini(void)
 {

@@ -2,6 +2,7 @@
  * CRC-64 Rocksoft through the crypto API when a transform exists, with the
  * table-driven code as the fallback.
  */
+#include <vatok/init.h>
 #include <vatok/crc64.h>
 
 #include "crc_transform.h"
@@ -52,12 +53,11 @@ int crc64_rocksoft_mod_init(void)
 	crc64_rocksoft_rehash(&crc64_rocksoft_x.rehash_work);
 	return 0;
 }
+device_initcall(crc64_rocksoft_mod_init);
 
 void crc64_rocksoft_mod_fini(void)
 {
-	crypto_unregister_notifier(&crc64_rocksoft_x.nb);
-	cancel_work_sync(&crc64_rocksoft_x.rehash_work);
-	crypto_free_shash(rcu_dereference_protected(crc64_rocksoft_x.tfm, true));
+	crc_transform_fini(&crc64_rocksoft_x);
 }
 
 int crc64_rocksoft_transform_show(char *buffer)

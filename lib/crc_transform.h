@@ -89,6 +89,29 @@ int crc_transform_notify(struct crc_transform<T> *x, unsigned long val, void *da
 	return NOTIFY_OK;
 }
 
+/*
+ * Shutdown: stop following announcements and free the transform. Updaters
+ * go back to the generic code first, and the transform is freed only
+ * after a grace period, so no caller is left holding a freed one.
+ */
+template <typename T>
+void crc_transform_fini(struct crc_transform<T> *x)
+{
+	struct crypto_shash *old;
+
+	crypto_unregister_notifier(&x->nb);
+	cancel_work_sync(&x->rehash_work);
+	mutex_lock(&x->mutex);
+	WRITE_ONCE(x->fallback, true);
+	old = rcu_dereference_protected(x->tfm, true);
+	rcu_assign_pointer(x->tfm, nullptr);
+	mutex_unlock(&x->mutex);
+	if (old) {
+		synchronize_rcu();
+		crypto_free_shash(old);
+	}
+}
+
 /* The name in use and a newline, into a parameter page (4096 bytes). */
 template <typename T>
 int crc_transform_show(struct crc_transform<T> *x, char *buffer)

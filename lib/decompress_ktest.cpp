@@ -83,6 +83,18 @@ void each_format_decodes_in_memory(struct ktest *test)
 		KTEST_EXPECT_EQ(test, errors, 0);
 		KTEST_EXPECT_EQ(test, memcmp(out, plain, sizeof(plain)), 0);
 		KTEST_EXPECT_EQ(test, pos, (long)img.len);
+
+		/* The bounded form, as buffer callers use it: the exact size decodes, one byte less is refused. */
+		decompress_bounded_fn bounded = decompress_method_bounded(img.data, img.len, nullptr);
+		KTEST_ASSERT_NOT_NULL(test, bounded);
+		memset(out, 0, sizeof(plain));
+		errors = 0;
+		KTEST_EXPECT_EQ(test, bounded(in, img.len, nullptr, nullptr, out, sizeof(plain), nullptr, on_error), 0);
+		KTEST_EXPECT_EQ(test, errors, 0);
+		KTEST_EXPECT_EQ(test, memcmp(out, plain, sizeof(plain)), 0);
+		KTEST_EXPECT_LT(test, bounded(in, img.len, nullptr, nullptr, out, sizeof(plain) - 1, nullptr, on_error),
+				0);
+		KTEST_EXPECT_EQ(test, errors, 1);
 		kfree(out);
 		kfree(in);
 	}
@@ -125,8 +137,9 @@ void truncated_images_are_refused(struct ktest *test)
 		KTEST_ASSERT_NOT_NULL(test, in);
 		errors = 0;
 		last_error = nullptr;
-		KTEST_EXPECT_LT(test, decompress_method(img.data, img.len, nullptr)(in, img.len / 2, nullptr, nullptr,
-										     out, nullptr, on_error),
+		KTEST_EXPECT_LT(test, decompress_method_bounded(img.data, img.len, nullptr)(in, img.len / 2, nullptr,
+											    nullptr, out, sizeof(plain),
+											    nullptr, on_error),
 				0);
 		KTEST_EXPECT_EQ(test, errors, 1);
 		KTEST_EXPECT_NOT_NULL(test, last_error);

@@ -17,6 +17,22 @@
  * `max`. The decoder is then given exactly this much room: told of more, it
  * copies in wide strides and may write past the real end of the output.
  */
+/* Adds a length's extension bytes (each 255 means another follows); false when they run out. */
+static bool lz4_length(const unsigned char *src, size_t len, size_t *pos, size_t *value)
+{
+	unsigned char b;
+
+	if (*value != 15)
+		return true;
+	do {
+		if (*pos >= len)
+			return false;
+		b = src[(*pos)++];
+		*value += b;
+	} while (b == 255);
+	return true;
+}
+
 static long lz4_block_size(const unsigned char *src, size_t len, size_t max)
 {
 	size_t pos = 0, total = 0;
@@ -24,16 +40,9 @@ static long lz4_block_size(const unsigned char *src, size_t len, size_t max)
 	while (pos < len) {
 		unsigned int token = src[pos++];
 		size_t lit = token >> 4, match = token & 15;
-		unsigned char b;
 
-		if (lit == 15) {
-			do {
-				if (pos >= len)
-					return -1;
-				b = src[pos++];
-				lit += b;
-			} while (b == 255);
-		}
+		if (!lz4_length(src, len, &pos, &lit))
+			return -1;
 		if (lit > len - pos || lit > max - total)
 			return -1;
 		pos += lit;
@@ -44,14 +53,8 @@ static long lz4_block_size(const unsigned char *src, size_t len, size_t max)
 		if (len - pos < 2)
 			return -1;
 		pos += 2;
-		if (match == 15) {
-			do {
-				if (pos >= len)
-					return -1;
-				b = src[pos++];
-				match += b;
-			} while (b == 255);
-		}
+		if (!lz4_length(src, len, &pos, &match))
+			return -1;
 		match += 4;
 		if (match > max - total)
 			return -1;

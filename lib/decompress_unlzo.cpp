@@ -92,6 +92,21 @@ static unsigned int lzop_sums_size(u32 flags, u32 adler_flag, u32 crc_flag)
 	return (flags & adler_flag ? 4 : 0) + (flags & crc_flag ? 4 : 0);
 }
 
+/*
+ * With fill, reads what is missing of the next `need` bytes after the
+ * buffered ones; true when they are all there.
+ */
+static bool lzo_have(unsigned char *in_buf, long *in_len, long need, decompress_fill_fn fill)
+{
+	if (fill && *in_len < need) {
+		long got = fill(in_buf + *in_len, need - *in_len);
+
+		if (got > 0)
+			*in_len += got;
+	}
+	return *in_len >= need;
+}
+
 int unlzo(unsigned char *input, long in_len, decompress_fill_fn fill, decompress_flush_fn flush,
 	  unsigned char *output, long *posp, decompress_error_fn error)
 {
@@ -175,12 +190,7 @@ int __unlzo(unsigned char *input, long in_len, decompress_fill_fn fill, decompre
 
 	for (;;) {
 		/* uncompressed block length */
-		if (fill && in_len < 4) {
-			skip = fill(in_buf + in_len, 4 - in_len);
-			if (skip > 0)
-				in_len += skip;
-		}
-		if (in_len < 4) {
+		if (!lzo_have(in_buf, &in_len, 4, fill)) {
 			error("file corrupted");
 			goto exit_2;
 		}
@@ -201,12 +211,7 @@ int __unlzo(unsigned char *input, long in_len, decompress_fill_fn fill, decompre
 		}
 
 		/* compressed length and the checksums of the decoded block */
-		if (fill && in_len < 4 + d_sums) {
-			skip = fill(in_buf + in_len, 4 + d_sums - in_len);
-			if (skip > 0)
-				in_len += skip;
-		}
-		if (in_len < 4 + d_sums) {
+		if (!lzo_have(in_buf, &in_len, (long)(4 + d_sums), fill)) {
 			error("file corrupted");
 			goto exit_2;
 		}
@@ -222,12 +227,7 @@ int __unlzo(unsigned char *input, long in_len, decompress_fill_fn fill, decompre
 
 		/* a compressed block also carries checksums of its compressed bytes */
 		if (src_len < dst_len && c_sums) {
-			if (fill && in_len < c_sums) {
-				skip = fill(in_buf + in_len, c_sums - in_len);
-				if (skip > 0)
-					in_len += skip;
-			}
-			if (in_len < c_sums) {
+			if (!lzo_have(in_buf, &in_len, c_sums, fill)) {
 				error("file corrupted");
 				goto exit_2;
 			}
@@ -236,12 +236,7 @@ int __unlzo(unsigned char *input, long in_len, decompress_fill_fn fill, decompre
 			in_len -= c_sums;
 		}
 
-		if (fill && in_len < src_len) {
-			skip = fill(in_buf + in_len, src_len - in_len);
-			if (skip > 0)
-				in_len += skip;
-		}
-		if (in_len < src_len) {
+		if (!lzo_have(in_buf, &in_len, src_len, fill)) {
 			error("file corrupted");
 			goto exit_2;
 		}

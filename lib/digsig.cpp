@@ -8,6 +8,7 @@
  */
 #define pr_fmt(fmt) "digsig: " fmt
 
+#include <vatok/init.h>
 #include <crypto/hash.h>
 #include <vatok/digsig.h>
 #include <vatok/err.h>
@@ -240,6 +241,7 @@ int digsig_init(void)
 	}
 	return 0;
 }
+device_initcall(digsig_init);
 
 void digsig_cleanup(void)
 {

@@ -4,6 +4,7 @@
  * returns. The range of a mark runs from its address over its symbol's
  * whole size. All access is under ei_mutex; look-ups may sleep.
  */
+#include <vatok/init.h>
 #include <vatok/error-injection.h>
 #include <vatok/kallsyms.h>
 #include <vatok/list.h>
@@ -155,3 +156,4 @@ int init_error_injection(void)
 	register_module_notifier(&ei_module_nb);
 	return 0;
 }
+late_initcall(init_error_injection);

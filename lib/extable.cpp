@@ -4,6 +4,7 @@
  * moved; the data field is not an address and moves unchanged.
  */
 #include <vatok/extable.h>
+#include <vatok/module.h>
 #include <vatok/sort.h>
 
 static int cmp_ex_sort(const void *a, const void *b)
@@ -57,4 +58,23 @@ const struct exception_table_entry *search_extable(const struct exception_table_
 			return base + mid;
 	}
 	return nullptr;
+}
+
+static bool within_module_init_text(unsigned long addr, const struct module *m)
+{
+	unsigned long start = (unsigned long)m->init_text;
+
+	return addr - start < m->init_text_size;
+}
+
+void trim_init_extable(struct module *m)
+{
+	/* Trim the beginning */
+	while (m->num_exentries && within_module_init_text(ex_to_insn(&m->extable[0]), m)) {
+		m->extable++;
+		m->num_exentries--;
+	}
+	/* Trim the end */
+	while (m->num_exentries && within_module_init_text(ex_to_insn(&m->extable[m->num_exentries - 1]), m))
+		m->num_exentries--;
 }

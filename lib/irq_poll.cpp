@@ -6,6 +6,7 @@
  * instances are only added at the tail with interrupts disabled, so the
  * poll loop may read the head with interrupts enabled.
  */
+#include <vatok/init.h>
 #include <vatok/atomic.h>
 #include <vatok/bitops.h>
 #include <vatok/bug.h>
@@ -150,3 +151,4 @@ int irq_poll_setup(void)
 	(void)cpuhp_setup_state_nocalls(CPUHP_IRQ_POLL_DEAD, "irq_poll:dead", nullptr, irq_poll_cpu_dead);
 	return 0;
 }
+subsys_initcall(irq_poll_setup);

@@ -1059,7 +1059,13 @@ int mas_wr_spanning_store(struct ma_wr_state *wr_mas)
 
 	memset(&b_node, 0, sizeof(struct maple_big_node));
 	mas_store_b_node(&l_wr_mas, &b_node, l_wr_mas.node_end);
-	if (r_mas.offset <= r_wr_mas.node_end)
+	/*
+	 * When the write ends on the maximum of the node where the spanning
+	 * walk stopped, the first index after it lies outside that node: the
+	 * right-edge walk then stops on the node's own last slot, whose range
+	 * the write covers whole. Nothing of such a leaf is kept.
+	 */
+	if (r_mas.offset <= r_wr_mas.node_end && r_mas.last < r_mas.max)
 		mas_mab_cp(&r_mas, r_mas.offset, r_wr_mas.node_end, &b_node, b_node.b_end + 1);
 	else
 		b_node.b_end++;

@@ -71,16 +71,22 @@ int percpu_ref_init(struct percpu_ref *ref, percpu_ref_func_t *release, unsigned
 }
 
 /* Frees the per-CPU counter; the reference can never be per-CPU again. */
-static void __percpu_ref_exit(struct percpu_ref *ref)
+static void percpu_ref_free_counters(struct percpu_ref *ref)
 {
 	unsigned long __percpu *percpu_count = percpu_count_ptr(ref);
 
 	if (percpu_count) {
-		/* A switch in flight would still read the counters. */
-		WARN_ON_ONCE(ref->data && ref->data->confirm_switch);
 		free_percpu(percpu_count);
 		ref->percpu_count_ptr = __PERCPU_REF_ATOMIC_DEAD;
 	}
+}
+
+static void __percpu_ref_exit(struct percpu_ref *ref)
+{
+	/* A switch in flight would still read the counters. */
+	if (percpu_count_ptr(ref))
+		WARN_ON_ONCE(ref->data && ref->data->confirm_switch);
+	percpu_ref_free_counters(ref);
 }
 
 void percpu_ref_exit(struct percpu_ref *ref)
@@ -106,15 +112,30 @@ static void percpu_ref_call_confirm_rcu(struct rcu_head *rcu)
 	struct percpu_ref_data *data = container_of(rcu, struct percpu_ref_data, rcu);
 	struct percpu_ref *ref = data->ref;
 
+	percpu_ref_func_t *release;
+	bool last;
+
 	data->confirm_switch(ref);
-	data->confirm_switch = nullptr;
-	wake_up_all(&percpu_ref_switch_waitq);
 
 	if (!data->allow_reinit)
-		__percpu_ref_exit(ref);
+		percpu_ref_free_counters(ref);
 
-	/* Drop the reference the switch took to keep the object alive. */
-	percpu_ref_put(ref);
+	/*
+	 * Drop the reference the switch took to keep the object alive, and
+	 * only then mark the switch done and wake its waiters: a waiter must
+	 * find the switch either in flight or finished, never half done. The
+	 * lock keeps percpu_ref_exit() from freeing data in between; the
+	 * reference is already atomic, so the drop is one decrement.
+	 */
+	{
+		spin_guard_irqsave g(&percpu_ref_switch_lock);
+		last = atomic_long_dec_and_test(&data->count);
+		release = data->release;
+		WRITE_ONCE(data->confirm_switch, nullptr);
+	}
+	if (last)
+		release(ref);
+	wake_up_all(&percpu_ref_switch_waitq);
 }
 
 static void percpu_ref_switch_to_atomic_rcu(struct rcu_head *rcu)

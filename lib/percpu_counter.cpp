@@ -4,6 +4,7 @@
  * hot-plug callback, which finds every counter through percpu_counters.
  * Lock order: percpu_counters_lock, then a counter's own lock.
  */
+#include <vatok/init.h>
 #include <vatok/bug.h>
 #include <vatok/cpuhotplug.h>
 #include <vatok/cpumask.h>
@@ -172,3 +173,4 @@ int percpu_counter_startup(void)
 	WARN_ON(ret < 0);
 	return 0;
 }
+device_initcall(percpu_counter_startup);

@@ -8,6 +8,7 @@
  * allocated outside the lock, one ahead, by savers that may allocate; a
  * saver that may not can be left without a handle when a new slab is due.
  */
+#include <vatok/init.h>
 #include <vatok/bug.h>
 #include <vatok/errno.h>
 #include <vatok/jhash.h>
@@ -86,6 +87,7 @@ int disable_stack_depot(char *str)
 	}
 	return 0;
 }
+early_param("stack_depot_disable", disable_stack_depot);
 
 void stack_depot_want_early_init(void)
 {

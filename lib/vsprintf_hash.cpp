@@ -4,12 +4,17 @@
  * the random generator and never changes; until then a placeholder is
  * printed. Two boot options trade this away for debugging.
  */
+#include <vatok/atomic.h>
+#include <vatok/init.h>
 #include <vatok/err.h>
 #include <vatok/errno.h>
+#include <vatok/jiffies.h>
 #include <vatok/kernel.h>
+#include <vatok/list.h>
 #include <vatok/printk.h>
 #include <vatok/siphash.h>
 #include <vatok/sprintf.h>
+#include <vatok/workqueue.h>
 
 #include "vsprintf.h"
 #include "vsprintf_services.h"
@@ -33,23 +38,44 @@ static void fill_ptr_key(void)
 	WRITE_ONCE(filled_random_ptr_key, true);
 }
 
+/* While the generator is not ready, the filler tries again this much later. */
+#define FILL_PTR_KEY_RETRY (2 * HZ)
+
+void fill_ptr_key_workfn(struct work_struct *work);
+
+static struct delayed_work fill_ptr_key_work = {
+	.work = { .data = ATOMIC_LONG_INIT(0),
+		  .entry = LIST_HEAD_INIT(fill_ptr_key_work.work.entry),
+		  .func = fill_ptr_key_workfn },
+	.expires = 0,
+	.wq = nullptr,
+	.cpu = 0,
+};
+
 /*
- * One attempt to fill the key. The caller retries later (every 2 seconds
- * from a delayed work item) while the generator is not ready.
+ * Fills the key once the random generator is ready; until then it queues
+ * itself again every 2 seconds, without limit. Runs from the start-up
+ * hook and then from the unbound system work queue.
  */
-bool fill_ptr_key_workfn(void)
+void fill_ptr_key_workfn(struct work_struct *work)
 {
-	if (!rng_is_initialized || !get_random_bytes || !rng_is_initialized())
-		return false;
-	fill_ptr_key();
-	return true;
+	if (rng_is_initialized && get_random_bytes && rng_is_initialized()) {
+		fill_ptr_key();
+		return;
+	}
+	/* Without delayed work (early images) the key waits for the next call. */
+	if (queue_delayed_work_on && &system_unbound_wq)
+		queue_delayed_work_on(WORK_CPU_UNBOUND, system_unbound_wq, &fill_ptr_key_work,
+				      FILL_PTR_KEY_RETRY);
 }
 
+/* Start-up hook (subsystem initcall level): the first attempt. */
 int vsprintf_init_hashval(void)
 {
-	fill_ptr_key_workfn();
+	fill_ptr_key_workfn(&fill_ptr_key_work.work);
 	return 0;
 }
+subsys_initcall(vsprintf_init_hashval);
 
 static int __ptr_to_hashval(const void *ptr, unsigned long *hashval_out)
 {
@@ -123,6 +149,7 @@ int no_hash_pointers_enable(char *str)
 	pr_warn("**********************************************************\n");
 	return 0;
 }
+early_param("no_hash_pointers", no_hash_pointers_enable);
 
 /* Boot option "debug_boot_weak_hash" (early, no value). */
 int debug_boot_weak_hash_enable(char *str)
@@ -131,3 +158,4 @@ int debug_boot_weak_hash_enable(char *str)
 	pr_info("debug_boot_weak_hash enabled\n");
 	return 0;
 }
+early_param("debug_boot_weak_hash", debug_boot_weak_hash_enable);

@@ -10,6 +10,29 @@
 #ifndef _VATOK_LIB_VSPRINTF_SERVICES_H
 #define _VATOK_LIB_VSPRINTF_SERVICES_H
 
+/*
+ * What of the printer waits for later subsystems, in one place (the host
+ * test VsprintfPtr.WaitingForLaterSubsystems pins what they print now, so
+ * that building one of them shows up there):
+ * - '%pd', '%pd2'..'%pd4' (directory entries) and '%pD', '%pD2'..'%pD4'
+ *   (open files): the VFS. They print "(einval)" after the pointer check.
+ * - '%pg' (block devices): the block layer. "(einval)" likewise.
+ * - '%pS', '%ps', '%pB' and their build-ID forms: symbol names of the
+ *   module loader (sprint_symbol and friends); meanwhile "0x" and the
+ *   address in hex.
+ * - '%pK' under kptr_restrict 1: the current task's credentials and
+ *   capabilities (tasks); meanwhile the safe form below.
+ * - plain '%p' hashing: the random generator for the key, and delayed work
+ *   of the work-queue subsystem (timers) for the retry every 2 seconds;
+ *   meanwhile "(____ptrval____)" until the start-up hook finds the
+ *   generator ready.
+ * - '%ptT' and other time64 forms: calendar conversion (time64_to_tm).
+ * - '%pC' clock names: the clock framework.
+ * - '%pfw' firmware-node names: the firmware-node layer.
+ * - '%pGp', '%pGv', '%pGg' flag names: the memory manager's name tables.
+ * The last four fall back as each caller below says.
+ */
+
 #include <vatok/compiler.h>
 #include <vatok/types.h>
 
@@ -40,6 +63,13 @@ __weak gid_t current_egid(void);
 
 __weak bool rng_is_initialized(void);
 __weak void get_random_bytes(void *buf, size_t len);
+
+/* Delayed work of the work-queue subsystem (the key filler's retry). */
+struct delayed_work;
+struct workqueue_struct;
+extern struct workqueue_struct *system_unbound_wq __weak;
+__weak bool queue_delayed_work_on(int cpu, struct workqueue_struct *wq, struct delayed_work *dwork,
+				  unsigned long delay);
 
 /* Broken-down calendar time. */
 struct tm {

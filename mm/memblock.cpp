@@ -16,6 +16,7 @@
 #include <asm/page_types.h>
 #include <vatok/bug.h>
 #include <vatok/errno.h>
+#include <vatok/init.h>
 #include <vatok/kernel.h>
 #include <vatok/memblock.h>
 #include <vatok/pfn.h>
@@ -1059,9 +1060,10 @@ void memblock_dump_all(void)
 	memblock_dump(&memblock.reserved);
 }
 
-int early_memblock(char *p)
+int __init early_memblock(char *p)
 {
 	if (p && strstr(p, "debug"))
 		memblock_debug = 1;
 	return 0;
 }
+early_param("memblock", early_memblock);

@@ -211,6 +211,9 @@ bool zalloc_cpumask_var_node(cpumask_var_t *mask, gfp_t flags, int node);
 bool alloc_cpumask_var(cpumask_var_t *mask, gfp_t flags);
 bool zalloc_cpumask_var(cpumask_var_t *mask, gfp_t flags);
 void free_cpumask_var(cpumask_var_t mask);
+/* From the boot memory allocator, 64-byte aligned; failure is fatal. */
+void alloc_bootmem_cpumask_var(cpumask_var_t *mask);
+void free_bootmem_cpumask_var(cpumask_var_t mask);
 
 /* Text forms, with nr_cpu_ids bits. */
 static __always_inline int cpulist_parse(const char *buf, struct cpumask *dstp)

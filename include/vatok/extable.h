@@ -8,6 +8,8 @@
 
 #include <vatok/types.h>
 
+struct module;
+
 struct exception_table_entry {
 	int insn;	/* the instruction that may fault */
 	int fixup;	/* where to continue */
@@ -27,6 +29,12 @@ static inline unsigned long ex_to_fixup(const struct exception_table_entry *x)
 
 /* Sorts the entries between the two pointers by instruction address. */
 void sort_extable(struct exception_table_entry *start, struct exception_table_entry *finish);
+/*
+ * Drops the module's entries for its start-up code from both ends of its
+ * table, once that code is freed (the table is sorted, and start-up code is
+ * laid out apart from the rest).
+ */
+void trim_init_extable(struct module *m);
 /* The entry whose instruction is at value, or NULL. */
 const struct exception_table_entry *search_extable(const struct exception_table_entry *base, size_t num,
 						   unsigned long value);

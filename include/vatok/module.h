@@ -11,6 +11,7 @@
 
 struct bug_entry;
 struct error_injection_entry;
+struct exception_table_entry;
 struct notifier_block;
 
 enum module_state {
@@ -25,6 +26,11 @@ struct module {
 	/* The module's error-injection marks. */
 	struct error_injection_entry *ei_funcs;
 	unsigned int num_ei_funcs;
+	/* The module's exception table, sorted, and its start-up text. */
+	struct exception_table_entry *extable;
+	unsigned int num_exentries;
+	void *init_text;
+	unsigned int init_text_size;
 };
 
 /* Registers for module state changes; the data of each call is the module record. */

@@ -8,6 +8,7 @@
 #include <vatok/types.h>
 
 struct work_struct;
+struct workqueue_struct;
 typedef void (*work_func_t)(struct work_struct *work);
 
 struct work_struct {
@@ -23,6 +24,28 @@ struct work_struct {
 		(_work)->entry.prev = &(_work)->entry;           \
 		(_work)->func = (_func);                         \
 	} while (0)
+
+/*
+ * A work item queued once a delay has passed. The work-queue subsystem
+ * keeps the timing; users embed the record, set it up and queue it.
+ */
+struct delayed_work {
+	struct work_struct work;
+	unsigned long expires;		/* when the delay ends (jiffies) */
+	struct workqueue_struct *wq;	/* where the work goes then */
+	int cpu;
+};
+
+#define INIT_DELAYED_WORK(_work, _func)             \
+	do {                                        \
+		INIT_WORK(&(_work)->work, (_func)); \
+		(_work)->expires = 0;               \
+		(_work)->wq = nullptr;              \
+		(_work)->cpu = 0;                   \
+	} while (0)
+
+/* "No particular CPU" for queue_delayed_work_on (the largest CPU count). */
+#define WORK_CPU_UNBOUND 8192
 
 /* Queues the work on the system work queue; false when it was already queued. */
 bool schedule_work(struct work_struct *work);

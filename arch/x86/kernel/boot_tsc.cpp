@@ -20,6 +20,8 @@ extern "C" {
 u64 boot_tsc_entry __section(".data");
 }
 
+u64 boot_tsc_banner, boot_tsc_initcalls_done;
+
 static unsigned long tsc_khz_measured;
 
 static unsigned long pit_measure_tsc_khz(void)
@@ -66,5 +68,7 @@ u64 tsc_cycles_to_ns(u64 cycles)
 
 u64 tsc_boot_ns(void)
 {
+	/* Measure the rate first, so that the measurement is not part of the reading. */
+	boot_tsc_khz();
 	return tsc_cycles_to_ns(rdtsc() - boot_tsc_entry);
 }

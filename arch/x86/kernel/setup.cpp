@@ -8,15 +8,21 @@
  * once the early memory allocator takes over), the no-execute set-up, and
  * the image relocation report.
  */
+#include <asm/e820.h>
+#include <asm/early_ioremap.h>
 #include <asm/page_types.h>
 #include <asm/pgtable_types.h>
+#include <asm/probe_roms.h>
 #include <asm/sections.h>
 #include <asm/setup.h>
 #include <asm/special_insns.h>
 #include <asm/x86_init.h>
 #include <vatok/bug.h>
 #include <vatok/init.h>
+#include <vatok/ioport.h>
 #include <vatok/kernel.h>
+#include <vatok/memblock.h>
+#include <vatok/pfn.h>
 #include <vatok/printk.h>
 #include <vatok/string.h>
 
@@ -85,6 +91,174 @@ static void __init x86_report_nx(void)
 		pr_info("NX (Execute Disable) protection: active\n");
 }
 
+/* The image's parts in the memory resource tree; addresses filled at start-up. */
+static struct resource code_resource = {
+	.name = "Kernel code",
+	.flags = IORESOURCE_BUSY | IORESOURCE_SYSTEM_RAM,
+};
+static struct resource rodata_resource = {
+	.name = "Kernel rodata",
+	.flags = IORESOURCE_BUSY | IORESOURCE_SYSTEM_RAM,
+};
+static struct resource data_resource = {
+	.name = "Kernel data",
+	.flags = IORESOURCE_BUSY | IORESOURCE_SYSTEM_RAM,
+};
+static struct resource bss_resource = {
+	.name = "Kernel bss",
+	.flags = IORESOURCE_BUSY | IORESOURCE_SYSTEM_RAM,
+};
+
+#define ISA_END_ADDRESS 0x100000UL
+
+
+static u64 __init get_ramdisk_image(void)
+{
+	return boot_params.hdr.ramdisk_image | (u64)boot_params.ext_ramdisk_image << 32;
+}
+
+static u64 __init get_ramdisk_size(void)
+{
+	return boot_params.hdr.ramdisk_size | (u64)boot_params.ext_ramdisk_size << 32;
+}
+
+static void __init early_reserve_initrd(void)
+{
+	u64 ramdisk_image = get_ramdisk_image();
+	u64 ramdisk_size = get_ramdisk_size();
+	u64 ramdisk_end = ALIGN(ramdisk_image + ramdisk_size, PAGE_SIZE);
+
+	if (!boot_params.hdr.type_of_loader || !ramdisk_image || !ramdisk_size)
+		return;
+	(void)memblock_reserve(ramdisk_image, ramdisk_end - ramdisk_image);
+}
+
+/* Keep the loader's set-up data, and what indirect records point to, out of the allocator's hands. */
+static void __init memblock_x86_reserve_range_setup_data(void)
+{
+	struct setup_indirect *indirect;
+	struct setup_data *data;
+	u64 pa_data, pa_next;
+	u32 len;
+
+	pa_data = boot_params.hdr.setup_data;
+	while (pa_data) {
+		data = (struct setup_data *)early_memremap(pa_data, sizeof(*data));
+		if (!data) {
+			pr_warn("setup: failed to memremap setup_data entry\n");
+			return;
+		}
+
+		len = sizeof(*data);
+		pa_next = data->next;
+
+		(void)memblock_reserve(pa_data, sizeof(*data) + data->len);
+
+		if (data->type == SETUP_INDIRECT) {
+			len += data->len;
+			early_memunmap(data, sizeof(*data));
+			data = (struct setup_data *)early_memremap(pa_data, len);
+			if (!data) {
+				pr_warn("setup: failed to memremap indirect setup_data\n");
+				return;
+			}
+
+			indirect = (struct setup_indirect *)data->data;
+			if (indirect->type != SETUP_INDIRECT)
+				(void)memblock_reserve(indirect->addr, indirect->len);
+		}
+
+		pa_data = pa_next;
+		early_memunmap(data, len);
+	}
+}
+
+/*
+ * Reserve what is in use before anything is allocated: the image (the brk
+ * area only as far as it is used, later), the first 64 KiB, the initrd,
+ * the set-up data and the BIOS regions.
+ */
+static void __init early_reserve_memory(void)
+{
+	(void)memblock_reserve(__pa_symbol(_text), (unsigned long)__brk_base - (unsigned long)_text);
+	/* The test image's heap lies past the brk area. */
+	if ((unsigned long)_end > (unsigned long)__brk_limit)
+		(void)memblock_reserve(__pa_symbol(__brk_limit), (unsigned long)_end - (unsigned long)__brk_limit);
+
+	/* Firmware is known to use the first 64 KiB. */
+	(void)memblock_reserve(0, 0x10000);
+
+	early_reserve_initrd();
+	memblock_x86_reserve_range_setup_data();
+	reserve_bios_regions();
+}
+
+/* Extra memory-map records and other data the loader chained to the zero page. */
+static void __init parse_setup_data(void)
+{
+	u64 pa_data = boot_params.hdr.setup_data;
+
+	while (pa_data) {
+		struct setup_data *data;
+		u32 data_len, data_type;
+		u64 pa_next;
+
+		data = (struct setup_data *)early_memremap(pa_data, sizeof(*data));
+		if (!data)
+			return;
+		data_len = data->len + sizeof(struct setup_data);
+		data_type = data->type;
+		pa_next = data->next;
+		early_memunmap(data, sizeof(*data));
+
+		switch (data_type) {
+		case SETUP_E820_EXT:
+			e820__memory_setup_extended(pa_data, data_len);
+			break;
+		case SETUP_IMA:
+			pr_warn("Passed IMA kexec data, but CONFIG_IMA not set. Ignoring.\n");
+			break;
+		default:
+			break;
+		}
+		pa_data = pa_next;
+	}
+}
+
+/* The image must be RAM in the map, whatever the firmware said. */
+static void __init e820_add_kernel_range(void)
+{
+	u64 start = __pa_symbol(_text);
+	u64 size = __pa_symbol(_end) - start;
+
+	if (e820__mapped_all(start, start + size, E820_TYPE_RAM))
+		return;
+
+	pr_warn(".text .data .bss are not marked as E820_TYPE_RAM!\n");
+	e820__range_remove(start, size, E820_TYPE_RAM, false);
+	e820__range_add(start, size, E820_TYPE_RAM);
+}
+
+/*
+ * The first page holds firmware data even where the map calls it RAM, and
+ * the legacy hole from 640 KiB to 1 MiB is never RAM.
+ */
+static void __init trim_bios_range(void)
+{
+	e820__range_update(0, PAGE_SIZE, E820_TYPE_RAM, E820_TYPE_RESERVED);
+	e820__range_remove(0xa0000, ISA_END_ADDRESS - 0xa0000, E820_TYPE_RAM, true);
+	e820__update_table(e820_table);
+}
+
+static void __init reserve_brk(void)
+{
+	if (_brk_end > _brk_start)
+		(void)memblock_reserve(__pa_symbol((void *)_brk_start), _brk_end - _brk_start);
+
+	/* Nothing may extend the brk area from here on. */
+	_brk_start = 0;
+}
+
 static void __init copy_loader_values(void)
 {
 	const struct setup_header *hdr = &boot_params.hdr;
@@ -110,6 +284,21 @@ void __init setup_arch(char **cmdline_p)
 
 	x86_init.oem.arch_setup();
 
+	early_reserve_memory();
+
+	iomem_resource.end = (1ULL << MAX_PHYSMEM_BITS) - 1;
+	e820__memory_setup();
+	parse_setup_data();
+
+	code_resource.start = __pa_symbol(_text);
+	code_resource.end = __pa_symbol(_etext) - 1;
+	rodata_resource.start = __pa_symbol(__start_rodata);
+	rodata_resource.end = __pa_symbol(__end_rodata) - 1;
+	data_resource.start = __pa_symbol(_sdata);
+	data_resource.end = __pa_symbol(_edata) - 1;
+	bss_resource.start = __pa_symbol(__bss_start);
+	bss_resource.end = __pa_symbol(__bss_stop) - 1;
+
 	(void)strscpy(command_line, boot_command_line, COMMAND_LINE_SIZE);
 	*cmdline_p = command_line;
 
@@ -117,6 +306,53 @@ void __init setup_arch(char **cmdline_p)
 	parse_early_param();
 
 	x86_report_nx();
+
+	e820__reserve_setup_data();
+	e820__finish_early_params();
+
+	x86_init.resources.probe_roms();
+
+	(void)insert_resource(&iomem_resource, &code_resource);
+	(void)insert_resource(&iomem_resource, &rodata_resource);
+	(void)insert_resource(&iomem_resource, &data_resource);
+	(void)insert_resource(&iomem_resource, &bss_resource);
+
+	e820_add_kernel_range();
+	trim_bios_range();
+
+	max_pfn = e820__end_of_ram_pfn();
+	max_possible_pfn = max_pfn;
+
+	if (max_pfn > (1UL << (32 - PAGE_SHIFT)))
+		max_low_pfn = e820__end_of_low_ram_pfn();
+	else
+		max_low_pfn = max_pfn;
+
+	x86_init.mpparse.find_smp_config();
+
+	reserve_brk();
+
+	memblock_set_current_limit(ISA_END_ADDRESS);
+	e820__memblock_setup();
+
+	x86_platform.realmode_reserve();
+
+	/*
+	 * The start-up direct map reaches all of RAM on demand, so early
+	 * allocations may come from anywhere in it.
+	 */
+	memblock_set_current_limit(PFN_PHYS(max_pfn));
+
+	x86_init.mpparse.get_smp_config(0);
+
+	x86_init.hyper.guest_late_init();
+
+	e820__reserve_resources();
+	e820__register_nosave_regions(max_pfn);
+
+	x86_init.resources.reserve_resources();
+
+	e820__setup_pci_gap();
 
 	x86_init.timers.wallclock_init();
 }

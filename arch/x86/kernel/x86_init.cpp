@@ -3,7 +3,11 @@
  * whose default function belongs to a subsystem that is not built yet
  * stay empty until that subsystem fills them in.
  */
+#include <asm/e820.h>
 #include <asm/io.h>
+#include <asm/probe_roms.h>
+#include <asm/realmode.h>
+#include <asm/setup.h>
 #include <asm/x86_init.h>
 #include <vatok/init.h>
 
@@ -81,9 +85,9 @@ static bool enc_cache_flush_required_noop(void)
 /* Start-up data: nothing may use it once start-up is over. */
 struct x86_init_ops x86_init __initdata = {
 	.resources = {
-		.probe_roms = nullptr,
-		.reserve_resources = nullptr,
-		.memory_setup = nullptr,
+		.probe_roms = probe_roms,
+		.reserve_resources = reserve_standard_io_resources,
+		.memory_setup = e820__memory_setup_default,
 	},
 	.mpparse = {
 		.setup_ioapic_ids = x86_init_noop,
@@ -136,7 +140,7 @@ struct x86_platform_ops x86_platform __ro_after_init = {
 	.apic_post_init = nullptr,
 	.legacy = {},
 	.set_legacy_features = nullptr,
-	.realmode_reserve = nullptr,
+	.realmode_reserve = reserve_real_mode,
 	.realmode_init = nullptr,
 	.hyper = {
 		.pin_vcpu = x86_op_int_noop,

@@ -17,3 +17,13 @@ void *early_ioremap(resource_size_t phys_addr, unsigned long size)
 void early_iounmap(void *addr, unsigned long size)
 {
 }
+
+void *early_memremap(resource_size_t phys_addr, unsigned long size)
+{
+	return early_ioremap(phys_addr, size);
+}
+
+void early_memunmap(void *addr, unsigned long size)
+{
+	early_iounmap(addr, size);
+}

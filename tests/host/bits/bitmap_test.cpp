@@ -1,6 +1,7 @@
 /* Bitmaps: whole-bitmap logic, shifts, regions, conversions, searches and text forms. */
 #include <vatok/bitmap.h>
 #include <vatok/errno.h>
+#include <vatok_host/device.h>
 #include <vatok_host/shim.h>
 
 namespace {
@@ -428,4 +429,25 @@ TEST(Bitmap, Alloc)
 	vatok_host::fail_allocations_after(0);
 	EXPECT_EQ(bitmap_alloc(10, GFP_KERNEL), nullptr);
 	vatok_host::reset_allocation_failures();
+}
+
+/* Device-managed bitmaps go with the device; a failed allocation leaves nothing registered. */
+TEST(Bitmap, DeviceManaged)
+{
+	long live = vatok_host::live_allocations();
+	struct device *dev = vatok_host::new_device();
+	unsigned long *z = devm_bitmap_zalloc(dev, 300, GFP_KERNEL);
+	ASSERT_NE(z, nullptr);
+	EXPECT_TRUE(bitmap_empty(z, 300));
+	unsigned long *a = devm_bitmap_alloc(dev, 64, GFP_KERNEL);
+	ASSERT_NE(a, nullptr);
+	bitmap_fill(a, 64);
+	for (long n : { 0L, 1L }) {
+		vatok_host::fail_allocations_after(n);
+		EXPECT_EQ(devm_bitmap_alloc(dev, 10, GFP_KERNEL), nullptr) << n;
+		vatok_host::reset_allocation_failures();
+	}
+	EXPECT_EQ(vatok_host::live_allocations(), live + 4);
+	vatok_host::release_device(dev);
+	EXPECT_EQ(vatok_host::live_allocations(), live);
 }

@@ -5,6 +5,9 @@
 #include <vatok/topology.h>
 #include <vatok_host/percpu.h>
 #include <vatok_host/shim.h>
+#include <vatok_host/boot.h>
+
+#include "../mm/boot_memory_fixture.h"
 
 namespace {
 
@@ -167,6 +170,7 @@ TEST_F(CpuMask, GroupNonPresentInSecondStage)
 
 TEST_F(CpuMask, GroupAllocationFailure)
 {
+	vatok_host::reset_warnings();
 	for (int n = 0; n < 8; n++) {
 		vatok_host::fail_allocations_after(n);
 		struct cpumask *m = group_cpus_evenly(4);
@@ -175,3 +179,36 @@ TEST_F(CpuMask, GroupAllocationFailure)
 	}
 	EXPECT_EQ(vatok_host::warning_count(), 0);
 }
+
+namespace {
+
+using CpuMaskBoot = boot_memory_test::BootMemory;
+
+/* Boot-time masks come from the boot memory allocator, aligned; running out stops the system. */
+TEST_F(CpuMaskBoot, FromBootMemory)
+{
+	ASSERT_EQ(memblock_add(boot_memory_test::kArenaBase, boot_memory_test::kArenaSize), 0);
+	phys_addr_t reserved = memblock.reserved.total_size;
+	cpumask_var_t m = nullptr;
+	alloc_bootmem_cpumask_var(&m);
+	ASSERT_NE(m, nullptr);
+	EXPECT_TRUE(in_arena(m));
+	EXPECT_EQ((unsigned long)m % 64, 0u);
+	EXPECT_EQ(memblock.reserved.total_size, reserved + cpumask_size());
+	free_bootmem_cpumask_var(m);
+	EXPECT_EQ(memblock.reserved.total_size, reserved);
+
+	/* No memory at all: the panic names the function and the size. */
+	memblock.memory.cnt = 1;
+	memblock.memory.total_size = 0;
+	memblock.memory.regions[0].size = 0;
+	try {
+		alloc_bootmem_cpumask_var(&m);
+		ADD_FAILURE() << "no panic";
+	} catch (const vatok_host::kernel_panic &p) {
+		EXPECT_EQ(std::string(p.what()),
+			  "alloc_bootmem_cpumask_var: Failed to allocate " + std::to_string(cpumask_size()) + " bytes\n");
+	}
+}
+
+} // namespace

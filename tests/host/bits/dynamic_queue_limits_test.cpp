@@ -5,7 +5,7 @@
 
 TEST(Dql, StarvationGrowsTheLimit)
 {
-	struct dql d;
+	struct dql d = {};	/* dql_init leaves adj_limit to the caller's zeroing */
 	dql_init(&d, 250);
 	EXPECT_EQ(d.max_limit, 0x70000000u);
 	dql_queued(&d, 1500);

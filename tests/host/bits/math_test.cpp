@@ -8,6 +8,8 @@
 #include <vatok/math.h>
 #include <vatok/math64.h>
 #include <vatok/memcat_p.h>
+#include <vatok/memregion.h>
+#include <vatok/once.h>
 #include <vatok/ratelimit.h>
 #include <vatok/rational.h>
 #include <vatok/reciprocal_div.h>
@@ -247,4 +249,63 @@ TEST(Ratelimit, BurstIntervalAndReport)
 	raw_spin_lock(&rs.lock);
 	EXPECT_EQ(___ratelimit(&rs, "fn"), 0);
 	raw_spin_unlock(&rs.lock);
+}
+
+namespace {
+
+std::atomic<int> once_calls;
+
+void count_once(int add)
+{
+	once_calls += add;
+}
+
+bool run_once_site()
+{
+	return DO_ONCE(count_once, 1);
+}
+
+bool run_once_sleepable_site()
+{
+	return DO_ONCE_SLEEPABLE(count_once, 100);
+}
+
+} // namespace
+
+/* Many callers at once, each site runs its function exactly once; later calls skip it. */
+TEST(SmallMath, RunOnce)
+{
+	once_calls = 0;
+	std::atomic<int> firsts{0};
+	std::vector<std::thread> threads;
+	for (int t = 0; t < 4; t++)
+		threads.emplace_back([&] {
+			for (int i = 0; i < 500; i++) {
+				firsts += run_once_site();
+				firsts += run_once_sleepable_site();
+			}
+		});
+	for (auto &th : threads)
+		th.join();
+	EXPECT_EQ(once_calls, 101);
+	EXPECT_EQ(firsts, 2);
+	EXPECT_FALSE(run_once_site());
+	EXPECT_FALSE(run_once_sleepable_site());
+	EXPECT_EQ(once_calls, 101);
+}
+
+/* Ids from 0 up, the lowest free one reused; allocation failure is an error, not an id. */
+TEST(SmallMath, MemoryRegionIds)
+{
+	int a = memregion_alloc(GFP_KERNEL), b = memregion_alloc(GFP_KERNEL), c = memregion_alloc(GFP_KERNEL);
+	ASSERT_GE(a, 0);
+	EXPECT_EQ(b, a + 1);
+	EXPECT_EQ(c, a + 2);
+	memregion_free(b);
+	EXPECT_EQ(memregion_alloc(GFP_KERNEL), b);
+	memregion_free(a);
+	memregion_free(b);
+	memregion_free(c);
+	EXPECT_EQ(memregion_alloc(GFP_KERNEL), a);
+	memregion_free(a);
 }

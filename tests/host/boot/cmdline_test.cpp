@@ -4,6 +4,8 @@
  * words to the first program's arguments and environment, and the
  * deferred panic when a vector overflows.
  */
+#include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,23 +17,12 @@
 #include <vatok/moduleparam.h>
 #include <vatok/panic.h>
 #include <vatok/sprintf.h>
+#include <vatok/string.h>
+#include <vatok_host/boot.h>
 #include <vatok_host/shim.h>
 
-/* The kernel's panic, as the code under test calls it: the message becomes an exception. */
-struct kernel_panic : std::runtime_error {
-	using std::runtime_error::runtime_error;
-};
-
-void panic(const char *fmt, ...)
-{
-	char buf[512];
-	va_list ap;
-
-	va_start(ap, fmt);
-	vsnprintf(buf, sizeof(buf), fmt, ap);
-	va_end(ap);
-	throw kernel_panic(buf);
-}
+/* The shim's panic throws the message as this exception. */
+using vatok_host::kernel_panic;
 
 namespace {
 
@@ -332,4 +323,51 @@ TEST(ParseArgs, ParameterNamesTreatDashAndUnderscoreAlike)
 	EXPECT_FALSE(parameq("foo", "foobar"));
 	EXPECT_FALSE(parameq("foobar", "foo"));
 	EXPECT_TRUE(parameqn("rootwait=1", "rootwait", 8));
+}
+
+/*
+ * Hostile lines: random bytes drawn mostly from the characters the parser
+ * treats specially, up to the full length. Every word that reaches the
+ * vectors must be a string inside the line (or one of the defaults), and a
+ * deferred panic names a word that is in the line.
+ */
+TEST_F(CmdlineTest, RandomLinesKeepEveryWordInsideTheLine)
+{
+	static const char alphabet[] = "ab=\"\t -_.xy\x80\x01";
+	std::mt19937 rng(20261217);
+
+	for (int round = 0; round < 3000; round++) {
+		SetUp();
+		size_t len = rng() % COMMAND_LINE_SIZE;
+		std::string text;
+		for (size_t i = 0; i < len; i++)
+			text += alphabet[rng() % (sizeof(alphabet) - 1)];
+
+		/* Exactly the line and its terminator, so ASan sees any stray access. */
+		auto buf = std::make_unique<char[]>(len + 1);
+		memcpy(buf.get(), text.c_str(), len + 1);
+		char *after = parse_args("Booting kernel", buf.get(), test_params, std::size(test_params), -1, -1,
+					 nullptr, unknown_bootoption);
+		if (!IS_ERR_OR_NULL(after)) {
+			ASSERT_GE(after, buf.get());
+			ASSERT_LE(after, buf.get() + len);
+			parse_args("Setting init args", after, nullptr, 0, -1, -1, nullptr, set_init_arg);
+		}
+
+		auto inside = [&](const char *s) {
+			return s >= buf.get() && s + strlen(s) <= buf.get() + len;
+		};
+		for (int i = 1; argv_init[i]; i++)
+			ASSERT_TRUE(inside(argv_init[i])) << "round " << round;
+		for (int i = 0; envp_init[i]; i++)
+			ASSERT_TRUE(i < 2 || inside(envp_init[i])) << "round " << round;
+		if (panic_later)
+			ASSERT_TRUE(inside(panic_param)) << "round " << round;
+
+		/* The early pass on its own copy of the same text. */
+		auto early = std::make_unique<char[]>(len + 1);
+		memcpy(early.get(), text.c_str(), len + 1);
+		parse_early_options(early.get());
+		vatok_host::take_log();
+	}
 }

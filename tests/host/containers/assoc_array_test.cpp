@@ -166,12 +166,17 @@ TEST_F(AssocArrayTest, EmptyInsertReplaceDelete)
 	EXPECT_EQ(find(0x1234), a);
 	EXPECT_EQ(find(0x1235), nullptr);
 
-	/* Same key: the new object replaces the old, freed after the grace period. */
+	/*
+	 * Same key: the new object replaces the old, freed after the grace
+	 * period, which the read-side section here holds off until checked.
+	 */
 	obj *b = make(0x1234);
+	rcu_read_lock();
 	insert(b);
 	EXPECT_EQ(find(0x1234), b);
 	EXPECT_EQ(array.nr_leaves_on_tree, 1u);
 	EXPECT_EQ(live_objects, 2);
+	rcu_read_unlock();
 	vatok_host::rcu_drain();
 	EXPECT_EQ(live_objects, 1);
 
@@ -401,13 +406,15 @@ TEST_F(AssocArrayTest, AllocationFailureLeavesArrayAlone)
 	free_object(o);
 	check();
 
-	/* Clear frees every object after the grace period. */
+	/* Clear frees every object after the grace period, held off by the read-side section. */
 	edit = assoc_array_clear(&array, &ops);
 	ASSERT_FALSE(IS_ERR(edit));
+	rcu_read_lock();
 	assoc_array_apply_edit(edit);
 	EXPECT_EQ(array.root, nullptr);
 	EXPECT_EQ(array.nr_leaves_on_tree, 0u);
 	EXPECT_EQ(live_objects, 17);
+	rcu_read_unlock();
 	vatok_host::rcu_drain();
 	EXPECT_EQ(live_objects, 0);
 }

@@ -124,6 +124,18 @@ struct checker {
 			o << "metadata end " << (int)ma_meta_end(node, type) << ", data end " << (int)end;
 			return fail(o.str()), 0;
 		}
+		/*
+		 * A pivot repeated anywhere in the node (also past the data end the
+		 * node reports, or on its maximum) means an extra copy of a slot.
+		 */
+		for (unsigned char i = 1; i < mt_pivots[type] && pivots[i]; i++) {
+			if (pivots[i] <= pivots[i - 1]) {
+				std::ostringstream o;
+				o << "node " << node << " slot " << (int)i << ": pivot " << pivots[i]
+				  << " repeats or falls below the one before";
+				return fail(o.str()), 0;
+			}
+		}
 		unsigned long start = min;
 		for (unsigned char i = 0; i <= end; i++) {
 			unsigned long last = i < end ? pivots[i] : max;

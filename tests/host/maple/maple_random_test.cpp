@@ -215,6 +215,54 @@ TEST_P(MapleRandom, RightEdgeMerges)
 	}
 }
 
+/*
+ * 300 fixed ten-index ranges with random stores between them: some inside
+ * one gap, some spanning several gaps (the fixed ranges they cover are put
+ * back at once), some erasing. Spanning stores then keep ending exactly on
+ * a node's last index, a shape the other sessions reach only by chance.
+ */
+TEST_P(MapleRandom, FixedRangesWithStoresBetween)
+{
+	std::mt19937_64 rng(77 + GetParam());
+	const unsigned long stride = 40, fixed = 300;
+	auto fixed_entry = [](unsigned long i) { return val(1000000 + i); };
+
+	for (unsigned long i = 0; i < fixed; i++) {
+		ASSERT_EQ(mtree_store_range(&mt, i * stride, i * stride + 9, fixed_entry(i), GFP_KERNEL), 0);
+		ref.store(i * stride, i * stride + 9, fixed_entry(i));
+	}
+	unsigned long next_val = 1;
+	for (int step = 0; step < 6000; step++) {
+		unsigned long gap = rng() % fixed;
+		unsigned long lo = gap * stride + 10, hi = gap * stride + stride - 1;
+		unsigned long first = lo + rng() % (hi - lo + 1);
+		unsigned long last;
+		unsigned int kind = rng() % 10;
+
+		if (kind < 3 && gap + 1 < fixed) {
+			/* Spanning: end in a later gap, or on a gap's last index. */
+			unsigned long to = std::min(fixed - 1, gap + 1 + rng() % 4);
+			last = rng() % 2 ? to * stride + stride - 1 : to * stride + 10 + rng() % (stride - 10);
+		} else {
+			last = first + rng() % (hi - first + 1);
+		}
+		void *entry = kind == 9 || kind == 4 ? nullptr : val(next_val++);
+		ASSERT_EQ(mtree_store_range(&mt, first, last, entry, GFP_KERNEL), 0);
+		ref.store(first, last, entry);
+		for (unsigned long i = gap + 1; i * stride <= last && i < fixed; i++) {
+			ASSERT_EQ(mtree_store_range(&mt, i * stride, i * stride + 9, fixed_entry(i), GFP_KERNEL), 0);
+			ref.store(i * stride, i * stride + 9, fixed_entry(i));
+		}
+		if (step % 8 == 0 || kind < 3) {
+			std::vector<range> got;
+			ASSERT_EQ(check_tree(&mt, &got), "") << "step " << step;
+			ASSERT_EQ(got, ref.ranges()) << "step " << step;
+		}
+		unsigned long probe = (rng() % fixed) * stride + rng() % 10;
+		ASSERT_EQ(mtree_load(&mt, probe), ref.load(probe)) << "step " << step << " load " << probe;
+	}
+}
+
 /* Allocation of free ranges fills the space lowest first and highest first. */
 TEST_P(MapleRandom, AllocRanges)
 {

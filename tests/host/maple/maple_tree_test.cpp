@@ -187,6 +187,69 @@ TEST_P(MapleTree, SpanningStoreDropsWholeLeaves)
 	EXPECT_EQ(mt_height(&mt), 1u);
 }
 
+/*
+ * Writes that span leaves and end exactly on a leaf's maximum, for every
+ * leaf in turn: where that leaf is the last under its parent, the first
+ * index after the write lies outside the node where the write walk stops.
+ */
+TEST_P(MapleTree, SpanningStoreEndingOnANodeMaximum)
+{
+	for (unsigned long i = 0; i < 3000; i++)
+		store(i * 10, i * 10 + 4, val(i + 1));
+	ASSERT_GE(mt_height(&mt), 3u);
+	unsigned long next = 100000;
+	for (unsigned long at = 200; at < 29000;) {
+		MA_STATE(mas, &mt, at, at);
+		rcu_read_lock();
+		mas_walk(&mas);
+		unsigned long leaf_max = mas.max;
+		rcu_read_unlock();
+		store(leaf_max > 150 ? leaf_max - 150 : 0, leaf_max, val(next++));
+		ASSERT_NO_FATAL_FAILURE(expect_sound()) << "write ending at " << leaf_max;
+		at = leaf_max + 37;
+	}
+	for (unsigned long i = 0; i < 3000; i += 7)
+		ASSERT_EQ(mtree_load(&mt, i * 10 + 2), ref.load(i * 10 + 2));
+}
+
+/* The checker sees a leaf that repeats its last pivot with an extra slot. */
+TEST_P(MapleTree, CheckerCatchesARepeatedPivot)
+{
+	for (unsigned long i = 0; i < 200; i++)
+		store(i * 10, i * 10 + 4, val(i + 1));
+	/* Erasing merges NULL ranges and leaves room in the first leaves. */
+	for (unsigned long i : { 3UL, 5UL, 20UL, 22UL }) {
+		EXPECT_EQ(mtree_erase(&mt, i * 10), val(i + 1));
+		ref.store(i * 10, i * 10 + 4, nullptr);
+	}
+	/* A leaf, not the rightmost, with room for one more pivot. */
+	MA_STATE(mas, &mt, 0, 0);
+	unsigned char end = 0;
+	for (unsigned long at = 0; at < 1900; at = mas.max + 1) {
+		mas_set(&mas, at);
+		mas_walk(&mas);
+		end = mas_data_end(&mas);
+		if (end + 1 < mt_pivots[maple_leaf_64])
+			break;
+	}
+	ASSERT_LT(end + 1, mt_pivots[maple_leaf_64]);
+	ASSERT_LT(mas.max, 1900u);
+	struct maple_node *leaf = mte_to_node(mas.node);
+	unsigned long *pivots = ma_pivots(leaf, maple_leaf_64);
+	void __rcu **slots = ma_slots(leaf, maple_leaf_64);
+	const unsigned long saved_pivot = pivots[end], saved_next = pivots[end + 1];
+	void *saved_slot = slots[end + 1];
+
+	pivots[end] = mas.max;
+	pivots[end + 1] = mas.max;
+	slots[end + 1] = slots[end];
+	EXPECT_NE(check_tree(&mt), "");
+	pivots[end] = saved_pivot;
+	pivots[end + 1] = saved_next;
+	slots[end + 1] = saved_slot;
+	expect_sound();
+}
+
 TEST_P(MapleTree, IterationBothWays)
 {
 	for (unsigned long i = 1; i <= 500; i++)

@@ -8,24 +8,16 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <random>
 #include <vector>
 
 #include <vatok/errno.h>
-#include <vatok/string.h>
-#include <vatok/memblock.h>
-#include <vatok_host/shim.h>
 
-extern unsigned long page_offset_base;
+#include "boot_memory_fixture.h"
 
 namespace {
 
-constexpr int kMaxNumnodes = 1024;
-
-/* Physical [kArenaBase, kArenaBase + kArenaSize) is backed by host memory. */
-constexpr phys_addr_t kArenaBase = 0x100000;
-constexpr phys_addr_t kArenaSize = 0x100000;
+using namespace boot_memory_test;
 
 struct Range {
 	phys_addr_t base, size;
@@ -70,35 +62,13 @@ void check_type(const memblock_type &t)
 	EXPECT_EQ(t.total_size, total) << t.name;
 }
 
-class Memblock : public ::testing::Test {
+class Memblock : public BootMemory {
 protected:
-	static inline struct memblock pristine;
-	static inline bool saved;
-	void *arena = nullptr;
-
-	void SetUp() override
-	{
-		if (!saved) {
-			pristine = memblock;
-			saved = true;
-		}
-		memblock = pristine;
-		for (memblock_type *t : {&memblock.memory, &memblock.reserved}) {
-			t->cnt = 1;
-			t->total_size = 0;
-			t->regions[0] = {0, 0, MEMBLOCK_NONE, kMaxNumnodes};
-		}
-		arena = std::aligned_alloc(4096, kArenaSize);
-		page_offset_base = (unsigned long)arena - kArenaBase;
-		vatok_host::reset_warnings();
-	}
-
 	void TearDown() override
 	{
 		check_type(memblock.memory);
 		check_type(memblock.reserved);
-		std::free(arena);
-		memblock = pristine;
+		BootMemory::TearDown();
 	}
 };
 
@@ -256,32 +226,41 @@ TEST_F(Memblock, PointerAllocationIsZeroedAndDirectMapped)
 	EXPECT_EQ(vatok_host::warning_count(), 1);
 }
 
-TEST_F(Memblock, ArraysGrowOnlyAfterResizeIsAllowed)
+/*
+ * Whether arrays may grow is a one-way switch; the check runs in a fresh
+ * copy of the test program so that other tests cannot have thrown it.
+ */
+void grow_arrays(void *arena)
 {
-	ASSERT_EQ(memblock_add(kArenaBase, kArenaSize), 0);
-	/* 127 more disjoint ranges fill the static array. */
+	bool ok = memblock_add(kArenaBase, kArenaSize) == 0;
 	for (int i = 0; i < 127; i++)
-		ASSERT_EQ(memblock_add(0x10000000 + i * 0x2000, 0x1000), 0) << i;
-	ASSERT_EQ(memblock.memory.cnt, 128u);
+		ok &= memblock_add(0x10000000 + i * 0x2000, 0x1000) == 0;
+	ok &= memblock.memory.cnt == 128;
 	struct memblock_region *static_array = memblock.memory.regions;
 
-	EXPECT_EQ(memblock_add(0x20000000, 0x1000), -ENOMEM);
-	EXPECT_EQ(memblock.memory.cnt, 128u);
-	EXPECT_EQ(memblock.memory.max, 128u);
+	/* The 129th region does not fit while the arrays may not grow. */
+	ok &= memblock_add(0x20000000, 0x1000) == -ENOMEM;
+	ok &= memblock.memory.cnt == 128 && memblock.memory.max == 128;
 
 	memblock_allow_resize();
-	ASSERT_EQ(memblock_add(0x20000000, 0x1000), 0);
-	EXPECT_EQ(memblock.memory.cnt, 129u);
-	EXPECT_EQ(memblock.memory.max, 256u);
-	EXPECT_NE(memblock.memory.regions, static_array);
+	ok &= memblock_add(0x20000000, 0x1000) == 0;
+	ok &= memblock.memory.cnt == 129 && memblock.memory.max == 256;
+	ok &= memblock.memory.regions != static_array;
 	/* The new array sits in RAM, is reserved, and kept every region. */
 	phys_addr_t array = (unsigned long)memblock.memory.regions - page_offset_base;
-	EXPECT_EQ(array, kArenaBase + kArenaSize - 0x2000);
-	EXPECT_TRUE(memblock_is_region_reserved(array, 256 * sizeof(memblock_region)));
-	EXPECT_EQ(memblock.memory.regions[0].base, kArenaBase);
-	EXPECT_EQ(memblock.memory.regions[128].base, 0x20000000u);
+	ok &= array == kArenaBase + kArenaSize - 0x2000;
+	ok &= memblock_is_region_reserved(array, 256 * sizeof(memblock_region));
+	ok &= memblock.memory.regions[0].base == kArenaBase;
+	ok &= memblock.memory.regions[128].base == 0x20000000;
 	/* The static array is left alone. */
-	EXPECT_EQ(static_array[0].base, kArenaBase);
+	ok &= static_array[0].base == kArenaBase;
+	std::exit(ok ? 0 : 1);
+}
+
+TEST_F(Memblock, ArraysGrowOnlyAfterResizeIsAllowed)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(grow_arrays(arena), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Memblock, FreeRangeIteratorsSkipReservedInBothDirections)

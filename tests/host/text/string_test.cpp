@@ -90,7 +90,16 @@ TEST(String, CompareAndSearch)
 	EXPECT_EQ(vatok_strnstr(s, "llo", 5), s + 2);
 	EXPECT_EQ(vatok_strspn("aab", "a"), 2u);
 	EXPECT_EQ(vatok_strcspn("aab", "b"), 2u);
-	EXPECT_EQ(vatok_strpbrk("abc", "xc"), nullptr == nullptr ? vatok_strpbrk("abc", "c") : nullptr);
+	/* Against a reference: first match, none, empty sets, the terminator never matches. */
+	struct {
+		const char *s, *accept;
+	} const pbrk[] = { { "abc", "xc" }, { "abc", "cb" }, { "abc", "xyz" }, { "abc", "" },
+			   { "", "abc" }, { "a\xff", "\xff" }, { "aaa", "a" } };
+	for (const auto &c : pbrk) {
+		size_t at = std::string(c.s).find_first_of(c.accept);
+		const char *want = at == std::string::npos ? nullptr : c.s + at;
+		EXPECT_EQ(vatok_strpbrk(c.s, c.accept), want) << c.s << " / " << c.accept;
+	}
 	char buf[] = "a,,b";
 	char *p = buf;
 	EXPECT_STREQ(vatok_strsep(&p, ","), "a");

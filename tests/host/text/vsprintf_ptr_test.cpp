@@ -308,6 +308,21 @@ TEST(VsprintfPtr, NetworkAddresses)
 	EXPECT_EQ(kfmt("%pISp", &sa4), "(einval)");
 }
 
+/*
+ * Pending: conversions whose records belong to subsystems this image does
+ * not have yet (the list is in lib/vsprintf_services.h). They print the
+ * placeholder now; whoever builds the VFS or the block layer replaces
+ * these rows with the real renderings.
+ */
+TEST(VsprintfPtr, WaitingForLaterSubsystems)
+{
+	char record[64] = {};
+	for (const char *f : { "%pd", "%pd2", "%pd4", "%pD", "%pD3", "%pg" }) {
+		EXPECT_EQ(kfmt(f, record), "(einval)") << f;
+		EXPECT_EQ(kfmt(f, nullptr), "(null)") << f;
+	}
+}
+
 TEST(VsprintfPtr, UuidFourccAddresses)
 {
 	u8 u[16];

@@ -6,5 +6,8 @@
 
 void *early_ioremap(resource_size_t phys_addr, unsigned long size);
 void early_iounmap(void *addr, unsigned long size);
+/* The same for RAM the firmware or loader left data in. */
+void *early_memremap(resource_size_t phys_addr, unsigned long size);
+void early_memunmap(void *addr, unsigned long size);
 
 #endif

@@ -59,6 +59,7 @@ void sanitize_boot_params(struct boot_params *bp);
 void setup_arch(char **cmdline_p);
 void *extend_brk(size_t size, size_t align);
 void x86_configure_nx(void);
+void reserve_standard_io_resources(void);
 extern unsigned long _brk_start, _brk_end;
 extern struct screen_info screen_info;
 extern int bootloader_type, bootloader_version;

@@ -6,6 +6,7 @@
 #ifndef _ASM_X86_TSC_H
 #define _ASM_X86_TSC_H
 
+#include <vatok/compiler.h>
 #include <vatok/types.h>
 
 static __always_inline u64 rdtsc(void)
@@ -18,6 +19,9 @@ static __always_inline u64 rdtsc(void)
 
 /* The counter at the first instruction of the 64-bit entry (0 if not taken). */
 extern "C" u64 boot_tsc_entry;
+
+/* Readings at the banner and at the end of the initcall levels. */
+extern u64 boot_tsc_banner, boot_tsc_initcalls_done;
 
 /* Counter ticks per millisecond, measured on first use; 0 when it cannot be. */
 unsigned long boot_tsc_khz(void);

@@ -120,11 +120,26 @@ struct boot_e820_entry {
 	__bp_u32 type;
 } __attribute__((packed));
 
+/* Set-up data kinds the kernel looks into. */
+#define SETUP_E820_EXT	1
+#define SETUP_EFI	4
+#define SETUP_IMA	8
+#define SETUP_RNG_SEED	9
+#define SETUP_INDIRECT	(1U << 31)
+
 struct setup_data {
 	__bp_u64 next;
 	__bp_u32 type;
 	__bp_u32 len;
 	__bp_u8  data[];
+};
+
+/* Payload of a SETUP_INDIRECT record: where the real data lies. */
+struct setup_indirect {
+	__bp_u32 type;
+	__bp_u32 reserved;
+	__bp_u64 len;
+	__bp_u64 addr;
 };
 
 struct boot_params {
@@ -172,6 +187,8 @@ static_assert(sizeof(struct boot_params) == 4096, "boot_params size");
 static_assert(__builtin_offsetof(struct boot_params, hdr) == 0x1f1, "hdr offset");
 static_assert(__builtin_offsetof(struct boot_params, e820_table) == 0x2d0, "e820 offset");
 static_assert(__builtin_offsetof(struct boot_params, sentinel) == 0x1ef, "sentinel offset");
+static_assert(sizeof(struct setup_data) == 16, "setup_data header size");
+static_assert(sizeof(struct setup_indirect) == 24, "setup_indirect size");
 #else
 _Static_assert(sizeof(struct boot_params) == 4096, "boot_params size");
 #endif
