@@ -14,6 +14,9 @@ struct task_struct;
 struct task_struct *get_current(void);
 #define current get_current()
 
+/* The running task's command name, as warnings about its requests print it. */
+const char *current_comm(void);
+
 /*
  * Set the running task's state before calling schedule(): the store is
  * ordered before any later load, so a waker that changes the condition

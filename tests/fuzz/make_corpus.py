@@ -89,7 +89,33 @@ def cmdline(c):
           pending=True)
 
 
-TARGETS = {f.__name__: f for f in [kstrtox, cmdline]}
+def nla(atype, payload=b"", nested=False):
+    """One netlink attribute: length, type (with the nested flag), payload, padding to 4."""
+    if nested:
+        atype |= 0x8000
+    head = struct.pack("<HH", 4 + len(payload), atype)
+    return head + payload + b"\0" * (-len(payload) % 4)
+
+
+def nlattr(c):
+    # the attribute stream, then one byte of validation mode flags
+    inner = nla(3, struct.pack("<I", 42)) + nla(5, b"name\0")
+    seeds = [
+        (nla(1, b"\x07") + nla(2, struct.pack("<H", 50)) + nla(3, struct.pack("<I", 5)), 0x1f),
+        (nla(4, struct.pack("<Q", 9)) + nla(6) + nla(7, struct.pack("<Q", 1000)), 0),
+        (nla(8, inner, nested=True) + nla(9, nla(1, inner, nested=True) + nla(2), nested=True), 0x10),
+        (nla(10, b"abc\0") + nla(11, b"0123456789ab") + nla(12, b"\xfd"), 0x08),
+        (nla(13, struct.pack("<h", -7)) + nla(14, struct.pack("<i", 9)) + nla(15, struct.pack("<q", -100)), 0x1f),
+        (nla(16, struct.pack("<II", 0x5, 0x55)) + nla(17, b"x") + nla(18, struct.pack(">H", 300)), 0x01),
+        (nla(19, struct.pack("<I", 0xf0)) + nla(20, b"odd") + nla(21, b"abc") + b"\1\2\3", 0x03),
+        (nla(22, nla(22, nla(22, nla(8, inner, nested=True), nested=True), nested=True), nested=True), 0),
+        (nla(0, b"zero") + nla(99, b"big") + nla(5, b"toolongstring"), 0x02),
+    ]
+    for i, (stream, mode) in enumerate(seeds):
+        c.add("seed-%02d" % i, stream + bytes([mode]))
+
+
+TARGETS = {f.__name__: f for f in [kstrtox, cmdline, nlattr]}
 
 
 def main():

@@ -65,3 +65,9 @@ struct pt_regs *task_pt_regs(struct task_struct *tsk)
 
 	return t->no_frame ? nullptr : &t->regs;
 }
+
+/* Host test programs run as one "task" whose name warnings quote. */
+const char *current_comm(void)
+{
+	return "vatok_host";
+}
