@@ -1,6 +1,6 @@
 /*
  * Host stand-ins for the sleeping locks and events kernel code waits on:
- * reader-writer semaphores, completions, blocking notifier chains, fatal
+ * reader-writer semaphores, completions, fatal
  * signals (set per thread by a test), page-fault disabling and clearing
  * frees. Sleeps are real (threads block on a condition variable), so
  * tests can run concurrent waiters and wakers.
@@ -8,7 +8,6 @@
 #include <vatok/completion.h>
 #include <vatok/errno.h>
 #include <vatok/string.h>
-#include <vatok/notifier.h>
 #include <vatok/rwsem.h>
 #include <vatok/sched/signal.h>
 #include <vatok/slab.h>
@@ -121,44 +120,6 @@ int wait_for_completion_killable(struct completion *x)
 {
 	long r = wait_common(x, -1, true);
 	return r < 0 ? (int)r : 0;
-}
-
-int blocking_notifier_chain_register(struct blocking_notifier_head *nh, struct notifier_block *nb)
-{
-	rwsem_write_guard g(&nh->rwsem);
-	struct notifier_block **p = &nh->head;
-	while (*p && (*p)->priority >= nb->priority) {
-		if (*p == nb)
-			return -EEXIST;
-		p = &(*p)->next;
-	}
-	nb->next = *p;
-	*p = nb;
-	return 0;
-}
-
-int blocking_notifier_chain_unregister(struct blocking_notifier_head *nh, struct notifier_block *nb)
-{
-	rwsem_write_guard g(&nh->rwsem);
-	for (struct notifier_block **p = &nh->head; *p; p = &(*p)->next) {
-		if (*p == nb) {
-			*p = nb->next;
-			return 0;
-		}
-	}
-	return -ENOENT;
-}
-
-int blocking_notifier_call_chain(struct blocking_notifier_head *nh, unsigned long val, void *v)
-{
-	int ret = NOTIFY_DONE;
-	rwsem_read_guard g(&nh->rwsem);
-	for (struct notifier_block *nb = nh->head; nb; nb = nb->next) {
-		ret = nb->notifier_call(nb, val, v);
-		if (ret & NOTIFY_STOP_MASK)
-			break;
-	}
-	return ret;
 }
 
 bool fatal_signal_pending(struct task_struct *p)

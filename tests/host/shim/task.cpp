@@ -4,6 +4,7 @@
  * and wait_task_inactive(). A task here is a vatok_host::fake_task that a
  * test owns.
  */
+#include <vatok/init.h>
 #include <vatok/sched.h>
 #include <vatok/sched/task_stack.h>
 
@@ -71,3 +72,6 @@ const char *current_comm(void)
 {
 	return "vatok_host";
 }
+
+/* Host test programs run as a booted system; a test may step it back. */
+enum system_states system_state = SYSTEM_RUNNING;
