@@ -115,7 +115,20 @@ def nlattr(c):
         c.add("seed-%02d" % i, stream + bytes([mode]))
 
 
-TARGETS = {f.__name__: f for f in [kstrtox, cmdline, nlattr]}
+def sysctl(c):
+    # handler, whether a position follows and the position, strict mode (-1..1), read room; then the text
+    seeds = [
+        (0, 0, 0, 2, 32, "  7 -2147483648\t0x1f\n"), (0, 1, 2, 2, 8, "42"), (1, 0, 0, 0, 16, "1000 -8"),
+        (2, 0, 0, 1, 16, "8589934"), (3, 0, 0, 2, 16, " 200 junk"), (4, 0, 0, 2, 4, "255"),
+        (5, 0, 0, 2, 40, "18446744073709551615 1000"), (6, 1, 2, 2, 16, "cd\nxy"), (6, 1, 9, 0, 3, "tail"),
+        (7, 0, 0, 2, 32, "0-2,5,7-8\n"), (7, 1, 4, 2, 32, "3-1"), (7, 0, 0, 2, 32, "1," * 2100 + "33-40,"),
+    ]
+    for i, (which, has_pos, pos, strict, room, text) in enumerate(seeds):
+        tail = tail_ints(which, has_pos, *([pos] if has_pos else []), strict, room)
+        c.add("seed-%02d" % i, text.encode() + tail)
+
+
+TARGETS = {f.__name__: f for f in [kstrtox, cmdline, nlattr, sysctl]}
 
 
 def main():

@@ -4,6 +4,7 @@
  * and wait_task_inactive(). A task here is a vatok_host::fake_task that a
  * test owns.
  */
+#include <vatok/capability.h>
 #include <vatok/init.h>
 #include <vatok/sched.h>
 #include <vatok/sched/task_stack.h>
@@ -75,3 +76,18 @@ const char *current_comm(void)
 
 /* Host test programs run as a booted system; a test may step it back. */
 enum system_states system_state = SYSTEM_RUNNING;
+
+namespace {
+std::atomic<bool> admin{ true };
+} // namespace
+
+void vatok_host::set_capable(bool has)
+{
+	admin = has;
+}
+
+/* The test program holds every capability unless a test takes them away. */
+bool capable(int cap)
+{
+	return admin;
+}
