@@ -481,3 +481,8 @@ const char *current_comm(void)
 {
 	return "swapper/0";
 }
+
+pid_t task_pid_vnr(struct task_struct *tsk)
+{
+	return 0;
+}

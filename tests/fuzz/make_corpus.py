@@ -128,7 +128,19 @@ def sysctl(c):
         c.add("seed-%02d" % i, text.encode() + tail)
 
 
-TARGETS = {f.__name__: f for f in [kstrtox, cmdline, nlattr, sysctl]}
+def dyndbg(c):
+    # control-file text, as written
+    queries = [
+        "module fz +p", "file drivers/a/b.c:1-10 =pmflt", "file b.c:gam* +p", "func al?ha -p",
+        "format ^start +l", "format 'say \\\"hi' +p", "line 50- +t; line -1 +m\n# done", "class HIGH +p",
+        "class LOW =_ module f*", "func a func b +p", "line 20-10 +p", "a b c d e f g h i +p",
+        "format \\040end +p", "module fz", "'unclosed +p",
+    ]
+    for i, q in enumerate(queries):
+        c.add("seed-%02d" % i, q)
+
+
+TARGETS = {f.__name__: f for f in [kstrtox, cmdline, nlattr, sysctl, dyndbg]}
 
 
 def main():

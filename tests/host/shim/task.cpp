@@ -91,3 +91,9 @@ bool capable(int cap)
 {
 	return admin;
 }
+
+/* The test program's one thread. */
+pid_t task_pid_vnr(struct task_struct *tsk)
+{
+	return 1;
+}
