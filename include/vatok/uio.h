@@ -206,6 +206,12 @@ ssize_t __import_iovec(int type, const struct iovec __user *uvec, unsigned int n
 struct iovec *iovec_from_user(const struct iovec __user *uvector, unsigned long nr_segs, unsigned long fast_segs,
 			      struct iovec *fast_iov, bool compat);
 int import_single_range(int type, void __user *buf, size_t len, struct iovec *iov, struct iov_iter *i);
+/* Queries that move nothing. */
+int iov_iter_npages(const struct iov_iter *i, int maxpages);
+unsigned long iov_iter_alignment(const struct iov_iter *i);
+unsigned long iov_iter_gap_alignment(const struct iov_iter *i);
+bool iov_iter_is_aligned(const struct iov_iter *i, unsigned int addr_mask, unsigned int len_mask);
+
 const void *dup_iter(struct iov_iter *new_, struct iov_iter *old, gfp_t flags);
 
 #endif /* _VATOK_UIO_H */

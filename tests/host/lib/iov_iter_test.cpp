@@ -324,3 +324,43 @@ TEST_F(iov_iter_test, duplicated_iterators_own_their_segment_array)
 }
 
 } // namespace
+
+namespace {
+
+TEST(iov_iter_query, pages_spanned_and_alignment)
+{
+	struct kvec vec[3] = { { (void *)0x10f00, 0x300 }, { nullptr, 0 }, { (void *)0x20000, 0x2000 } };
+	struct iov_iter it;
+	iov_iter_kvec(&it, READ, vec, 3, 0x2300);
+	/* 0x10f00 + 0x300 crosses one boundary: two pages, then two more. */
+	EXPECT_EQ(iov_iter_npages(&it, 100), 4);
+	EXPECT_EQ(iov_iter_npages(&it, 1), 1);
+	EXPECT_EQ(iov_iter_alignment(&it), 0x10f00ul | 0x300 | 0x20000 | 0x2000);
+	EXPECT_TRUE(iov_iter_is_aligned(&it, 255, 255));
+	EXPECT_FALSE(iov_iter_is_aligned(&it, 511, 511));
+
+	iov_iter_advance(&it, 0x300);
+	EXPECT_EQ(iov_iter_npages(&it, 100), 2);
+	iov_iter_advance(&it, 0x2000);
+	EXPECT_EQ(iov_iter_npages(&it, 100), 0);
+
+	struct bio_vec bv = { nullptr, 8192, 0 };
+	iov_iter_bvec(&it, READ, &bv, 1, 8192);
+	EXPECT_EQ(iov_iter_npages(&it, 1), 1);
+	EXPECT_TRUE(iov_iter_is_aligned(&it, 511, 511));
+	bv.bv_len = 8190;
+	iov_iter_bvec(&it, READ, &bv, 1, 8190);
+	EXPECT_FALSE(iov_iter_is_aligned(&it, 511, 511));
+
+	/* Gaps: each later segment's start and the previous segment's end. */
+	struct iovec uv[3] = { { (void __user *)0x1000, 0x200 }, { nullptr, 0 }, { (void __user *)0x3000, 0x100 } };
+	iov_iter_init(&it, READ, uv, 3, 0x300);
+	EXPECT_EQ(iov_iter_gap_alignment(&it), 0x3000ul | 0x1200);
+	iov_iter_discard(&it, READ, 5);
+	vatok_host::reset_warnings();
+	EXPECT_EQ(iov_iter_gap_alignment(&it), 0xfffffffful);
+	EXPECT_EQ(vatok_host::warning_count(), 1);
+	EXPECT_EQ(iov_iter_npages(&it, 10), 0);
+}
+
+} // namespace
