@@ -82,3 +82,57 @@ TEST(iomap, iommu_areas_do_not_cross_boundaries)
 }
 
 } // namespace
+
+#include <vatok/errno.h>
+#include <vatok/logic_pio.h>
+
+namespace {
+
+TEST(logic_pio, ranges_are_packed_cut_and_translated)
+{
+	struct fwnode_handle *host_a = (struct fwnode_handle *)0x100, *host_b = (struct fwnode_handle *)0x200;
+	struct logic_pio_hwaddr a = {}, b = {}, bad = {};
+	vatok_host::take_log();
+
+	EXPECT_EQ(logic_pio_register_range(&bad), -EINVAL);
+	bad.fwnode = host_b;
+	bad.size = 16;
+	bad.flags = LOGIC_PIO_INDIRECT;
+	EXPECT_EQ(logic_pio_register_range(&bad), -EINVAL); /* no operations */
+
+	a.fwnode = host_a;
+	a.hw_start = 0x80000000;
+	a.size = 0x20000;
+	a.flags = LOGIC_PIO_CPU_MMIO;
+	ASSERT_EQ(logic_pio_register_range(&a), 0);
+	EXPECT_EQ(a.size, 0x10000u);
+	EXPECT_EQ(a.io_start, 0u);
+	EXPECT_EQ(vatok_host::take_log(), "LOGIC PIO: Requested IO range too big, new size set to 64K\n");
+	EXPECT_EQ(logic_pio_register_range(&a), -EEXIST);
+
+	b.fwnode = host_b;
+	b.hw_start = 0x90000000;
+	b.size = 0x100;
+	b.flags = LOGIC_PIO_CPU_MMIO;
+	EXPECT_EQ(logic_pio_register_range(&b), -E2BIG);
+	b.hw_start = 0x80000100;
+	EXPECT_EQ(logic_pio_register_range(&b), -EFAULT);
+
+	EXPECT_EQ(find_io_range_by_fwnode(host_a), &a);
+	EXPECT_EQ(logic_pio_to_hwaddr(0x10), 0x80000010u);
+	EXPECT_EQ(logic_pio_trans_cpuaddr(0x80000020), 0x20ul);
+	EXPECT_EQ(logic_pio_trans_cpuaddr(0x70000000), ~0ul);
+	EXPECT_EQ(logic_pio_trans_hwaddr(host_a, 0x80000000, 1), ~0ul);
+	EXPECT_EQ(logic_pio_to_hwaddr(0x20000), (resource_size_t)~0);
+	/* The host log prints %pa as a plain pointer: the texts around it are compared. */
+	std::string log = vatok_host::take_log();
+	EXPECT_EQ(log.find("LOGIC PIO: addr "), 0u);
+	EXPECT_NE(log.find(" not registered in io_range_list\nLOGIC PIO: IO range not found or invalid\n"
+			   "LOGIC PIO: PIO entry token 0x20000 invalid\n"),
+		  std::string::npos);
+
+	logic_pio_unregister_range(&a);
+	EXPECT_EQ(find_io_range_by_fwnode(host_a), nullptr);
+}
+
+} // namespace
