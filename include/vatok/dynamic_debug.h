@@ -108,6 +108,11 @@ int ddebug_proc_show(struct seq_file *m, void *p);
 /* Printing, called when a site's branch is on. */
 __printf(2, 3) void __dynamic_pr_debug(struct _ddebug *descriptor, const char *fmt, ...);
 
+/* Class parameters: a class map exposed as a module parameter. */
+int param_set_dyndbg_classes(const char *instr, const struct kernel_param *kp);
+int param_get_dyndbg_classes(char *buffer, const struct kernel_param *kp);
+extern const struct kernel_param_ops param_ops_dyndbg_classes;
+
 /* Registers the image's sites and applies the boot command line's queries. */
 int dynamic_debug_init(void);
 

@@ -244,3 +244,61 @@ TEST_F(dyndbg, tables_are_removed_by_their_name_pointer)
 }
 
 } // namespace
+
+#include <vatok/moduleparam.h>
+
+namespace {
+
+TEST_F(dyndbg, class_parameters)
+{
+	unsigned long bits = 0;
+	struct ddebug_class_param dcp = {};
+	dcp.bits = &bits;
+	strcpy(dcp.flags, "p");
+	dcp.map = &foo_map;
+	struct kernel_param kp = {};
+	kp.name = "foo.classes";
+	kp.arg = &dcp;
+	char out[64];
+
+	/* Names, each on or off. */
+	EXPECT_EQ(param_set_dyndbg_classes("FOO\n", &kp), 0);
+	EXPECT_EQ(flags(), "0 0 0 1 0 0");
+	EXPECT_EQ(param_set_dyndbg_classes("-FOO,+BAR,BAZ", &kp), 0);
+	EXPECT_EQ(flags(), "0 0 0 0 1 0");
+	EXPECT_EQ(vatok_host::take_log(), "dyndbg: BAZ unknown to foo.classes\n");
+	EXPECT_EQ(param_get_dyndbg_classes(out, &kp), 4);
+	EXPECT_STREQ(out, "0x2\n");
+
+	/* A bit mask wider than the map is cut to it. */
+	foo_map.map_type = DD_CLASS_TYPE_DISJOINT_BITS;
+	EXPECT_EQ(param_set_dyndbg_classes("0x1ff", &kp), 0);
+	EXPECT_EQ(bits, 0x3ul);
+	EXPECT_EQ(flags(), "0 0 0 1 1 0");
+	EXPECT_EQ(vatok_host::take_log(), "dyndbg: foo.classes: input: 0x1ff exceeds mask: 0x3, masking\n");
+	EXPECT_EQ(param_set_dyndbg_classes("x", &kp), -EINVAL);
+
+	/* Levels: level L switches on the L lowest classes. */
+	unsigned int lvl = 0;
+	dcp.lvl = &lvl;
+	exec("class FOO =_; class BAR =_");
+	foo_map.map_type = DD_CLASS_TYPE_LEVEL_NUM;
+	EXPECT_EQ(param_set_dyndbg_classes("5", &kp), 0);
+	EXPECT_EQ(lvl, 2u);
+	EXPECT_EQ(flags(), "0 0 0 1 1 0");
+	EXPECT_EQ(param_set_dyndbg_classes("1", &kp), 0);
+	EXPECT_EQ(flags(), "0 0 0 1 0 0");
+	EXPECT_EQ(param_get_dyndbg_classes(out, &kp), 2);
+	EXPECT_STREQ(out, "1\n");
+
+	foo_map.map_type = DD_CLASS_TYPE_LEVEL_NAMES;
+	EXPECT_EQ(param_set_dyndbg_classes("+BAR", &kp), 0);
+	EXPECT_EQ(lvl, 2u);
+	EXPECT_EQ(flags(), "0 0 0 1 1 0");
+	EXPECT_EQ(param_set_dyndbg_classes("-FOO", &kp), 0);
+	EXPECT_EQ(lvl, 0u);
+	EXPECT_EQ(flags(), "0 0 0 0 0 0");
+	foo_map.map_type = DD_CLASS_TYPE_DISJOINT_NAMES;
+}
+
+} // namespace
