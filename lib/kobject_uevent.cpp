@@ -221,10 +221,14 @@ static int kobject_action_type(const char *buf, size_t count, enum kobject_actio
 		count_first = count;
 	}
 
+	/*
+	 * The action must equal one of the names exactly: lengths first, so
+	 * a text with a zero byte inside never reads past a shorter name.
+	 */
 	for (unsigned int action = 0; action < ARRAY_SIZE(kobject_actions); action++) {
-		if (strncmp(kobject_actions[action], buf, count_first) != 0)
+		if (strlen(kobject_actions[action]) != count_first)
 			continue;
-		if (kobject_actions[action][count_first] != '\0')
+		if (memcmp(kobject_actions[action], buf, count_first) != 0)
 			continue;
 		if (args)
 			*args = args_start;
@@ -239,9 +243,13 @@ static const char *action_arg_word_end(const char *buf, const char *buf_end, cha
 {
 	const char *next = buf;
 
-	while (next <= buf_end && *next != delim)
-		if (!isalnum(*next++))
+	/* ASCII letters and digits only: the platform's letter table also holds Latin-1 letters. */
+	while (next <= buf_end && *next != delim) {
+		unsigned char c = *next++;
+
+		if (!isascii(c) || !isalnum(c))
 			return nullptr;
+	}
 
 	if (next == buf)
 		return nullptr;

@@ -140,7 +140,19 @@ def dyndbg(c):
         c.add("seed-%02d" % i, q)
 
 
-TARGETS = {f.__name__: f for f in [kstrtox, cmdline, nlattr, sysctl, dyndbg]}
+def synth_uevent(c):
+    # the text written to a uevent attribute
+    uuid = "12345678-1234-1234-1234-123456789abc"
+    texts = ["add", "remove\n", "change ", "addx", "", "change %s" % uuid, "bind %s A=1 B=2\n" % uuid,
+             "online %s A=1-2" % uuid, "offline %s =1" % uuid, "unbind %s  A=1" % uuid, "move 1234",
+             "change %s\0" % uuid]
+    for i, t in enumerate(texts):
+        c.add("seed-%02d" % i, t)
+    # Zero bytes inside the action word once made the name comparison read past "change".
+    c.add("zero-bytes-in-action", "change\0\0\0\0\0\0 %s" % uuid)
+
+
+TARGETS = {f.__name__: f for f in [kstrtox, cmdline, nlattr, sysctl, dyndbg, synth_uevent]}
 
 
 def main():

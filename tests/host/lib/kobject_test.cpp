@@ -281,6 +281,7 @@ TEST_F(kobject_test, synthetic_events)
 		{ "change 12345678-1234-1234-1234-123456789abc A=", -EINVAL, {}, "incorrect uevent action arguments" },
 		{ "change 12345678-1234-1234-1234-123456789abc  A=1", -EINVAL, {}, "incorrect uevent action arguments" },
 		{ "change 1234", -EINVAL, {}, "incorrect uevent action arguments" },
+		{ "change 12345678-1234-1234-1234-123456789abc A=\xdd", -EINVAL, {}, "incorrect uevent action arguments" },
 	};
 	for (const row &r : rows) {
 		SCOPED_TRACE(r.text);
@@ -296,6 +297,12 @@ TEST_F(kobject_test, synthetic_events)
 			EXPECT_EQ(vatok_host::take_log(), std::string("synth uevent: /devices/s: ") + r.reason + "\n");
 		}
 	}
+
+	/* A zero byte inside the action word: refused, never read past the shorter name. */
+	static const char zeroed[] = { 'c', 'h', 'a', 'n', 'g', 'e', 0, 0, 0, 0, 0, 0, 0 };
+	std::unique_ptr<char[]> exact(new char[sizeof(zeroed)]);
+	memcpy(exact.get(), zeroed, sizeof(zeroed));
+	EXPECT_EQ(kobject_synth_uevent(&t->kobj, exact.get(), sizeof(zeroed)), -EINVAL);
 	kobject_put(&t->kobj);
 }
 
