@@ -59,6 +59,7 @@ static bool ddebug_init_success;
 
 /* "dynamic_debug.verbose": how much the query machinery reports. */
 int dynamic_debug_verbose;
+__module_param_call("dynamic_debug.", verbose, &param_ops_int, &dynamic_debug_verbose, 0644, -1, 0);
 
 #define vnpr_info(lvl, fmt, ...)                              \
 	do {                                                  \
