@@ -352,7 +352,7 @@ static int validate_nla(const struct nlattr *nla, int maxtype, const struct nla_
 	unsigned int type = nla_type(nla);
 	int err = -ERANGE;
 
-	if (type == 0 || type > (unsigned int)maxtype)
+	if (type == 0 || (int)type > maxtype)
 		return 0;
 	type = clamp_index_nospec(type, maxtype + 1);
 	pt = &policy[type];
@@ -531,7 +531,7 @@ static int __nla_validate_parse(const struct nlattr *head, int len, int maxtype,
 	nla_for_each_attr(nla, head, len, rem) {
 		unsigned int type = nla_type(nla);
 
-		if (type == 0 || type > (unsigned int)maxtype) {
+		if (type == 0 || (int)type > maxtype) {
 			if (validate & NL_VALIDATE_MAXTYPE) {
 				NL_SET_ERR_MSG_ATTR(extack, nla, "Unknown attribute type");
 				return -EINVAL;
