@@ -19,7 +19,8 @@ set(VATOK_FUZZ_DIR ${CMAKE_SOURCE_DIR}/tests/fuzz)
 # definitions, options, libraries such as the shim's) is taken from it, so
 # both stay alike when it changes.
 file(GLOB vatok_fuzz_shim CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/shim/*.cpp)
-add_library(vatok_host_fuzz STATIC EXCLUDE_FROM_ALL ${VATOK_LIB_SOURCES} ${VATOK_HOST_EXTRA_SOURCES} ${vatok_fuzz_shim})
+add_library(vatok_host_fuzz STATIC EXCLUDE_FROM_ALL ${VATOK_LIB_SOURCES} ${VATOK_CRYPTO_SOURCES}
+  ${VATOK_CORE_ARCHIVED} ${VATOK_HOST_EXTRA_SOURCES} ${vatok_fuzz_shim})
 target_include_directories(vatok_host_fuzz PRIVATE $<TARGET_PROPERTY:vatok_host,INCLUDE_DIRECTORIES>)
 target_compile_definitions(vatok_host_fuzz PRIVATE $<TARGET_PROPERTY:vatok_host,COMPILE_DEFINITIONS>)
 target_compile_options(vatok_host_fuzz PRIVATE $<TARGET_PROPERTY:vatok_host,COMPILE_OPTIONS>

@@ -18,4 +18,38 @@ extern unsigned long volatile jiffies;
 #define time_before_eq(a, b) time_after_eq(b, a)
 #define time_is_before_jiffies(a) time_after(jiffies, a)
 
+/* Clock ticks as user space counts them (times(2), /proc). */
+#define USER_HZ 100
+#define MSEC_PER_SEC 1000L
+#define NSEC_PER_SEC 1000000000L
+#define TICK_NSEC (NSEC_PER_SEC / HZ)
+/* The largest tick distance a timeout may span. */
+#define MAX_JIFFY_OFFSET ((long)((~0UL >> 1) - 1))
+
+static inline unsigned int jiffies_to_msecs(unsigned long j)
+{
+	return (unsigned int)((MSEC_PER_SEC / HZ) * j);
+}
+
+/* Rounds up; durations beyond the largest timeout saturate. */
+static inline unsigned long msecs_to_jiffies(unsigned int m)
+{
+	if ((int)m < 0)
+		return MAX_JIFFY_OFFSET;
+	return (m + (MSEC_PER_SEC / HZ) - 1) / (MSEC_PER_SEC / HZ);
+}
+
+/* A tick is 4 ms and a user tick 10 ms: scale through nanoseconds. */
+static inline long jiffies_to_clock_t(unsigned long x)
+{
+	return (long)(((u64)x * TICK_NSEC) / (NSEC_PER_SEC / USER_HZ));
+}
+
+static inline unsigned long clock_t_to_jiffies(unsigned long x)
+{
+	if (x >= ~0UL / HZ * USER_HZ)
+		return ~0UL;
+	return (unsigned long)(((u64)x * HZ) / USER_HZ);
+}
+
 #endif /* _VATOK_JIFFIES_H */

@@ -21,4 +21,18 @@ int sprint_symbol_no_offset(char *buffer, unsigned long address);
 int sprint_backtrace(char *buffer, unsigned long address);
 int sprint_backtrace_build_id(char *buffer, unsigned long address);
 
+/*
+ * Whether a function pointer points into the image's or a module's text.
+ * Function pointers are plain code addresses on this machine; host test
+ * programs keep an answer of their own.
+ */
+#ifdef VATOK_HOST
+bool func_ptr_is_kernel_text(void *ptr);
+#else
+static inline bool func_ptr_is_kernel_text(void *ptr)
+{
+	return kernel_text_address((unsigned long)ptr);
+}
+#endif
+
 #endif

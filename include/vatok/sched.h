@@ -6,6 +6,7 @@
 #ifndef _VATOK_SCHED_H
 #define _VATOK_SCHED_H
 
+#include <vatok/types.h>
 #include <vatok/wait.h>
 
 struct task_struct;
@@ -13,6 +14,12 @@ struct task_struct;
 /* The task running on this processor. */
 struct task_struct *get_current(void);
 #define current get_current()
+
+/* A task's thread ID as seen from the running task's PID namespace. */
+pid_t task_pid_vnr(struct task_struct *tsk);
+
+/* The running task's command name, as warnings about its requests print it. */
+const char *current_comm(void);
 
 /*
  * Set the running task's state before calling schedule(): the store is

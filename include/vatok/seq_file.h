@@ -17,6 +17,9 @@ struct seq_file {
 	void *private_;
 };
 
+/* What a sequence's start returns for the header before the first record. */
+#define SEQ_START_TOKEN ((void *)1)
+
 /* Append formatted text; an overflow marks the buffer full. */
 __printf(2, 3) void seq_printf(struct seq_file *m, const char *fmt, ...);
 void seq_puts(struct seq_file *m, const char *s);

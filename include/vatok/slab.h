@@ -30,6 +30,8 @@ void kmem_cache_free_bulk(struct kmem_cache *s, size_t size, void **p);
 void *__kmalloc(size_t size, gfp_t flags);
 void *__kmalloc_node(size_t size, gfp_t flags, int node);
 void kfree(const void *obj);
+/* Clears the object (its whole allocation) before freeing it: for keys and other secrets. */
+void kfree_sensitive(const void *obj);
 void *kmemdup(const void *src, size_t len, gfp_t gfp);
 void *kvmalloc_node(size_t size, gfp_t flags, int node);
 void kvfree(const void *addr);

@@ -60,6 +60,13 @@ int match_string(const char *const *array, size_t n, const char *string);
 int __sysfs_match_string(const char *const *array, size_t n, const char *s);
 #define sysfs_match_string(_a, _s) __sysfs_match_string(_a, ARRAY_SIZE(_a), _s)
 
+/* Clears memory in a way the compiler may not drop as a dead store. */
+static inline void memzero_explicit(void *s, size_t count)
+{
+	memset(s, 0, count);
+	__asm__ __volatile__("" : : "r"(s) : "memory");
+}
+
 /* Called by the fortified string operations when a copy would overrun. */
 __noreturn void fortify_panic(const char *name);
 void __read_overflow2_field(size_t avail, size_t wanted);

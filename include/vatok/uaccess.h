@@ -77,4 +77,11 @@ __must_check int check_zeroed_user(const void __user *from, size_t size);
 /* Memory allocators: a NUL-terminated kernel copy of user memory, or an error pointer. */
 void *memdup_user_nul(const void __user *src, size_t len);
 
+/*
+ * Page faults taken while disabled are not resolved: the access fails
+ * through its exception-table fix-up instead of sleeping. Nests.
+ */
+void pagefault_disable(void);
+void pagefault_enable(void);
+
 #endif /* _VATOK_UACCESS_H */

@@ -14,6 +14,7 @@
 #include <vatok/ktest.h>
 #include <vatok/mutex.h>
 #include <vatok/rcupdate.h>
+#include <vatok/sched.h>
 #include <vatok/slab.h>
 #include <vatok/spinlock.h>
 #include <vatok/string.h>
@@ -473,4 +474,15 @@ int __cpuhp_setup_state(enum cpuhp_state state, const char *name, bool invoke, i
 			return err;
 	}
 	return ret;
+}
+
+/* No tasks yet: every request comes from the start-up thread. */
+const char *current_comm(void)
+{
+	return "swapper/0";
+}
+
+pid_t task_pid_vnr(struct task_struct *tsk)
+{
+	return 0;
 }

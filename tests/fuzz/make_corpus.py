@@ -687,9 +687,73 @@ def kfifo(c):
     c.add("large-low-positions", p.data())
 
 
+def nla(atype, payload=b"", nested=False):
+    """One netlink attribute: length, type (with the nested flag), payload, padding to 4."""
+    if nested:
+        atype |= 0x8000
+    head = struct.pack("<HH", 4 + len(payload), atype)
+    return head + payload + b"\0" * (-len(payload) % 4)
+
+
+def nlattr(c):
+    # the attribute stream, then one byte of validation mode flags
+    inner = nla(3, struct.pack("<I", 42)) + nla(5, b"name\0")
+    seeds = [
+        (nla(1, b"\x07") + nla(2, struct.pack("<H", 50)) + nla(3, struct.pack("<I", 5)), 0x1f),
+        (nla(4, struct.pack("<Q", 9)) + nla(6) + nla(7, struct.pack("<Q", 1000)), 0),
+        (nla(8, inner, nested=True) + nla(9, nla(1, inner, nested=True) + nla(2), nested=True), 0x10),
+        (nla(10, b"abc\0") + nla(11, b"0123456789ab") + nla(12, b"\xfd"), 0x08),
+        (nla(13, struct.pack("<h", -7)) + nla(14, struct.pack("<i", 9)) + nla(15, struct.pack("<q", -100)), 0x1f),
+        (nla(16, struct.pack("<II", 0x5, 0x55)) + nla(17, b"x") + nla(18, struct.pack(">H", 300)), 0x01),
+        (nla(19, struct.pack("<I", 0xf0)) + nla(20, b"odd") + nla(21, b"abc") + b"\1\2\3", 0x03),
+        (nla(22, nla(22, nla(22, nla(8, inner, nested=True), nested=True), nested=True), nested=True), 0),
+        (nla(0, b"zero") + nla(99, b"big") + nla(5, b"toolongstring"), 0x02),
+    ]
+    for i, (stream, mode) in enumerate(seeds):
+        c.add("seed-%02d" % i, stream + bytes([mode]))
+
+
+def sysctl(c):
+    # handler, whether a position follows and the position, strict mode (-1..1), read room; then the text
+    seeds = [
+        (0, 0, 0, 2, 32, "  7 -2147483648\t0x1f\n"), (0, 1, 2, 2, 8, "42"), (1, 0, 0, 0, 16, "1000 -8"),
+        (2, 0, 0, 1, 16, "8589934"), (3, 0, 0, 2, 16, " 200 junk"), (4, 0, 0, 2, 4, "255"),
+        (5, 0, 0, 2, 40, "18446744073709551615 1000"), (6, 1, 2, 2, 16, "cd\nxy"), (6, 1, 9, 0, 3, "tail"),
+        (7, 0, 0, 2, 32, "0-2,5,7-8\n"), (7, 1, 4, 2, 32, "3-1"), (7, 0, 0, 2, 32, "1," * 2100 + "33-40,"),
+    ]
+    for i, (which, has_pos, pos, strict, room, text) in enumerate(seeds):
+        tail = tail_ints(which, has_pos, *([pos] if has_pos else []), strict, room)
+        c.add("seed-%02d" % i, text.encode() + tail)
+
+
+def dyndbg(c):
+    # control-file text, as written
+    queries = [
+        "module fz +p", "file drivers/a/b.c:1-10 =pmflt", "file b.c:gam* +p", "func al?ha -p",
+        "format ^start +l", "format 'say \\\"hi' +p", "line 50- +t; line -1 +m\n# done", "class HIGH +p",
+        "class LOW =_ module f*", "func a func b +p", "line 20-10 +p", "a b c d e f g h i +p",
+        "format \\040end +p", "module fz", "'unclosed +p",
+    ]
+    for i, q in enumerate(queries):
+        c.add("seed-%02d" % i, q)
+
+
+def synth_uevent(c):
+    # the text written to a uevent attribute
+    uuid = "12345678-1234-1234-1234-123456789abc"
+    texts = ["add", "remove\n", "change ", "addx", "", "change %s" % uuid, "bind %s A=1 B=2\n" % uuid,
+             "online %s A=1-2" % uuid, "offline %s =1" % uuid, "unbind %s  A=1" % uuid, "move 1234",
+             "change %s\0" % uuid]
+    for i, t in enumerate(texts):
+        c.add("seed-%02d" % i, t)
+    # Zero bytes inside the action word once made the name comparison read past "change".
+    c.add("zero-bytes-in-action", "change\0\0\0\0\0\0 %s" % uuid)
+
+
 TARGETS = {f.__name__: f for f in [kstrtox, cmdline, vsnprintf, sscanf, parser, bitmap, cpio, asn1, maple, rbtree,
                                    interval_tree, xarray, rhashtable, timerqueue, kfifo,
-                                   gzip, bzip2, lzma, xz, lzo, lz4, zstd]}
+                                   gzip, bzip2, lzma, xz, lzo, lz4, zstd,
+                                   nlattr, sysctl, dyndbg, synth_uevent]}
 
 
 def main():

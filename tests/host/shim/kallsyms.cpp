@@ -90,3 +90,20 @@ void module_notify(struct module *mod, int state)
 }
 
 } // namespace vatok_host
+
+namespace {
+std::set<void *> foreign_functions;
+} // namespace
+
+void vatok_host::kallsyms_mark_foreign(void *fn)
+{
+	std::lock_guard<std::mutex> g(lock);
+	foreign_functions.insert(fn);
+}
+
+/* Host callbacks count as kernel text unless a test marks them foreign. */
+bool func_ptr_is_kernel_text(void *ptr)
+{
+	std::lock_guard<std::mutex> g(lock);
+	return !foreign_functions.count(ptr);
+}

@@ -10,15 +10,25 @@
 #include <vatok/slab.h>
 #include <vatok/swap.h>
 
+/*
+ * Blocks are page aligned, as the page allocator's are: the kmalloc'ed
+ * block is one page larger and its start is kept in the word in front of
+ * the aligned address.
+ */
 unsigned long __get_free_pages(gfp_t gfp_mask, unsigned int order)
 {
-	return (unsigned long)kmalloc(4096UL << order, gfp_mask);
+	void *raw = kmalloc((4096UL << order) + 4096, gfp_mask);
+	if (!raw)
+		return 0;
+	unsigned long addr = ((unsigned long)raw + 4096) & ~4095UL;
+	((void **)addr)[-1] = raw;
+	return addr;
 }
 
 void free_pages(unsigned long addr, unsigned int order)
 {
 	if (addr)
-		kfree((void *)addr);
+		kfree(((void **)addr)[-1]);
 }
 
 unsigned long nr_free_buffer_pages(void)

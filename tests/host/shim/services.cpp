@@ -3,6 +3,7 @@
  * allocation, locks, messages and warnings. Only test programs link this.
  */
 #include <malloc.h>
+#include <vatok/init.h>
 #include <vatok/bug.h>
 #include <vatok/mutex.h>
 #include <vatok/printk.h>
@@ -452,3 +453,6 @@ void __host_bug(const char *file, int line, unsigned int flags)
 		log_text += last_warn + "\n";
 	}
 }
+
+/* The permanent copy of the boot command line; tests that need one set it. */
+char *saved_command_line;

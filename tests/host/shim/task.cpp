@@ -4,6 +4,8 @@
  * and wait_task_inactive(). A task here is a vatok_host::fake_task that a
  * test owns.
  */
+#include <vatok/capability.h>
+#include <vatok/init.h>
 #include <vatok/sched.h>
 #include <vatok/sched/task_stack.h>
 
@@ -64,4 +66,34 @@ struct pt_regs *task_pt_regs(struct task_struct *tsk)
 	vatok_host::fake_task *t = fake(tsk);
 
 	return t->no_frame ? nullptr : &t->regs;
+}
+
+/* Host test programs run as one "task" whose name warnings quote. */
+const char *current_comm(void)
+{
+	return "vatok_host";
+}
+
+/* Host test programs run as a booted system; a test may step it back. */
+enum system_states system_state = SYSTEM_RUNNING;
+
+namespace {
+std::atomic<bool> admin{ true };
+} // namespace
+
+void vatok_host::set_capable(bool has)
+{
+	admin = has;
+}
+
+/* The test program holds every capability unless a test takes them away. */
+bool capable(int cap)
+{
+	return admin;
+}
+
+/* The test program's one thread. */
+pid_t task_pid_vnr(struct task_struct *tsk)
+{
+	return 1;
 }

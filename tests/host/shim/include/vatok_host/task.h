@@ -29,6 +29,9 @@ struct fake_task {
 
 struct task_struct *as_task(fake_task *t);
 
+/* Whether capable() answers yes for the running test. */
+void set_capable(bool has);
+
 } // namespace vatok_host
 
 #endif
