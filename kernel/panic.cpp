@@ -286,18 +286,6 @@ static void panic_call_notifiers(char *buf)
 			break;
 }
 
-/* Called with interrupts off: keeps the list ordered by priority, highest first. */
-int atomic_notifier_chain_register_panic(struct notifier_block *n)
-{
-	struct notifier_block **nl = &panic_notifier_list;
-
-	while (*nl && n->priority <= (*nl)->priority)
-		nl = &(*nl)->next;
-	n->next = *nl;
-	*nl = n;
-	return 0;
-}
-
 void panic(const char *fmt, ...)
 {
 	static char buf[1024];

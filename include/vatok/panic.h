@@ -59,6 +59,7 @@ extern unsigned int warn_limit;
 extern unsigned int sysctl_oops_all_cpu_backtrace;
 extern long (*panic_blink)(int state);
 extern int panic_cpu;
+/* Callbacks run on panic, highest priority first; registered through the atomic notifier operations. */
 extern struct notifier_block *panic_notifier_list;
 
 #define PANIC_CPU_INVALID -1
@@ -74,7 +75,6 @@ void check_panic_on_warn(const char *origin);
 void oops_enter(void);
 void oops_exit(void);
 bool oops_may_print(void);
-int atomic_notifier_chain_register_panic(struct notifier_block *nb);
 int parse_panic_on_taint(char *s);
 int parse_oops(char *s);
 

@@ -27,7 +27,7 @@
 #define RSP 19 * 8
 #define SS 20 * 8
 
-/* The hot per-CPU block sits first in the per-CPU section (see pcpu_hot). */
+/* The hot per-CPU block sits first in the per-CPU section (cpu_current_top_of_stack). */
 #define PER_CPU_TOP_OF_STACK %gs:0
 
 /*

@@ -307,10 +307,13 @@ end_repeat_nmi:
 	movq	$-1, %rsi
 	call	exc_nmi
 
+	/* GS base back as paranoid_entry found it. */
 	testl	%ebx, %ebx
-	jnz	1f
+	jnz	nmi_restore
+nmi_swapgs:
 	swapgs
-1:	POP_REGS
+nmi_restore:
+	POP_REGS
 	addq	$(6*8), %rsp	/* orig_ax and the outermost frame */
 	std			/* marks the stretch up to the IRET, see above */
 	movq	$0, 5*8(%rsp)

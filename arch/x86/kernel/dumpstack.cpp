@@ -240,7 +240,7 @@ static int __die_body(const char *str, struct pt_regs *regs, long err)
 {
 	show_regs(regs);
 	/* No modules can be loaded yet: the module list is empty. */
-	return notify_die(DIE_OOPS, str, regs, err, 0, 11) == NOTIFY_STOP;
+	return notify_die(DIE_OOPS, str, regs, err, current_trap_nr(), 11) == NOTIFY_STOP;
 }
 
 int __die(const char *str, struct pt_regs *regs, long err)

@@ -50,6 +50,11 @@ static void record_trap(int trapnr, long error_code)
 	current_trap.error_code = error_code;
 }
 
+unsigned long current_trap_nr(void)
+{
+	return current_trap.trap_nr;
+}
+
 /* NMI-style nesting ------------------------------------------------------ */
 
 DEFINE_PER_CPU(int, nmi_style_nesting);

@@ -175,7 +175,7 @@ void processor_tables_are_loaded(struct ktest *test)
 	KTEST_EXPECT_EQ(test, lsl(__CPUNODE_SEG) & VDSO_CPUNODE_MASK, 0);
 	KTEST_EXPECT_EQ(test, tss->x86_tss.io_bitmap_base, 0x4088);
 	/* The entry code finds the hot block at offset 0 of the per-CPU area. */
-	KTEST_EXPECT_EQ(test, (unsigned long)&pcpu_hot, (unsigned long)__per_cpu_start);
+	KTEST_EXPECT_EQ(test, (unsigned long)&cpu_current_top_of_stack, (unsigned long)__per_cpu_start);
 
 	KTEST_ASSERT_TRUE(test, st != nullptr);
 	KTEST_EXPECT_EQ(test, tss->x86_tss.ist[IST_INDEX_DF], (u64)(unsigned long)st + 0x3000);

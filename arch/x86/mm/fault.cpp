@@ -286,6 +286,19 @@ static void page_fault_oops(struct pt_regs *regs, unsigned long error_code, unsi
 	oops_end(flags, regs, sig);
 }
 
+/* A reserved bit set in a page-table entry: the tables themselves are corrupt. */
+static void pgtable_bad(struct pt_regs *regs, unsigned long error_code, unsigned long address)
+{
+	unsigned long flags = oops_begin();
+	int sig = SIGKILL;
+
+	pr_alert("%s: Corrupted page table at address %lx\n", "swapper/0", address);
+	dump_pagetable(address);
+	if (__die("Bad pagetable", regs, error_code))
+		sig = 0;
+	oops_end(flags, regs, sig);
+}
+
 static void kernelmode_fixup_or_oops(struct pt_regs *regs, unsigned long error_code, unsigned long address,
 				     int signal, int si_code)
 {
@@ -358,6 +371,11 @@ void exc_page_fault(struct pt_regs *regs, unsigned long error_code)
 	if (!user_mode(regs) && !(error_code & X86_PF_PROT) && address >= TASK_SIZE_MAX &&
 	    early_make_pgtable(address))
 		return;
+
+	if (unlikely(error_code & X86_PF_RSVD)) {
+		pgtable_bad(regs, error_code, address);
+		return;
+	}
 
 	if (address >= TASK_SIZE_MAX) {
 		do_kern_addr_fault(regs, error_code, address);

@@ -51,6 +51,9 @@ int __die(const char *str, struct pt_regs *regs, long err);
 unsigned long oops_begin(void);
 void oops_end(unsigned long flags, struct pt_regs *regs, int signr);
 
+/* The trap number of the running thread's last trap. */
+unsigned long current_trap_nr(void);
+
 void show_regs(struct pt_regs *regs);
 void __show_regs(struct pt_regs *regs, enum show_regs_mode mode, const char *log_lvl);
 void show_stack(struct task_struct *task, unsigned long *sp, const char *loglvl);

@@ -52,13 +52,10 @@ static_assert(IO_BITMAP_OFFSET_INVALID == 0x4088, "I/O bitmap offset");
 DECLARE_PER_CPU(struct tss_struct, cpu_tss_rw);
 
 /*
- * Read by the entry code at offset 0 of the per-CPU area: the top of the
- * running task's kernel stack, where frames from user mode go.
+ * The top of the running task's kernel stack, where frames from user mode
+ * go; the entry code reads it at offset 0 of the per-CPU area.
  */
-struct pcpu_hot {
-	unsigned long top_of_stack;
-};
-DECLARE_PER_CPU(struct pcpu_hot, pcpu_hot);
+DECLARE_PER_CPU(unsigned long, cpu_current_top_of_stack);
 
 /* The CR4 shadow of this processor: every CR4 change goes through it, interrupts off. */
 unsigned long cr4_read_shadow(void);
@@ -73,7 +70,7 @@ void cpu_init(void);
 
 static inline unsigned long current_top_of_stack(void)
 {
-	return this_cpu_read(pcpu_hot.top_of_stack);
+	return this_cpu_read(cpu_current_top_of_stack);
 }
 
 #endif

@@ -29,9 +29,7 @@ DEFINE_PER_CPU(struct gdt_page, gdt_page) __aligned(4096) = { .gdt = {
 DEFINE_PER_CPU(struct tss_struct, cpu_tss_rw) __aligned(4096);
 
 extern "C" char __end_init_task[];
-__section(".data..percpu..hot") __used struct pcpu_hot pcpu_hot = {
-	.top_of_stack = (unsigned long)__end_init_task,
-};
+__section(".data..percpu..hot") __used unsigned long cpu_current_top_of_stack = (unsigned long)__end_init_task;
 
 DEFINE_PER_CPU(struct cea_exception_stacks *, cea_exception_stacks);
 DEFINE_PER_CPU(struct entry_stack *, cpu_entry_stack);
