@@ -83,7 +83,6 @@ void show_trace_log_lvl(struct task_struct *task, struct pt_regs *regs, unsigned
 	struct unwind_state state;
 	struct stack_info stack_info = {};
 	unsigned long visit_mask = 0;
-	int graph_idx = 0;
 	bool partial = false;
 
 	printk("%sCall Trace:\n", log_lvl);
@@ -124,8 +123,8 @@ void show_trace_log_lvl(struct task_struct *task, struct pt_regs *regs, unsigned
 			if (stack == ret_addr_p)
 				reliable = true;
 
+			/* No function-graph tracer replaces return addresses here. */
 			real_addr = addr;
-			(void)graph_idx;
 			printk("%s %s%pBb\n", log_lvl, reliable ? "" : "? ", (void *)real_addr);
 
 			if (!reliable)

@@ -32,10 +32,6 @@ struct nmiaction {
 	const char *name;
 };
 
-/* A static action; the name is the key for unregistering it. */
-#define NMI_ACTION_INIT(fn, fg, n) \
-	{ .list = LIST_HEAD_INIT_EMPTY, .handler = (fn), .max_duration = 0, .flags = (fg), .name = (n) }
-
 int __register_nmi_handler(unsigned int type, struct nmiaction *action);
 void unregister_nmi_handler(unsigned int type, const char *name);
 
