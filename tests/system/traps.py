@@ -218,6 +218,23 @@ def nmi_case(test_image, case, log_dir, timeout):
     print(f"  {case}: ok")
 
 
+def nested_nmi(test_image, log_dir, timeout):
+    """An NMI that arrives while the handler runs makes it run once more."""
+    case = "nested_nmi_repeats_the_handler"
+    cmdline = f"{vqemu.EARLY_CONSOLE} ktest.filter=traps_crash.{case} ktest.crash"
+    with Monitored(test_image, cmdline, [vqemu.DEBUG_EXIT_DEVICE], timeout,
+                   log_dir / f"system.traps.{case}.log") as b:
+        pos = b.m.expect(r"^traps: waiting for an NMI$").end()
+        found = b.send_nmis_until(r"^traps: first NMI handler run waits$", pos)
+        # Blocked until the handler's first IRET: this one stays pending and nests.
+        b.mon.sendall(b"nmi\n")
+        b.m.expect(rf"^ok 1 - traps_crash\.{case}$")
+        b.m.expect(r"^ktest-done salt= result=pass$")
+        result = b.m.stop()
+    result.expect_not(vqemu.PANIC_TEXT)
+    print(f"  {case}: ok")
+
+
 def check(image, log_path, timeout):
     image = Path(image)
     test_image = image.with_name(image.name + "-test") if not image.name.endswith("-test") else image
@@ -226,6 +243,7 @@ def check(image, log_path, timeout):
         crash_case(test_image, case, log_dir, timeout)
     for case in NMI_CASES:
         nmi_case(test_image, case, log_dir, timeout)
+    nested_nmi(test_image, log_dir, timeout)
     nmi_from_monitor(image.with_name(image.name.removesuffix("-test")), log_path, timeout)
 
 

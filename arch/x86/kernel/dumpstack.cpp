@@ -21,9 +21,7 @@
 #include <vatok/printk.h>
 #include <vatok/sched/debug.h>
 #include <vatok/string.h>
-
-/* Non-faulting kernel read (the exception table catches a bad address). */
-long copy_from_kernel_nofault(void *dst, const void *src, size_t size);
+#include <vatok/uaccess.h>
 
 #define OPCODE_BUFSIZE 64
 #define PROLOGUE_SIZE 42

@@ -29,8 +29,6 @@
 #include <vatok/string.h>
 #include <vatok/uaccess.h>
 
-long copy_from_kernel_nofault(void *dst, const void *src, size_t size);
-
 /* debug/exception-trace: log fatal signals of user tasks that do not handle them. */
 int show_unhandled_signals = 1;
 

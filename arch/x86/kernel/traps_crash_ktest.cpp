@@ -5,6 +5,8 @@
  * the oops report and the panic from the serial log. The breakpoint case
  * lets a die notifier take the oops, so that boot carries on.
  */
+#include <asm/cpu_entry_area.h>
+#include <asm/idtentry.h>
 #include <asm/kdebug.h>
 #include <asm/nmi.h>
 #include <asm/processor-flags.h>
@@ -16,6 +18,7 @@
 #include <vatok/panic.h>
 #include <vatok/printk.h>
 #include <vatok/string.h>
+#include <vatok/uaccess.h>
 
 namespace {
 
@@ -161,6 +164,53 @@ void unknown_nmi_panics(struct ktest *test)
 		asm volatile("hlt");
 }
 
+volatile int nmi_runs;
+volatile bool nmi_repeat_seen;
+
+/*
+ * The first run waits (NMIs stay blocked, so the system test's second NMI
+ * stays pending), then takes a fixed-up page fault: the fault's IRET
+ * unblocks NMIs and the pending one nests. It must only mark the outer
+ * NMI's iret frame to repeat the handler.
+ */
+int nesting_nmi_handler(unsigned int type, struct pt_regs *regs)
+{
+	unsigned long top = __this_cpu_ist_top_va(NMI);
+	unsigned long start, now;
+	u8 byte;
+
+	nmi_runs = nmi_runs + 1;
+	if (nmi_runs != 1)
+		return NMI_HANDLED;
+
+	pr_info("traps: first NMI handler run waits\n");
+	asm volatile("rdtsc; shlq $32, %%rdx; orq %%rdx, %%rax" : "=a"(start) : : "rdx");
+	do {
+		asm volatile("pause; rdtsc; shlq $32, %%rdx; orq %%rdx, %%rax" : "=a"(now) : : "rdx");
+	} while (now - start < 6000000000UL);
+
+	(void)copy_from_kernel_nofault(&byte, (void *)0xffff800000000000UL, 1);
+	/* Below the latest hardware frame, the saved rdx and the executing word: the iret frame's ip. */
+	nmi_repeat_seen = *(unsigned long *)(top - 12 * 8) == (unsigned long)repeat_nmi;
+	return NMI_HANDLED;
+}
+
+void nested_nmi_repeats_the_handler(struct ktest *test)
+{
+	static struct nmiaction action = { .list = { nullptr, nullptr }, .handler = nesting_nmi_handler,
+					   .max_duration = 0, .flags = 0, .name = "ktest-nesting" };
+
+	if (!crash_requested(test))
+		return;
+	KTEST_ASSERT_EQ(test, __register_nmi_handler(NMI_LOCAL, &action), 0);
+	pr_info("traps: waiting for an NMI\n");
+	while (nmi_runs < 2)
+		asm volatile("hlt");
+	unregister_nmi_handler(NMI_LOCAL, "ktest-nesting");
+	KTEST_EXPECT_EQ(test, nmi_runs, 2);
+	KTEST_EXPECT_TRUE(test, nmi_repeat_seen);
+}
+
 const struct ktest_case traps_crash_cases[] = {
 	KTEST_CASE(warn_is_reported_and_continues),
 	KTEST_CASE(cr4_pinning_keeps_smep),
@@ -172,6 +222,7 @@ const struct ktest_case traps_crash_cases[] = {
 	KTEST_CASE(double_fault_uses_its_own_stack),
 	KTEST_CASE(panic_dumps_the_stack),
 	KTEST_CASE(unknown_nmi_panics),
+	KTEST_CASE(nested_nmi_repeats_the_handler),
 	{},
 };
 

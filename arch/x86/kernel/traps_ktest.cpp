@@ -22,8 +22,8 @@
 #include <vatok/panic.h>
 #include <vatok/sprintf.h>
 #include <vatok/string.h>
+#include <vatok/uaccess.h>
 
-long copy_from_kernel_nofault(void *dst, const void *src, size_t size);
 extern "C" [[noreturn]] void start_kernel(void);
 
 namespace {

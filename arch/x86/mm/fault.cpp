@@ -23,8 +23,6 @@
 #include <vatok/printk.h>
 #include <vatok/uaccess.h>
 
-long copy_from_kernel_nofault(void *dst, const void *src, size_t size);
-
 /* Page-fault error code bits. */
 #define X86_PF_PROT (1UL << 0)
 #define X86_PF_WRITE (1UL << 1)
