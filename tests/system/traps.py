@@ -56,6 +56,12 @@ CASES = {
          rf"warn_is_reported_and_continues{SYM}$"]
         + report_body("warn_is_reported_and_continues") + trace("ktest_run_from_cmdline") + [END_TRACE]
         + [r"^ok 1 - traps_crash\.warn_is_reported_and_continues$"], None),
+    "corrupt_frame_is_reported_once": (
+        # Plain %p prints no address while the pointer-hashing key is not ready.
+        [r"^WARNING: kernel stack frame pointer at \S+ in swapper/0:0 has bad value \S+$",
+         r"^unwind stack type:\d+ next_sp:0+ mask:0x2 graph_idx:0$",
+         rf"^\S+: [0-9a-f]{{16}} \(corrupt_frame_is_reported_once{SYM}\)$",
+         r"^ok 1 - traps_crash\.corrupt_frame_is_reported_once$"], None),
     "cr4_pinning_keeps_smep": (
         [r"^pinned CR4 bits changed: 0x100000!\?$",
          r"^WARNING: CPU: 0 PID: 0 at \S*arch/x86/kernel/cpu/common\.cpp:\d+ ",
@@ -112,8 +118,9 @@ NMI_CASES = {
          r"^ </NMI>$", r"^ <TASK>$", rf"^ ktest_run_from_cmdline{SYM}$", r"^ </TASK>$"], "NMI: Not continuing"),
 }
 
-# Each report is printed once; the oops summary after it repeats the registers only.
-ONCE = [r"^Call Trace:$"]
+# At most once per boot: the oops summary repeats only the registers, and a
+# bad frame pointer is reported (with its stack dump) only the first time.
+ONCE = [r"^Call Trace:$", r"^WARNING: kernel stack"]
 
 
 def check_lines(result, lines):
@@ -138,8 +145,8 @@ def crash_case(test_image, case, log_dir, timeout):
     else:
         result.expect_not(vqemu.PANIC_TEXT)
     for pattern in ONCE:
-        if len(re.findall(pattern, result.log, re.MULTILINE)) != 1:
-            raise vqemu.BootFailure("failed", f"{pattern!r} not exactly once", result)
+        if len(re.findall(pattern, result.log, re.MULTILINE)) > 1:
+            raise vqemu.BootFailure("failed", f"{pattern!r} more than once", result)
     print(f"  {case}: ok")
 
 

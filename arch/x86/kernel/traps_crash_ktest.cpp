@@ -8,6 +8,7 @@
 #include <asm/cpu_entry_area.h>
 #include <asm/idtentry.h>
 #include <asm/kdebug.h>
+#include <asm/unwind.h>
 #include <asm/nmi.h>
 #include <asm/processor-flags.h>
 #include <asm/processor.h>
@@ -211,8 +212,43 @@ void nested_nmi_repeats_the_handler(struct ktest *test)
 	KTEST_EXPECT_TRUE(test, nmi_repeat_seen);
 }
 
+noinline bool walk_ends_in_error(void)
+{
+	struct unwind_state state;
+
+	for (unwind_start(&state, nullptr, nullptr, nullptr); !unwind_done(&state); unwind_next_frame(&state))
+		;
+	return unwind_error(&state);
+}
+
+/* Walks from below a frame whose saved frame pointer is garbage, then repairs it. */
+noinline bool walk_through_corrupt_frame(void)
+{
+	unsigned long *bp = (unsigned long *)__builtin_frame_address(0);
+	unsigned long saved = *bp;
+	bool error;
+
+	*bp = 0x1234;
+	asm volatile("" : : : "memory");
+	error = walk_ends_in_error();
+	asm volatile("" : : : "memory");
+	*bp = saved;
+	return error;
+}
+
+/* Reported once, with a dump of the stack; later bad frames end walks silently. */
+void corrupt_frame_is_reported_once(struct ktest *test)
+{
+	if (!crash_requested(test))
+		return;
+	KTEST_EXPECT_TRUE(test, walk_through_corrupt_frame());
+	KTEST_EXPECT_TRUE(test, walk_through_corrupt_frame());
+	KTEST_EXPECT_FALSE(test, walk_ends_in_error());
+}
+
 const struct ktest_case traps_crash_cases[] = {
 	KTEST_CASE(warn_is_reported_and_continues),
+	KTEST_CASE(corrupt_frame_is_reported_once),
 	KTEST_CASE(cr4_pinning_keeps_smep),
 	KTEST_CASE(int3_is_reported_and_continues),
 	KTEST_CASE(bug_oopses),
