@@ -84,6 +84,18 @@ CASES = {
          r"^Oops: 0000 \[#1\] SMP NOPTI$"]
         + report_body("null_dereference_oopses") + trace("ktest_run_from_cmdline")
         + [r"^CR2: 0000000000000000$", END_TRACE], "Fatal exception"),
+    "null_call_oopses": (
+        [r"^BUG: kernel NULL pointer dereference, address: 0000000000000000$",
+         r"^#PF: supervisor instruction fetch in kernel mode$",
+         r"^#PF: error_code\(0x0010\) - not-present page$",
+         r"^Oops: 0010 \[#1\] SMP NOPTI$",
+         r"^RIP: 0010:0x0$",
+         r"^Code: Unable to access opcode bytes at 0xffffffffffffffd6\.$",
+         # Reading the code bytes faulted, yet the dump shows this fault's address.
+         rf"^CR2: 0000000000000000 CR3: {HEX16} CR4: {HEX16}$",
+         # The caller of the null call comes first, and reliably.
+         r"^Call Trace:$", r"^ <TASK>$", rf"^ call_null{SYM}$", rf"^ ktest_run_from_cmdline{SYM}$",
+         r"^CR2: 0000000000000000$", END_TRACE], "Fatal exception"),
     "general_protection_oopses": (
         [r"^general protection fault: 0000 \[#1\] SMP NOPTI$"]
         + report_body("general_protection_oopses") + trace("ktest_run_from_cmdline") + [END_TRACE],

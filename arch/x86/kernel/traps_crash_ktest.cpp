@@ -75,6 +75,21 @@ void general_protection_oopses(struct ktest *test)
 		(void)*(volatile unsigned long *)0xdead000000000000UL;
 }
 
+void (*volatile null_function)(void);
+
+/* Without the type check, so the call itself reaches address 0. */
+__nocfi noinline void call_null(void)
+{
+	null_function();
+	asm volatile(""); /* not a tail call: the return address stays on the stack */
+}
+
+void null_call_oopses(struct ktest *test)
+{
+	if (crash_requested(test))
+		call_null();
+}
+
 int cfi_target(int x)
 {
 	return x + 1;
@@ -254,6 +269,7 @@ const struct ktest_case traps_crash_cases[] = {
 	KTEST_CASE(bug_oopses),
 	KTEST_CASE(null_dereference_oopses),
 	KTEST_CASE(general_protection_oopses),
+	KTEST_CASE(null_call_oopses),
 	KTEST_CASE(mismatched_indirect_call_stops),
 	KTEST_CASE(double_fault_uses_its_own_stack),
 	KTEST_CASE(panic_dumps_the_stack),

@@ -273,8 +273,6 @@ static void page_fault_oops(struct pt_regs *regs, unsigned long error_code, unsi
 	sig = SIGKILL;
 
 	show_fault_oops(regs, error_code, address);
-	/* Reading the page tables may fault in the on-demand direct map: CR2 back to this fault. */
-	asm volatile("mov %0, %%cr2" : : "r"(address));
 
 	/* The stack-end sentinel is checked here once tasks carry one. */
 	if (__die("Oops", regs, error_code))

@@ -4,6 +4,7 @@
  * with -EFAULT instead of an oops.
  */
 #include <asm/extable_fixup_types.h>
+#include <asm/special_insns.h>
 #include <vatok/compiler.h>
 #include <vatok/errno.h>
 #include <vatok/types.h>
@@ -24,17 +25,28 @@ static inline int read_kernel_byte(const u8 *src, u8 *val)
 	return err;
 }
 
-/* Returns 0, or -EFAULT when a byte could not be read (dst then holds what was read before it). */
+/*
+ * Returns 0, or -EFAULT when a byte could not be read (dst then holds what
+ * was read before it). Fault reports read memory this way while the fault
+ * they report is still in CR2: a fault here leaves CR2 as it was.
+ */
 long copy_from_kernel_nofault(void *dst, const void *src, size_t size)
 {
 	const u8 *s = (const u8 *)src;
 	u8 *d = (u8 *)dst;
+	unsigned long cr2 = read_cr2();
+	long ret = 0;
 
 	/* User addresses are not kernel memory. */
 	if ((unsigned long)src < TASK_SIZE_MAX)
 		return -EFAULT;
-	for (size_t i = 0; i < size; i++)
-		if (read_kernel_byte(s + i, d + i))
-			return -EFAULT;
-	return 0;
+	for (size_t i = 0; i < size; i++) {
+		if (read_kernel_byte(s + i, d + i)) {
+			ret = -EFAULT;
+			break;
+		}
+	}
+	if (read_cr2() != cr2)
+		asm volatile("mov %0, %%cr2" : : "r"(cr2));
+	return ret;
 }

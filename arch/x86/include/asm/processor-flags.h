@@ -38,6 +38,7 @@
 #define MSR_KERNEL_GS_BASE	0xc0000102
 #define MSR_TSC_AUX		0xc0000103
 #define MSR_IA32_MISC_ENABLE	0x000001a0
+#define MSR_IA32_S_CET		0x000006a2
 #define MSR_K7_HWCR		0xc0010015
 #define EFER_SCE		0	/* bit numbers */
 #define EFER_LME		8

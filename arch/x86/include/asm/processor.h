@@ -67,6 +67,7 @@ void setup_cr_pinning(void);
 
 void cpu_init_exception_handling(void);
 void cpu_init(void);
+void cet_disable(void);
 
 static inline unsigned long current_top_of_stack(void)
 {

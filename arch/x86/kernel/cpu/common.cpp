@@ -309,3 +309,17 @@ void cpu_init(void)
 
 	load_fixmap_gdt(cpu);
 }
+
+/* Before jumping to a new kernel: supervisor control-flow enforcement off. */
+void cet_disable(void)
+{
+	u32 a, b, c, d;
+
+	cpuid_count(0, 0, &a, &b, &c, &d);
+	if (a < 7)
+		return;
+	cpuid_count(7, 0, &a, &b, &c, &d);
+	/* Indirect-branch tracking (CPUID 7, EDX bit 20). */
+	if (d & (1u << 20))
+		native_write_msr(MSR_IA32_S_CET, 0);
+}
