@@ -62,6 +62,18 @@ CASES = {
          r"^unwind stack type:\d+ next_sp:0+ mask:0x2 graph_idx:0$",
          rf"^\S+: [0-9a-f]{{16}} \(corrupt_frame_is_reported_once{SYM}\)$",
          r"^ok 1 - traps_crash\.corrupt_frame_is_reported_once$"], None),
+    "user_traps_enter_and_return": (
+        [r"^ok 1 - traps_crash\.user_traps_enter_and_return$"], None),
+    # No signals yet: a user-mode fault without one is fatal. The report is the user's:
+    # the IRET target, the user selectors, no call trace.
+    "bad_iret_is_a_user_fault": (
+        [r"^general protection fault: 1230 \[#1\] SMP NOPTI$",
+         r"^CPU: 0 PID: 0 Comm: swapper/0 ",
+         rf"^RIP: 0033:ktest_user_code{SYM}$",
+         r"^Code: Unable to access opcode bytes at 0x[0-9a-f]+\.$",
+         rf"^RSP: 1233:{HEX16} EFLAGS: 00000002$",  # the faulting frame, bad selector and all
+         rf"^FS:  {HEX16} GS:  {HEX16}$",
+         END_TRACE], "Fatal exception"),
     "cr4_pinning_keeps_smep": (
         [r"^pinned CR4 bits changed: 0x100000!\?$",
          r"^WARNING: CPU: 0 PID: 0 at \S*arch/x86/kernel/cpu/common\.cpp:\d+ ",

@@ -8,6 +8,9 @@
 #include <asm/cpu_entry_area.h>
 #include <asm/idtentry.h>
 #include <asm/kdebug.h>
+#include <asm/pgtable_types.h>
+#include <asm/segment.h>
+#include <asm/tlbflush.h>
 #include <asm/unwind.h>
 #include <asm/nmi.h>
 #include <asm/processor-flags.h>
@@ -21,7 +24,131 @@
 #include <vatok/string.h>
 #include <vatok/uaccess.h>
 
+/*
+ * A short excursion to user mode: ktest_enter_user saves the callee-saved
+ * registers and the stack pointer, switches to the user's GS base and
+ * IRETs to ring 3; the kernel comes back at ktest_user_landing (the trap
+ * entry already switched to the kernel's GS base), which returns to
+ * ktest_enter_user's caller.
+ * The user code traps twice with int3: the first time the kernel lets it
+ * go on, the second time it sends it to the landing.
+ */
+extern "C" {
+void ktest_enter_user(unsigned long ip, unsigned long sp);
+extern char ktest_user_code[], ktest_user_landing[];
+unsigned long ktest_kernel_sp;
+}
+
+asm(".pushsection .text.ktest_user, \"ax\"\n"
+    ".p2align 12\n"
+    ".globl ktest_user_code\n"
+    "ktest_user_code:\n"
+    "	int3\n"
+    "	movq $42, %rax\n"
+    "	int3\n"
+    "	ud2\n"
+    ".p2align 4\n"
+    ".globl ktest_enter_user\n"
+    "ktest_enter_user:\n"
+    "	pushq %rbp\n"
+    "	pushq %rbx\n"
+    "	pushq %r12\n"
+    "	pushq %r13\n"
+    "	pushq %r14\n"
+    "	pushq %r15\n"
+    "	movq %rsp, ktest_kernel_sp(%rip)\n"
+    "	pushq $0x2b\n"	/* user data selector */
+    "	pushq %rsi\n"
+    "	pushq $0x2\n"	/* interrupts stay off */
+    "	pushq $0x33\n"	/* user code selector */
+    "	pushq %rdi\n"
+    "	swapgs\n"
+    "	iretq\n"
+    ".globl ktest_user_landing\n"
+    "ktest_user_landing:\n"
+    "	movq ktest_kernel_sp(%rip), %rsp\n"
+    "	popq %r15\n"
+    "	popq %r14\n"
+    "	popq %r13\n"
+    "	popq %r12\n"
+    "	popq %rbx\n"
+    "	popq %rbp\n"
+    "	ret\n"
+    ".popsection\n");
+
 namespace {
+
+char user_stack[4096] __aligned(4096);
+/* The kernel stack of the excursion: user-mode entries move their frame to its top. */
+char user_kernel_stack[16384] __aligned(16384);
+
+struct user_visit {
+	int hits;
+	bool frame_at_stack_top;
+	unsigned long cs, ss, ip, ax;
+	bool break_iret; /* make the return to user mode fault */
+};
+struct user_visit visit;
+
+int user_int3_notify(struct notifier_block *nb, unsigned long action, void *data)
+{
+	struct die_args *args = (struct die_args *)data;
+	struct pt_regs *regs = args->regs;
+
+	if (action != DIE_INT3 || !user_mode(regs))
+		return NOTIFY_DONE;
+
+	visit.hits++;
+	visit.frame_at_stack_top = regs == (struct pt_regs *)(user_kernel_stack + sizeof(user_kernel_stack)) - 1;
+	visit.cs = regs->cs;
+	visit.ss = regs->ss;
+	visit.ip = regs->ip;
+	visit.ax = regs->ax;
+
+	if (visit.hits == 1) {
+		/* A stack selector beyond the table: the IRET back faults. */
+		if (visit.break_iret)
+			regs->ss = 0x1233;
+		return NOTIFY_STOP;
+	}
+	regs->ip = (unsigned long)ktest_user_landing;
+	regs->cs = __KERNEL_CS;
+	regs->ss = __KERNEL_DS;
+	regs->flags = 0x2;
+	return NOTIFY_STOP;
+}
+
+/* Lets ring 3 use the 2 MiB pages of the user code and stack (and their upper table). */
+void user_pages(bool on)
+{
+	unsigned long addrs[] = { (unsigned long)ktest_user_code, (unsigned long)user_stack };
+
+	if (on)
+		level3_kernel_pgt[pud_index(addrs[0])].pud |= _PAGE_USER;
+	else
+		level3_kernel_pgt[pud_index(addrs[0])].pud &= ~_PAGE_USER;
+	for (unsigned long a : addrs) {
+		if (on)
+			level2_kernel_pgt[pmd_index(a)].pmd |= _PAGE_USER;
+		else
+			level2_kernel_pgt[pmd_index(a)].pmd &= ~_PAGE_USER;
+	}
+	__flush_tlb_all();
+}
+
+void run_user_excursion(void)
+{
+	static struct notifier_block nb = { .notifier_call = user_int3_notify, .next = nullptr, .priority = 0 };
+	unsigned long saved_top = this_cpu_read(cpu_current_top_of_stack);
+
+	this_cpu_write(cpu_current_top_of_stack, (unsigned long)user_kernel_stack + sizeof(user_kernel_stack));
+	user_pages(true);
+	register_die_notifier(&nb);
+	ktest_enter_user((unsigned long)ktest_user_code, (unsigned long)user_stack + sizeof(user_stack));
+	unregister_die_notifier(&nb);
+	user_pages(false);
+	this_cpu_write(cpu_current_top_of_stack, saved_top);
+}
 
 bool crash_requested(struct ktest *test)
 {
@@ -261,7 +388,38 @@ void corrupt_frame_is_reported_once(struct ktest *test)
 	KTEST_EXPECT_FALSE(test, walk_ends_in_error());
 }
 
+/* Traps from ring 3 enter on the entry stack, switch GS and reach the handler on the task stack. */
+void user_traps_enter_and_return(struct ktest *test)
+{
+	if (!crash_requested(test))
+		return;
+	visit = {};
+	run_user_excursion();
+	KTEST_EXPECT_EQ(test, visit.hits, 2);
+	KTEST_EXPECT_TRUE(test, visit.frame_at_stack_top);
+	KTEST_EXPECT_EQ(test, visit.cs, (unsigned long)__USER_CS);
+	KTEST_EXPECT_EQ(test, visit.ss, (unsigned long)__USER_DS);
+	/* The second trap came after the first returned to user mode and the code went on. */
+	KTEST_EXPECT_EQ(test, visit.ip, (unsigned long)ktest_user_code + 1 + 7 + 1);
+	KTEST_EXPECT_EQ(test, visit.ax, 42UL);
+	/* Per-CPU data is reached again: the kernel's GS base is back. */
+	KTEST_EXPECT_EQ(test, raw_smp_processor_id(), 0);
+}
+
+/* The IRET back to ring 3 faults: the fault is reported as the user program's own. */
+void bad_iret_is_a_user_fault(struct ktest *test)
+{
+	if (!crash_requested(test))
+		return;
+	visit = {};
+	visit.break_iret = true;
+	run_user_excursion();
+	ktest_fail(test, __FILE__, __LINE__, "came back from a faulting IRET");
+}
+
 const struct ktest_case traps_crash_cases[] = {
+	KTEST_CASE(user_traps_enter_and_return),
+	KTEST_CASE(bad_iret_is_a_user_fault),
 	KTEST_CASE(warn_is_reported_and_continues),
 	KTEST_CASE(corrupt_frame_is_reported_once),
 	KTEST_CASE(cr4_pinning_keeps_smep),
