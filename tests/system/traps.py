@@ -266,6 +266,20 @@ def nested_nmi(test_image, log_dir, timeout):
     print(f"  {case}: ok")
 
 
+def nmi_in_user_mode(test_image, log_dir, timeout):
+    """An NMI that interrupts ring 3 is handled on the task stack and returns there."""
+    case = "nmi_from_user_mode_returns"
+    cmdline = f"{vqemu.EARLY_CONSOLE} ktest.filter=traps_crash.{case} ktest.crash"
+    with Monitored(test_image, cmdline, [vqemu.DEBUG_EXIT_DEVICE], timeout,
+                   log_dir / f"system.traps.{case}.log") as b:
+        pos = b.m.expect(r"^traps: waiting in user mode for an NMI$").end()
+        b.send_nmis_until(r"^ktest-done salt= result=", pos)
+        result = b.m.stop()
+    result.expect(rf"^ok 1 - traps_crash\.{case}$")
+    result.expect_not(vqemu.PANIC_TEXT)
+    print(f"  {case}: ok")
+
+
 def check(image, log_path, timeout):
     image = Path(image)
     test_image = image.with_name(image.name + "-test") if not image.name.endswith("-test") else image
@@ -275,6 +289,7 @@ def check(image, log_path, timeout):
     for case in NMI_CASES:
         nmi_case(test_image, case, log_dir, timeout)
     nested_nmi(test_image, log_dir, timeout)
+    nmi_in_user_mode(test_image, log_dir, timeout)
     nmi_from_monitor(image.with_name(image.name.removesuffix("-test")), log_path, timeout)
 
 

@@ -34,8 +34,8 @@
  * go on, the second time it sends it to the landing.
  */
 extern "C" {
-void ktest_enter_user(unsigned long ip, unsigned long sp);
-extern char ktest_user_code[], ktest_user_landing[];
+void ktest_enter_user(unsigned long ip, unsigned long sp, volatile u8 *flag);
+extern char ktest_user_code[], ktest_user_wait[], ktest_user_landing[];
 unsigned long ktest_kernel_sp;
 }
 
@@ -45,6 +45,14 @@ asm(".pushsection .text.ktest_user, \"ax\"\n"
     "ktest_user_code:\n"
     "	int3\n"
     "	movq $42, %rax\n"
+    "	int3\n"
+    "	ud2\n"
+    /* Waits for the byte at %rdx to become non-zero, then traps. */
+    ".globl ktest_user_wait\n"
+    "ktest_user_wait:\n"
+    "	pause\n"
+    "	cmpb $0, (%rdx)\n"
+    "	je ktest_user_wait\n"
     "	int3\n"
     "	ud2\n"
     ".p2align 4\n"
@@ -136,7 +144,7 @@ void user_pages(bool on)
 	__flush_tlb_all();
 }
 
-void run_user_excursion(void)
+void run_user_excursion(char *code, volatile u8 *flag)
 {
 	static struct notifier_block nb = { .notifier_call = user_int3_notify, .next = nullptr, .priority = 0 };
 	unsigned long saved_top = this_cpu_read(cpu_current_top_of_stack);
@@ -144,7 +152,7 @@ void run_user_excursion(void)
 	this_cpu_write(cpu_current_top_of_stack, (unsigned long)user_kernel_stack + sizeof(user_kernel_stack));
 	user_pages(true);
 	register_die_notifier(&nb);
-	ktest_enter_user((unsigned long)ktest_user_code, (unsigned long)user_stack + sizeof(user_stack));
+	ktest_enter_user((unsigned long)code, (unsigned long)user_stack + sizeof(user_stack), flag);
 	unregister_die_notifier(&nb);
 	user_pages(false);
 	this_cpu_write(cpu_current_top_of_stack, saved_top);
@@ -394,7 +402,7 @@ void user_traps_enter_and_return(struct ktest *test)
 	if (!crash_requested(test))
 		return;
 	visit = {};
-	run_user_excursion();
+	run_user_excursion(ktest_user_code, nullptr);
 	KTEST_EXPECT_EQ(test, visit.hits, 2);
 	KTEST_EXPECT_TRUE(test, visit.frame_at_stack_top);
 	KTEST_EXPECT_EQ(test, visit.cs, (unsigned long)__USER_CS);
@@ -413,13 +421,52 @@ void bad_iret_is_a_user_fault(struct ktest *test)
 		return;
 	visit = {};
 	visit.break_iret = true;
-	run_user_excursion();
+	run_user_excursion(ktest_user_code, nullptr);
 	ktest_fail(test, __FILE__, __LINE__, "came back from a faulting IRET");
+}
+
+struct {
+	int runs;
+	bool from_user;
+	bool frame_at_stack_top;
+} user_nmi;
+
+int user_nmi_handler(unsigned int type, struct pt_regs *regs)
+{
+	user_nmi.runs++;
+	user_nmi.from_user = user_mode(regs);
+	user_nmi.frame_at_stack_top = regs == (struct pt_regs *)(user_kernel_stack + sizeof(user_kernel_stack)) - 1;
+	/* Lets the user code go on to its trap back into the kernel. */
+	*(volatile u8 *)user_stack = 1;
+	return NMI_HANDLED;
+}
+
+/* An NMI in ring 3 runs on the task stack and returns there. */
+void nmi_from_user_mode_returns(struct ktest *test)
+{
+	static struct nmiaction action = { .list = { nullptr, nullptr }, .handler = user_nmi_handler,
+					   .max_duration = 0, .flags = 0, .name = "ktest-user" };
+
+	if (!crash_requested(test))
+		return;
+	KTEST_ASSERT_EQ(test, __register_nmi_handler(NMI_LOCAL, &action), 0);
+	visit = {};
+	visit.hits = 1; /* the first trap already goes back to the kernel */
+	user_stack[0] = 0;
+	pr_info("traps: waiting in user mode for an NMI\n");
+	run_user_excursion(ktest_user_wait, (volatile u8 *)user_stack);
+	unregister_nmi_handler(NMI_LOCAL, "ktest-user");
+	KTEST_EXPECT_EQ(test, user_nmi.runs, 1);
+	KTEST_EXPECT_TRUE(test, user_nmi.from_user);
+	KTEST_EXPECT_TRUE(test, user_nmi.frame_at_stack_top);
+	KTEST_EXPECT_EQ(test, visit.hits, 2);
+	KTEST_EXPECT_EQ(test, visit.cs, (unsigned long)__USER_CS);
 }
 
 const struct ktest_case traps_crash_cases[] = {
 	KTEST_CASE(user_traps_enter_and_return),
 	KTEST_CASE(bad_iret_is_a_user_fault),
+	KTEST_CASE(nmi_from_user_mode_returns),
 	KTEST_CASE(warn_is_reported_and_continues),
 	KTEST_CASE(corrupt_frame_is_reported_once),
 	KTEST_CASE(cr4_pinning_keeps_smep),
