@@ -56,6 +56,11 @@ CASES = {
          rf"warn_is_reported_and_continues{SYM}$"]
         + report_body("warn_is_reported_and_continues") + trace("ktest_run_from_cmdline") + [END_TRACE]
         + [r"^ok 1 - traps_crash\.warn_is_reported_and_continues$"], None),
+    "kernel_single_step_is_cleared": (
+        [rf"^WARNING: CPU: 0 PID: 0 at \S*arch/x86/kernel/traps\.cpp:\d+ exc_debug{SYM}$",
+         r"^Call Trace:$", r"^ <#DB>$", r"^ </#DB>$", r"^ <TASK>$",
+         rf"^ ktest_run_from_cmdline{SYM}$", r"^ </TASK>$", END_TRACE,
+         r"^ok 1 - traps_crash\.kernel_single_step_is_cleared$"], None),
     "corrupt_frame_is_reported_once": (
         # Plain %p prints no address while the pointer-hashing key is not ready.
         [r"^WARNING: kernel stack frame pointer at \S+ in swapper/0:0 has bad value \S+$",

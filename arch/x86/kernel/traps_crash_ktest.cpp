@@ -463,11 +463,30 @@ void nmi_from_user_mode_returns(struct ktest *test)
 	KTEST_EXPECT_EQ(test, visit.cs, (unsigned long)__USER_CS);
 }
 
+/* Nobody claims a kernel single step: one warning (from the debug stack), and the trap flag goes. */
+void kernel_single_step_is_cleared(struct ktest *test)
+{
+	unsigned long flags;
+
+	if (!crash_requested(test))
+		return;
+	asm volatile("pushfq\n\t"
+		     "orq $0x100, (%%rsp)\n\t"
+		     "popfq\n\t"
+		     "nop\n\t"
+		     "nop\n\t"
+		     "pushfq\n\t"
+		     "popq %0"
+		     : "=r"(flags) : : "memory", "cc");
+	KTEST_EXPECT_FALSE(test, flags & 0x100);
+}
+
 const struct ktest_case traps_crash_cases[] = {
 	KTEST_CASE(user_traps_enter_and_return),
 	KTEST_CASE(bad_iret_is_a_user_fault),
 	KTEST_CASE(nmi_from_user_mode_returns),
 	KTEST_CASE(warn_is_reported_and_continues),
+	KTEST_CASE(kernel_single_step_is_cleared),
 	KTEST_CASE(corrupt_frame_is_reported_once),
 	KTEST_CASE(cr4_pinning_keeps_smep),
 	KTEST_CASE(int3_is_reported_and_continues),
