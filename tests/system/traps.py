@@ -179,6 +179,24 @@ def crash_case(test_image, case, log_dir, timeout):
     print(f"  {case}: ok")
 
 
+def oops_numbering(test_image, log_dir, timeout):
+    """A second oops is [#2]; the summary after it repeats the first one's registers."""
+    case = "oopses_are_numbered"
+    cmdline = f"{vqemu.EARLY_CONSOLE} ktest.filter=traps_crash.{case} ktest.crash"
+    result = vqemu.boot(test_image, cmdline=cmdline, devices=[vqemu.DEBUG_EXIT_DEVICE], timeout=timeout,
+                        until=r"^ktest-done salt= result=pass$", log_path=log_dir / f"system.traps.{case}.log")
+    first = result.expect(r"^int3: 0000 \[#1\] SMP NOPTI$")
+    rip1 = re.compile(r"^RIP: .*$", re.MULTILINE).search(result.log, first.end())
+    second = result.expect(r"^int3: 0000 \[#2\] SMP NOPTI$")
+    rip2 = re.compile(r"^RIP: .*$", re.MULTILINE).search(result.log, second.end())
+    end = re.compile(END_TRACE, re.MULTILINE).search(result.log, rip2.end())
+    summary = re.compile(r"^RIP: .*$", re.MULTILINE).search(result.log, end.end()) if end else None
+    if not (rip1 and rip2 and summary) or rip1.group(0) == rip2.group(0) or summary.group(0) != rip1.group(0):
+        raise vqemu.BootFailure("failed", "second oops summary does not show the first oops", result)
+    result.expect(rf"^ok 1 - traps_crash\.{case}$")
+    print(f"  {case}: ok")
+
+
 def wait_for(m, pattern, pos, seconds):
     """The first match of pattern after pos within seconds, or None; the boot goes on."""
     regex = re.compile(pattern, re.MULTILINE)
@@ -291,6 +309,7 @@ def check(image, log_path, timeout):
     log_dir = Path(log_path).parent
     for case in CASES:
         crash_case(test_image, case, log_dir, timeout)
+    oops_numbering(test_image, log_dir, timeout)
     for case in NMI_CASES:
         nmi_case(test_image, case, log_dir, timeout)
     nested_nmi(test_image, log_dir, timeout)

@@ -187,6 +187,19 @@ void int3_is_reported_and_continues(struct ktest *test)
 	KTEST_EXPECT_TRUE(test, after);
 }
 
+/* Oopses are numbered; the summary after each shows the registers of the first. */
+void oopses_are_numbered(struct ktest *test)
+{
+	static struct notifier_block nb = { .notifier_call = stop_oops, .next = nullptr, .priority = 0 };
+
+	if (!crash_requested(test))
+		return;
+	register_die_notifier(&nb);
+	asm volatile("int3");
+	asm volatile("nop; int3");
+	unregister_die_notifier(&nb);
+}
+
 noinline void bug_site(void)
 {
 	BUG();
@@ -490,6 +503,7 @@ const struct ktest_case traps_crash_cases[] = {
 	KTEST_CASE(corrupt_frame_is_reported_once),
 	KTEST_CASE(cr4_pinning_keeps_smep),
 	KTEST_CASE(int3_is_reported_and_continues),
+	KTEST_CASE(oopses_are_numbered),
 	KTEST_CASE(bug_oopses),
 	KTEST_CASE(null_dereference_oopses),
 	KTEST_CASE(general_protection_oopses),
