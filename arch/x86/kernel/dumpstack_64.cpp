@@ -6,13 +6,12 @@
  */
 #include <asm/cpu_entry_area.h>
 #include <asm/page_types.h>
+#include <asm/processor.h>
 #include <asm/ptrace.h>
 #include <asm/stacktrace.h>
 #include <vatok/errno.h>
 #include <vatok/percpu.h>
 #include <vatok/printk.h>
-
-extern "C" char init_stack[];
 
 static const char *const exception_stack_names[] = {
 	"#DF", "NMI", "#DB", "#MC", "#VC", "#VC2",
@@ -107,9 +106,10 @@ static bool in_irq_stack(unsigned long *stack, struct stack_info *info)
 	return true;
 }
 
+/* The running task's stack ends where user-mode entries put their frame. */
 unsigned long *task_stack_page(struct task_struct *task)
 {
-	return (unsigned long *)init_stack;
+	return (unsigned long *)(current_top_of_stack() - THREAD_SIZE);
 }
 
 bool in_task_stack(unsigned long *stack, struct task_struct *task, struct stack_info *info)

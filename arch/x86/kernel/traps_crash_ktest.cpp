@@ -8,6 +8,7 @@
 #include <asm/cpu_entry_area.h>
 #include <asm/idtentry.h>
 #include <asm/kdebug.h>
+#include <asm/stacktrace.h>
 #include <asm/pgtable_types.h>
 #include <asm/segment.h>
 #include <asm/tlbflush.h>
@@ -95,8 +96,16 @@ struct user_visit {
 	bool frame_at_stack_top;
 	unsigned long cs, ss, ip, ax;
 	bool break_iret; /* make the return to user mode fault */
+	int walk_reliable;
+	unsigned int walk_entries;
 };
 struct user_visit visit;
+
+bool count_entry(void *cookie, unsigned long addr)
+{
+	visit.walk_entries++;
+	return true;
+}
 
 int user_int3_notify(struct notifier_block *nb, unsigned long action, void *data)
 {
@@ -112,6 +121,10 @@ int user_int3_notify(struct notifier_block *nb, unsigned long action, void *data
 	visit.ss = regs->ss;
 	visit.ip = regs->ip;
 	visit.ax = regs->ax;
+
+	/* A trace from here ends at the user-mode frame: complete and trustworthy. */
+	visit.walk_entries = 0;
+	visit.walk_reliable = arch_stack_walk_reliable(count_entry, nullptr, nullptr);
 
 	if (visit.hits == 1) {
 		/* A stack selector beyond the table: the IRET back faults. */
@@ -423,6 +436,8 @@ void user_traps_enter_and_return(struct ktest *test)
 	/* The second trap came after the first returned to user mode and the code went on. */
 	KTEST_EXPECT_EQ(test, visit.ip, (unsigned long)ktest_user_code + 1 + 7 + 1);
 	KTEST_EXPECT_EQ(test, visit.ax, 42UL);
+	KTEST_EXPECT_EQ(test, visit.walk_reliable, 0);
+	KTEST_EXPECT_GT(test, visit.walk_entries, 2u);
 	/* Per-CPU data is reached again: the kernel's GS base is back. */
 	KTEST_EXPECT_EQ(test, raw_smp_processor_id(), 0);
 }

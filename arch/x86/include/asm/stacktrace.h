@@ -46,7 +46,7 @@ void arch_stack_walk(stack_trace_consume_fn consume_entry, void *cookie, struct 
 		     struct pt_regs *regs);
 int arch_stack_walk_reliable(stack_trace_consume_fn consume_entry, void *cookie, struct task_struct *task);
 
-/* The base of a task's 16 KiB kernel stack; only the initial task exists so far. */
+/* The base of a task's 16 KiB kernel stack; only the running task is known so far. */
 unsigned long *task_stack_page(struct task_struct *task);
 
 #endif
