@@ -12,6 +12,7 @@ each of them.
 import re
 import socket
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -198,7 +199,8 @@ def oops_numbering(test_image, log_dir, timeout):
 
 
 def wait_for(m, pattern, pos, seconds):
-    """The first match of pattern after pos within seconds, or None; the boot goes on."""
+    """The first match of pattern after pos within seconds, or None; unlike
+    Machine.expect, running out of time does not end the boot."""
     regex = re.compile(pattern, re.MULTILINE)
     end = time.monotonic() + seconds
     while time.monotonic() < end:
@@ -215,7 +217,8 @@ class Monitored:
 
     def __init__(self, image, cmdline, devices, timeout, log_path):
         self.m = vqemu.Machine(image, cmdline=cmdline, devices=devices, timeout=timeout, log_path=log_path)
-        self.sock_path = Path(self.m._tmpdir.name) / "monitor.sock"
+        self.tmpdir = tempfile.TemporaryDirectory(prefix="traps-")
+        self.sock_path = Path(self.tmpdir.name) / "monitor.sock"
         self.m.command[self.m.command.index("-monitor") + 1] = f"unix:{self.sock_path},server=on,wait=off"
         self.deadline = time.monotonic() + timeout * self.m.scale
         self.mon = None
@@ -228,6 +231,7 @@ class Monitored:
         if self.mon:
             self.mon.close()
         self.m.__exit__(*exc)
+        self.tmpdir.cleanup()
 
     def send_nmis_until(self, pattern, pos):
         """Send NMIs until pattern shows up after pos (an NMI that comes
