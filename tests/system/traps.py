@@ -1,10 +1,13 @@
 #!/usr/bin/python3
 """Kernel-mode faults end the way they should, each in its own boot of the
 test image ("ktest.filter=traps_crash.<case> ktest.crash"): the oops lines,
-registers, code bytes and call trace, then the panic; a breakpoint taken
-by a die notifier is reported and the boot carries on. A last boot of the
-normal image gets NMIs from QEMU's monitor and must report and survive
-each of them.
+registers, code bytes and call trace, then the panic; warnings, a
+breakpoint taken by a die notifier, an unclaimed kernel single step and
+traps from ring 3 are reported and the boot carries on. Boots with QEMU's
+monitor on a socket get NMIs from its "nmi" command: unknown NMIs are
+reported (and survived, or end in a panic when asked to), an NMI arriving
+while the handler runs makes it run once more, and one that interrupts
+ring 3 returns there.
 
   tests/system/traps.py --image build/arch/x86/boot/bzImage
 (the test image is found beside the given one.)"""
@@ -89,6 +92,11 @@ CASES = {
         [r"^int3: 0000 \[#1\] SMP NOPTI$"] + report_body("int3_is_reported_and_continues")
         + trace("ktest_run_from_cmdline") + [END_TRACE]
         + [r"^ok 1 - traps_crash\.int3_is_reported_and_continues$"], None),
+    "guard_page_stack_pointer_still_traces": (
+        # The scan starts a page up; the unwinder never reaches that position, so all is "?".
+        [r"^traps: trace from below the task stack$", r"^Call Trace:$", r"^ <TASK>$",
+         rf"^ \? ktest_run_from_cmdline{SYM}$", r"^ </TASK>$",
+         r"^ok 1 - traps_crash\.guard_page_stack_pointer_still_traces$"], None),
     "bug_oopses": (
         [r"^------------\[ cut here \]------------$",
          r"^kernel BUG at \S*arch/x86/kernel/traps_crash_ktest\.cpp:\d+!$",

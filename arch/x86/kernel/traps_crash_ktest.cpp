@@ -8,6 +8,7 @@
 #include <asm/cpu_entry_area.h>
 #include <asm/idtentry.h>
 #include <asm/kdebug.h>
+#include <vatok/sched/debug.h>
 #include <asm/stacktrace.h>
 #include <asm/pgtable_types.h>
 #include <asm/segment.h>
@@ -211,6 +212,15 @@ void oopses_are_numbered(struct ktest *test)
 	asm volatile("int3");
 	asm volatile("nop; int3");
 	unregister_die_notifier(&nb);
+}
+
+/* A stack pointer just below the task stack (in its guard page) still gives a trace. */
+void guard_page_stack_pointer_still_traces(struct ktest *test)
+{
+	if (!crash_requested(test))
+		return;
+	pr_info("traps: trace from below the task stack\n");
+	show_stack(nullptr, task_stack_page(nullptr) - 1, "");
 }
 
 noinline void bug_site(void)
@@ -519,6 +529,7 @@ const struct ktest_case traps_crash_cases[] = {
 	KTEST_CASE(cr4_pinning_keeps_smep),
 	KTEST_CASE(int3_is_reported_and_continues),
 	KTEST_CASE(oopses_are_numbered),
+	KTEST_CASE(guard_page_stack_pointer_still_traces),
 	KTEST_CASE(bug_oopses),
 	KTEST_CASE(null_dereference_oopses),
 	KTEST_CASE(general_protection_oopses),
