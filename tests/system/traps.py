@@ -138,6 +138,11 @@ CASES = {
          rf"^RIP: 0010:double_fault_uses_its_own_stack{SYM}$",
          rf"^RSP: 0000:0000000000001000 EFLAGS: [0-9a-f]{{8}}$",
          r"^Call Trace:$", END_TRACE], "Fatal exception in interrupt"),
+    "stack_overflow_hits_the_guard_page": (
+        [r"^BUG: TASK stack guard page was hit at \S+ \(stack is \S+\.\.\S+\)$",
+         r"^stack guard page: 0000 \[#1\] SMP NOPTI$",
+         rf"^RIP: 0010:stack_overflow_hits_the_guard_page{SYM}$",
+         r"^Call Trace:$", r"^ <TASK>$", END_TRACE], "Fatal exception in interrupt"),
     "panic_dumps_the_stack": (
         [r"^Kernel panic - not syncing: traps: test panic$",
          r"^CPU: 0 PID: 0 Comm: swapper/0 ",

@@ -8,6 +8,7 @@
 #include <asm/cpu_entry_area.h>
 #include <asm/idtentry.h>
 #include <asm/kdebug.h>
+#include <asm/setup.h>
 #include <vatok/sched/debug.h>
 #include <asm/stacktrace.h>
 #include <asm/pgtable_types.h>
@@ -519,6 +520,37 @@ void kernel_single_step_is_cleared(struct ktest *test)
 	KTEST_EXPECT_FALSE(test, flags & 0x100);
 }
 
+/*
+ * Give the page below the task stack a guard: the 2 MiB page holding it is
+ * split into 4 KiB pages (same frames and rights) and that one page left out.
+ */
+pte_t guard_split_table[PTRS_PER_PTE] __aligned(4096);
+
+void unmap_page_below_task_stack(void)
+{
+	unsigned long guard = (unsigned long)task_stack_page(nullptr) - PAGE_SIZE;
+	pmd_t *pmd = &level2_kernel_pgt[pmd_index(guard)];
+	unsigned long phys = pmd->pmd & PHYSICAL_PAGE_MASK_EARLY & PMD_MASK;
+	unsigned long flags = pmd->pmd & 0xfff & ~_PAGE_PSE;
+
+	for (unsigned long i = 0; i < PTRS_PER_PTE; i++)
+		guard_split_table[i].pte = (phys + i * PAGE_SIZE) | flags;
+	guard_split_table[(guard >> PAGE_SHIFT) & (PTRS_PER_PTE - 1)].pte = 0;
+	pmd->pmd = __pa_symbol(guard_split_table) | _KERNPG_TABLE_NOENC;
+	__flush_tlb_all();
+}
+
+/* Running off the bottom of the task stack: reported as a guard-page hit, on the double-fault stack. */
+void stack_overflow_hits_the_guard_page(struct ktest *test)
+{
+	if (!crash_requested(test))
+		return;
+	unmap_page_below_task_stack();
+	asm volatile("movq %0, %%rsp\n\t"
+		     "pushq $0"
+		     : : "r"(task_stack_page(nullptr)) : "memory");
+}
+
 const struct ktest_case traps_crash_cases[] = {
 	KTEST_CASE(user_traps_enter_and_return),
 	KTEST_CASE(bad_iret_is_a_user_fault),
@@ -536,6 +568,7 @@ const struct ktest_case traps_crash_cases[] = {
 	KTEST_CASE(null_call_oopses),
 	KTEST_CASE(mismatched_indirect_call_stops),
 	KTEST_CASE(double_fault_uses_its_own_stack),
+	KTEST_CASE(stack_overflow_hits_the_guard_page),
 	KTEST_CASE(panic_dumps_the_stack),
 	KTEST_CASE(unknown_nmi_panics),
 	KTEST_CASE(nested_nmi_repeats_the_handler),
