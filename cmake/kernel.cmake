@@ -48,18 +48,28 @@ function(vatok_kernel_objects name defines)
 endfunction()
 
 # Link an image from object files plus the library archive, then check it.
+# The kernel symbol table needs two links: the first gives the text
+# symbols, which go into read-only data behind the text, so the second
+# link (with the table) keeps every text address.
 function(vatok_kernel_image name objects lib)
   set(out ${CMAKE_BINARY_DIR}/${name})
   set(lds ${CMAKE_SOURCE_DIR}/arch/x86/kernel/vmvatok.lds)
+  set(ksyms ${CMAKE_SOURCE_DIR}/scripts/kallsyms.py)
+  set(as ${CMAKE_C_COMPILER} --target=x86_64-unknown-none-elf -c)
+  set(ld ${VATOK_LLD} -m elf_x86_64 -nostdlib -static --no-pie --build-id=sha1
+         -z max-page-size=4096 -z noexecstack --gc-sections -T ${lds})
   add_custom_command(OUTPUT ${out}
-    COMMAND ${VATOK_LLD} -m elf_x86_64 -nostdlib -static --no-pie --build-id=sha1
-            -z max-page-size=4096 -z noexecstack --gc-sections
-            -T ${lds} -o ${out}.tmp
-            $<TARGET_OBJECTS:${objects}> $<TARGET_FILE:${lib}>
+    COMMAND ${Python3_EXECUTABLE} ${ksyms} --empty -o ${out}.kallsyms0.S
+    COMMAND ${as} ${out}.kallsyms0.S -o ${out}.kallsyms0.o
+    COMMAND ${ld} -o ${out}.pass1 $<TARGET_OBJECTS:${objects}> $<TARGET_FILE:${lib}> ${out}.kallsyms0.o
+    COMMAND ${Python3_EXECUTABLE} ${ksyms} --nm ${VATOK_NM} ${out}.pass1 -o ${out}.kallsyms.S
+    COMMAND ${as} ${out}.kallsyms.S -o ${out}.kallsyms.o
+    COMMAND ${ld} -o ${out}.tmp $<TARGET_OBJECTS:${objects}> $<TARGET_FILE:${lib}> ${out}.kallsyms.o
+    COMMAND ${Python3_EXECUTABLE} ${ksyms} --nm ${VATOK_NM} ${out}.tmp --check ${out}.kallsyms.S
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check-kernel-elf.py
             --readelf ${VATOK_READELF} --nm ${VATOK_NM} ${out}.tmp
     COMMAND ${CMAKE_COMMAND} -E rename ${out}.tmp ${out}
-    DEPENDS ${objects} ${lib} $<TARGET_OBJECTS:${objects}> ${lds}
+    DEPENDS ${objects} ${lib} $<TARGET_OBJECTS:${objects}> ${lds} ${ksyms}
             ${CMAKE_SOURCE_DIR}/scripts/check-kernel-elf.py
     COMMAND_EXPAND_LISTS
     COMMENT "Linking ${name}")

@@ -13,7 +13,10 @@
  * that names the init= option.
  */
 #include <asm/irqflags.h>
+#include <asm/desc.h>
+#include <asm/extable.h>
 #include <asm/setup.h>
+#include <asm/traps.h>
 #include <asm/special_insns.h>
 #include <vatok/buildid.h>
 #include <vatok/bug.h>
@@ -122,6 +125,13 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 
 	native_irq_disable();
 	early_boot_irqs_disabled = true;
+
+	/* Architecture set-up's share of the exception gates, until it exists. */
+	idt_setup_early_traps();
+	idt_setup_early_pf();
+
+	sort_main_extable();
+	trap_init();
 
 	pr_notice("%s", vatok_banner);
 	setup_arch(&command_line);

@@ -11,3 +11,6 @@ const char vatok_banner[] = "Vatok version " VATOK_RELEASE " (" VATOK_COMPILE_BY
 			    ", " VATOK_LINKER ") " VATOK_VERSION "\n";
 
 const char vatok_proc_banner[] = "%s version %s (" VATOK_COMPILE_BY ") (" VATOK_COMPILER ", " VATOK_LINKER ") %s\n";
+
+const char vatok_release[] = VATOK_RELEASE;
+const char vatok_version[] = VATOK_VERSION;

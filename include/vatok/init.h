@@ -32,6 +32,9 @@ enum system_states {
 extern enum system_states system_state;
 extern const char vatok_banner[];
 extern const char vatok_proc_banner[];
+/* The kernel release and the version string, as the stack-dump header prints them. */
+extern const char vatok_release[];
+extern const char vatok_version[];
 
 /* An initcall: 0 or a negative error number, which start-up only reports. */
 typedef int (*initcall_t)(void);

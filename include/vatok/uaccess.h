@@ -26,6 +26,9 @@ static inline bool __access_ok(const void __user *ptr, unsigned long size)
 }
 #define access_ok(addr, size) __access_ok((const void __user *)(addr), (size))
 
+/* Reads kernel memory that may be unmapped: 0, or -EFAULT when a byte could not be read. */
+long copy_from_kernel_nofault(void *dst, const void *src, size_t size);
+
 /* Architecture primitives (page tables and memory set-up). */
 void __uaccess_begin(void); /* open the supervisor access window */
 void __uaccess_end(void);   /* and close it */

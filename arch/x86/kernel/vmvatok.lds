@@ -25,6 +25,10 @@ SECTIONS
 		_stext = .;
 		KEEP(*(.head.text))
 		*(.text.hot .text.hot.*)
+		. = ALIGN(16);
+		__entry_text_start = .;
+		*(.entry.text)
+		__entry_text_end = .;
 		*(.text .text.*)
 		*(.init.text .init.text.*)
 		_etext = .;
@@ -75,7 +79,8 @@ SECTIONS
 		*(.data..page_aligned)
 		. = ALIGN(16384);
 		*(.data..init_task)
-		*(.data .data.*)
+		/* Sections named .data..<kind> have rules of their own. */
+		*(.data .data.[!.]*)
 		*(.data..ro_after_init)
 		*(.data..read_mostly)
 		*(.init.data .init.data.*)
@@ -110,6 +115,8 @@ SECTIONS
 		. = ALIGN(4096);
 		__per_cpu_load = .;
 		__per_cpu_start = .;
+		/* The entry code reaches this block at a fixed offset from the GS base. */
+		*(.data..percpu..hot)
 		*(.data..percpu .data..percpu.*)
 		. = ALIGN(4096);
 		__per_cpu_end = .;

@@ -37,4 +37,22 @@ static __always_inline void native_irq_enable(void)
 
 #define irqs_disabled() arch_irqs_disabled()
 
+/* The flags as they were, interrupts off now. */
+static __always_inline unsigned long native_irq_save(void)
+{
+	unsigned long flags = native_save_fl();
+
+	asm volatile("cli" : : : "memory");
+	return flags;
+}
+
+/* Interrupts back on only if they were on when saved. */
+static __always_inline void native_irq_restore(unsigned long flags)
+{
+	if (flags & X86_EFLAGS_IF)
+		native_irq_enable();
+	else
+		asm volatile("cli" : : : "memory");
+}
+
 #endif

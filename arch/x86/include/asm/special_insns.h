@@ -27,10 +27,12 @@ static __always_inline unsigned long __read_cr4(void)
 	asm volatile("mov %%cr4, %0" : "=r"(v));
 	return v;
 }
-static __always_inline void native_write_cr4(unsigned long v)
-{
-	asm volatile("mov %0, %%cr4" : : "r"(v) : "memory");
-}
+/*
+ * CR4 and CR0 writes keep the pinned security bits (SMEP, SMAP, UMIP,
+ * FSGSBASE, CET; CR0.WP) set once pinning is armed at start-up.
+ */
+void native_write_cr4(unsigned long val);
+void native_write_cr0(unsigned long val);
 static __always_inline u64 native_read_msr(u32 msr)
 {
 	u32 lo, hi;

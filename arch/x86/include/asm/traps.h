@@ -35,6 +35,7 @@ struct pt_regs;
 
 void idt_setup_early_handler(void);
 void early_fixup_exception(struct pt_regs *regs, int trapnr);
+void trap_init(void);
 #endif
 
 #endif

@@ -1,0 +1,16 @@
+/* Stack dumps of tasks, for reports from any subsystem. */
+#ifndef _VATOK_SCHED_DEBUG_H
+#define _VATOK_SCHED_DEBUG_H
+
+struct task_struct;
+
+/* The call trace of a task (null: the running one) from sp (null: its current frame). */
+void show_stack(struct task_struct *task, unsigned long *sp, const char *loglvl);
+
+/* The stack-dump header and the running task's stack. */
+void dump_stack_lvl(const char *log_lvl);
+void dump_stack(void);
+void dump_stack_print_info(const char *log_lvl);
+void show_regs_print_info(const char *log_lvl);
+
+#endif
