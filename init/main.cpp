@@ -15,6 +15,7 @@
 #include <asm/irqflags.h>
 #include <asm/desc.h>
 #include <asm/extable.h>
+#include <asm/processor.h>
 #include <asm/setup.h>
 #include <asm/traps.h>
 #include <asm/special_insns.h>
@@ -161,6 +162,8 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 
 	thread_stack_cache_init();
 
+	arch_cpu_finalize_init();
+
 	arch_call_rest_init();
 }
 
@@ -182,6 +185,10 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 
 static void __init kernel_init_freeable(void)
 {
+	/* SMP preparation names the boot processor; bringing up the others comes with SMP. */
+	pr_info("smpboot: CPU0: ");
+	print_cpu_info(&boot_cpu_data);
+
 	do_pre_smp_initcalls();
 
 	/* do_basic_setup: the driver core and interrupt files come first once they exist. */

@@ -273,7 +273,10 @@ def nmi_from_monitor(image, log_path, timeout):
                 raise vqemu.BootFailure("failed", "NMI report incomplete", b.m.stop("NMI report incomplete"))
             pos = found.end()
         result = b.m.stop()
-    result.expect_not(vqemu.PANIC_TEXT)
+    # The end of boot without a program to run panics on its own; only an NMI-made panic counts.
+    panics = re.findall(r"^Kernel panic - not syncing: (.*)$", result.log, re.MULTILINE)
+    if any(not p.startswith("No working init found") for p in panics):
+        raise vqemu.BootFailure("panic", "an NMI made the kernel panic", result)
     print(f"  nmi: ok ({len(re.findall(NMI_REPORT, result.log, re.MULTILINE))} reports)")
 
 

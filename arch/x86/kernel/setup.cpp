@@ -11,6 +11,8 @@
 #include <asm/page_types.h>
 #include <asm/pgtable_types.h>
 #include <asm/sections.h>
+#include <asm/hypervisor.h>
+#include <asm/processor.h>
 #include <asm/setup.h>
 #include <asm/special_insns.h>
 #include <asm/x86_init.h>
@@ -108,6 +110,9 @@ void __init setup_arch(char **cmdline_p)
 
 	copy_loader_values();
 
+	/* The boot processor's identity comes before any other processor work. */
+	early_cpu_init();
+
 	x86_init.oem.arch_setup();
 
 	(void)strscpy(command_line, boot_command_line, COMMAND_LINE_SIZE);
@@ -117,6 +122,8 @@ void __init setup_arch(char **cmdline_p)
 	parse_early_param();
 
 	x86_report_nx();
+
+	init_hypervisor_platform();
 
 	x86_init.timers.wallclock_init();
 }

@@ -59,6 +59,10 @@ SECTIONS
 		KEEP(*(_error_injection_whitelist))
 		__stop_error_injection_whitelist = .;
 		. = ALIGN(8);
+		__x86_cpu_dev_start = .;
+		KEEP(*(.x86_cpu_dev.init))
+		__x86_cpu_dev_end = .;
+		. = ALIGN(8);
 		__start___param = .;
 		KEEP(*(__param))
 		__stop___param = .;
