@@ -271,6 +271,7 @@
 #define X86_FEATURE_AVX512VBMI               (16 * 32 +  1)
 #define X86_FEATURE_UMIP                     (16 * 32 +  2)
 #define X86_FEATURE_PKU                      (16 * 32 +  3)
+#define X86_FEATURE_OSXSAVE                  ( 4 * 32 + 27)
 #define X86_FEATURE_OSPKE                    (16 * 32 +  4)
 #define X86_FEATURE_WAITPKG                  (16 * 32 +  5)
 #define X86_FEATURE_AVX512_VBMI2             (16 * 32 +  6)

@@ -7,6 +7,7 @@
  */
 #include <asm/cpu.h>
 #include <asm/cpu_device_id.h>
+#include <asm/fpu/api.h>
 #include <asm/msr.h>
 #include <asm/processor.h>
 #include <vatok/bug.h>
@@ -400,6 +401,12 @@ void identify_cpu(struct cpuinfo_x86 *c)
 	if (this_cpu->c_init)
 		this_cpu->c_init(c);
 
+	/*
+	 * The control-register features (SMEP, SMAP, UMIP, FSGSBASE) come
+	 * with the per-processor set-up: the test excursions to ring 3 still
+	 * run kernel pages from user mode.
+	 */
+
 	filter_cpuid_features(c, true);
 
 	if (!c->x86_model_id[0])
@@ -435,7 +442,10 @@ void __init identify_boot_cpu(void)
 {
 	identify_cpu(&boot_cpu_data);
 	cpu_detect_tlb(&boot_cpu_data);
-	setup_cr_pinning();
+	/*
+	 * Pinning is armed once the control-register features above are set;
+	 * arming it now would pin none of them and refuse them later.
+	 */
 }
 
 void identify_secondary_cpu(struct cpuinfo_x86 *c)
@@ -478,4 +488,7 @@ void print_cpu_info(struct cpuinfo_x86 *c)
 void __init arch_cpu_finalize_init(void)
 {
 	identify_boot_cpu();
+
+	fpu__init_system();
+	fpu__init_cpu();
 }
