@@ -5,6 +5,7 @@
  * processor has, and the defects of the boot processor. Vendor work goes
  * through the registered vendor drivers.
  */
+#include <asm/alternative.h>
 #include <asm/cpu.h>
 #include <asm/cpu_device_id.h>
 #include <asm/fpu/api.h>
@@ -491,4 +492,6 @@ void __init arch_cpu_finalize_init(void)
 
 	fpu__init_system();
 	fpu__init_cpu();
+
+	alternative_instructions();
 }
