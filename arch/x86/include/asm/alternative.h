@@ -137,6 +137,19 @@ extern const unsigned char *const x86_nops[ASM_NOP_MAX + 1];
 	".pushsection .altinstructions,\"a\"\n" ALTINSTR_ENTRY(feature, 1) ".popsection\n" \
 	".pushsection .altinstr_replacement, \"ax\"\n" ALTINSTR_REPLACEMENT(newinstr, 1) ".popsection\n"
 
+/* Two replacements; the later one wins when both apply. */
+#define ALTERNATIVE_2(oldinstr, newinstr1, feature1, newinstr2, feature2)                              \
+	"# ALT: oldinstr2\n"                                                                           \
+	"661:\n\t" oldinstr "\n662:\n"                                                                  \
+	".skip -(((" alt_rlen(1) ")-(" alt_slen ")) > 0) * ((" alt_rlen(1) ")-(" alt_slen ")),0x90\n"  \
+	"667:\n"                                                                                       \
+	".skip -(((" alt_rlen(2) ")-(667b-661b)) > 0) * ((" alt_rlen(2) ")-(667b-661b)),0x90\n"         \
+	alt_end_marker ":\n"                                                                           \
+	".pushsection .altinstructions,\"a\"\n" ALTINSTR_ENTRY(feature1, 1) ALTINSTR_ENTRY(feature2, 2) \
+	".popsection\n"                                                                                \
+	".pushsection .altinstr_replacement, \"ax\"\n" ALTINSTR_REPLACEMENT(newinstr1, 1)              \
+	ALTINSTR_REPLACEMENT(newinstr2, 2) ".popsection\n"
+
 #define alternative(oldinstr, newinstr, feature) asm volatile(ALTERNATIVE(oldinstr, newinstr, feature) : : : "memory")
 
 #endif /* __ASSEMBLER__ */
