@@ -26,30 +26,20 @@ __attribute__((weak)) bool cc_platform_has(enum cc_attr attr)
 #define movs(type, to, from) \
 	asm volatile("movs" type : "=&D"(to), "=&S"(from) : "0"(to), "1"(from) : "memory")
 
-static void string_memcpy_fromio_tail(void *to, const volatile void *from, size_t n)
-{
-	if (n & 2)
-		movs("w", to, from);
-	if (n & 1)
-		movs("b", to, from);
-}
-
-static void string_memcpy_toio_tail(volatile void *to, const void *from, size_t n)
-{
-	if (n & 2)
-		movs("w", to, from);
-	if (n & 1)
-		movs("b", to, from);
-}
-
 static void unrolled_memcpy(volatile u8 *dst, const volatile u8 *src, size_t n)
 {
 	for (size_t i = 0; i < n; i++)
 		dst[i] = src[i];
 }
 
-void memcpy_fromio(void *to, const volatile void *from, size_t n)
+/*
+ * The string copy of both directions: the device side (dev, the source
+ * or the destination) is aligned with a byte and a word move first, so
+ * that the bulk reaches it in aligned 4-byte units.
+ */
+static void string_io_copy(void *to, const void *from, size_t n, const volatile void *dev)
 {
+	unsigned long dev_addr = (unsigned long)dev;
 	size_t rest;
 
 	if (cc_platform_has(CC_ATTR_GUEST_UNROLL_STRING_IO)) {
@@ -58,40 +48,31 @@ void memcpy_fromio(void *to, const volatile void *from, size_t n)
 	}
 	if (!n)
 		return;
-	if ((unsigned long)from & 1) {
+	if (dev_addr & 1) {
 		movs("b", to, from);
 		n--;
+		dev_addr++;
 	}
-	if (n > 1 && ((unsigned long)from & 2)) {
+	if (n > 1 && (dev_addr & 2)) {
 		movs("w", to, from);
 		n -= 2;
 	}
 	rest = n & 3;
 	asm volatile("rep movsl" : "=&c"(n), "=&D"(to), "=&S"(from) : "0"(n / 4), "1"(to), "2"(from) : "memory");
-	string_memcpy_fromio_tail(to, from, rest);
+	if (rest & 2)
+		movs("w", to, from);
+	if (rest & 1)
+		movs("b", to, from);
+}
+
+void memcpy_fromio(void *to, const volatile void *from, size_t n)
+{
+	string_io_copy(to, (const void *)from, n, from);
 }
 
 void memcpy_toio(volatile void *to, const void *from, size_t n)
 {
-	size_t rest;
-
-	if (cc_platform_has(CC_ATTR_GUEST_UNROLL_STRING_IO)) {
-		unrolled_memcpy((volatile u8 *)to, (const volatile u8 *)from, n);
-		return;
-	}
-	if (!n)
-		return;
-	if ((unsigned long)to & 1) {
-		movs("b", to, from);
-		n--;
-	}
-	if (n > 1 && ((unsigned long)to & 2)) {
-		movs("w", to, from);
-		n -= 2;
-	}
-	rest = n & 3;
-	asm volatile("rep movsl" : "=&c"(n), "=&D"(to), "=&S"(from) : "0"(n / 4), "1"(to), "2"(from) : "memory");
-	string_memcpy_toio_tail(to, from, rest);
+	string_io_copy((void *)to, from, n, to);
 }
 
 void memset_io(volatile void *a, int b, size_t c)

@@ -38,31 +38,27 @@ int msr_clear_bit(u32 msr, u8 bit)
 /*
  * Loads ax, cx, dx, bx, si, di and the bp slot from the array, runs the
  * instruction and stores them all back; a fault skips to the store with
- * the registers as they were.
+ * the registers as they were. The fix-up names the error register by
+ * number: r8; r9 carries the bp slot.
  */
+#define MSR_SAFE_REGS(insn, type)                                                                         \
+	asm volatile("push %%rbp\n\tmov %[bp], %%ebp\n\t"                                                   \
+		     "1: " insn "\n\txor %[err], %[err]\n"                                                      \
+		     "2:\n\tmov %%ebp, %[bp]\n\tpop %%rbp\n" _ASM_EXTABLE_TYPE(1b, 2b, type | EX_DATA_REG(8))     \
+		     : [err] "=&r"(err), "+a"(ax), "+c"(cx), "+d"(dx), "+b"(bx), "+S"(si), "+D"(di), [bp] "+r"(bp) \
+		     :                                                                                            \
+		     : "memory")
+
 static int msr_safe_regs(u32 regs[8], bool write)
 {
 	u32 ax = regs[0], cx = regs[1], dx = regs[2], bx = regs[3], si = regs[6], di = regs[7];
-	/* The fix-up names the error register by number: r8, and r9 carries the bp slot. */
 	register int err asm("r8");
 	register u32 bp asm("r9") = regs[5];
 
 	if (write)
-		asm volatile("push %%rbp\n\tmov %[bp], %%ebp\n\t"
-			     "1: wrmsr\n\txor %[err], %[err]\n"
-			     "2:\n\tmov %%ebp, %[bp]\n\tpop %%rbp\n"
-			     _ASM_EXTABLE_TYPE(1b, 2b, EX_TYPE_WRMSR_SAFE | EX_DATA_REG(8))
-			     : [err] "=&r"(err), "+a"(ax), "+c"(cx), "+d"(dx), "+b"(bx), "+S"(si), "+D"(di), [bp] "+r"(bp)
-			     :
-			     : "memory");
+		MSR_SAFE_REGS("wrmsr", EX_TYPE_WRMSR_SAFE);
 	else
-		asm volatile("push %%rbp\n\tmov %[bp], %%ebp\n\t"
-			     "1: rdmsr\n\txor %[err], %[err]\n"
-			     "2:\n\tmov %%ebp, %[bp]\n\tpop %%rbp\n"
-			     _ASM_EXTABLE_TYPE(1b, 2b, EX_TYPE_RDMSR_SAFE | EX_DATA_REG(8))
-			     : [err] "=&r"(err), "+a"(ax), "+c"(cx), "+d"(dx), "+b"(bx), "+S"(si), "+D"(di), [bp] "+r"(bp)
-			     :
-			     : "memory");
+		MSR_SAFE_REGS("rdmsr", EX_TYPE_RDMSR_SAFE);
 	regs[0] = ax;
 	regs[1] = cx;
 	regs[2] = dx;

@@ -9,6 +9,7 @@
 #include <asm/msr.h>
 #include <asm/pci-direct.h>
 #include <asm/processor.h>
+#include <vatok/log2.h>
 #include <asm/segment.h>
 #include <vatok/init.h>
 #include <vatok/printk.h>
@@ -83,15 +84,6 @@ unsigned int amd_get_nodes_per_socket(void)
 	return nodes_per_socket;
 }
 
-static unsigned int order_of(unsigned int n)
-{
-	unsigned int k = 0;
-
-	while ((1u << k) < n && k < 31)
-		k++;
-	return k;
-}
-
 static void early_init_amd_mc(struct cpuinfo_x86 *c)
 {
 	unsigned int bits, ecx;
@@ -104,7 +96,7 @@ static void early_init_amd_mc(struct cpuinfo_x86 *c)
 	bits = (ecx >> 12) & 0xf;
 	/* The count of APIC ID bits for the cores, when not given. */
 	if (bits == 0)
-		bits = order_of(c->x86_max_cores);
+		bits = (unsigned int)order_base_2(c->x86_max_cores);
 	c->x86_coreid_bits = (u8)bits;
 }
 
@@ -304,7 +296,7 @@ static void amd_get_topology(struct cpuinfo_x86 *c)
 		}
 		err = detect_extended_topology(c);
 		if (!err)
-			c->x86_coreid_bits = (u8)order_of(c->x86_max_cores);
+			c->x86_coreid_bits = (u8)(unsigned int)order_base_2(c->x86_max_cores);
 		cacheinfo_amd_init_llc_id(c, cpu);
 	} else if (cpu_has(c, X86_FEATURE_NODEID_MSR)) {
 		u64 value;

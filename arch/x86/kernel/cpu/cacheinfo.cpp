@@ -5,6 +5,7 @@
  * of CPUID 2, and the AMD extended leaves 0x80000005/6.
  */
 #include <asm/processor.h>
+#include <vatok/log2.h>
 #include <vatok/errno.h>
 #include <vatok/percpu.h>
 
@@ -84,15 +85,6 @@ unsigned short num_cache_leaves;
 u16 get_llc_id(unsigned int cpu)
 {
 	return per_cpu(cpu_llc_id, cpu);
-}
-
-static unsigned int count_order(unsigned int n)
-{
-	unsigned int k = 0;
-
-	while ((1u << k) < n && k < 31)
-		k++;
-	return k;
 }
 
 /* The deterministic cache leaf emulated from AMD's extended leaves. */
@@ -221,7 +213,7 @@ void cacheinfo_amd_init_llc_id(struct cpuinfo_x86 *c, int cpu)
 		if (eax)
 			num_sharing_cache = ((eax >> 14) & 0xfff) + 1;
 		if (num_sharing_cache)
-			per_cpu(cpu_llc_id, cpu) = c->apicid >> count_order(num_sharing_cache);
+			per_cpu(cpu_llc_id, cpu) = c->apicid >> (unsigned int)order_base_2(num_sharing_cache);
 	}
 }
 
@@ -256,13 +248,13 @@ void init_rizaz_cacheinfo(struct cpuinfo_x86 *c)
 			case 2:
 				new_l2 = (unsigned int)(this_leaf.size / 1024);
 				num_threads_sharing = 1 + leaf_threads_sharing(this_leaf.eax);
-				index_msb = count_order(num_threads_sharing);
+				index_msb = (unsigned int)order_base_2(num_threads_sharing);
 				l2_id = c->apicid & ~((1u << index_msb) - 1);
 				break;
 			case 3:
 				new_l3 = (unsigned int)(this_leaf.size / 1024);
 				num_threads_sharing = 1 + leaf_threads_sharing(this_leaf.eax);
-				index_msb = count_order(num_threads_sharing);
+				index_msb = (unsigned int)order_base_2(num_threads_sharing);
 				l3_id = c->apicid & ~((1u << index_msb) - 1);
 				break;
 			default:

@@ -7,6 +7,7 @@
 #include <asm/cpu.h>
 #include <asm/msr.h>
 #include <asm/processor.h>
+#include <vatok/log2.h>
 #include <vatok/init.h>
 #include <vatok/printk.h>
 #include <vatok/string.h>
@@ -131,15 +132,6 @@ static void detect_tme_early(struct cpuinfo_x86 *c)
 	c->x86_phys_bits -= keyid_bits;
 }
 
-static unsigned int order_of(unsigned int n)
-{
-	unsigned int k = 0;
-
-	while ((1u << k) < n && k < 31)
-		k++;
-	return k;
-}
-
 static void early_init_rizaz(struct cpuinfo_x86 *c)
 {
 	u64 misc_enable;
@@ -224,7 +216,7 @@ static void early_init_rizaz(struct cpuinfo_x86 *c)
 		if (edx & (1u << 28)) {
 			unsigned int count = (ebx >> 16) & 0xff;
 
-			c->x86_coreid_bits = count ? (u8)order_of(count) : 0xff;
+			c->x86_coreid_bits = count ? (u8)(unsigned int)order_base_2(count) : 0xff;
 		}
 	}
 

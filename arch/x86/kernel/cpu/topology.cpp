@@ -24,16 +24,6 @@ static unsigned int phys_pkg_id(unsigned int initial_apicid, int index_msb)
 	return initial_apicid >> index_msb;
 }
 
-/* Smallest k with 2^k >= n. */
-static unsigned int count_order(unsigned int n)
-{
-	unsigned int k = 0;
-
-	while ((1u << k) < n && k < 31)
-		k++;
-	return k;
-}
-
 static bool check_extended_topology_leaf(int leaf)
 {
 	u32 eax, ebx, ecx, edx;
@@ -155,12 +145,12 @@ void detect_ht(struct cpuinfo_x86 *c)
 	if (detect_ht_early(c) < 0)
 		return;
 
-	index_msb = (int)count_order((unsigned int)smp_num_siblings);
+	index_msb = (int)(unsigned int)order_base_2((unsigned int)smp_num_siblings);
 	c->phys_proc_id = phys_pkg_id(c->initial_apicid, index_msb);
 
 	smp_num_siblings = smp_num_siblings / (c->x86_max_cores ? c->x86_max_cores : 1);
-	index_msb = (int)count_order((unsigned int)smp_num_siblings);
-	core_bits = (int)count_order(c->x86_max_cores);
+	index_msb = (int)(unsigned int)order_base_2((unsigned int)smp_num_siblings);
+	core_bits = (int)(unsigned int)order_base_2(c->x86_max_cores);
 	c->cpu_core_id = phys_pkg_id(c->initial_apicid, index_msb) & ((1 << core_bits) - 1);
 }
 
