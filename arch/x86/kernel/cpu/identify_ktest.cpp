@@ -11,6 +11,7 @@
 #include <asm/msr.h>
 #include <asm/processor.h>
 #include <vatok/ktest.h>
+#include <vatok/percpu.h>
 #include <vatok/string.h>
 
 namespace {
@@ -148,7 +149,71 @@ void fpu_sections_and_sizes(struct ktest *test)
 	KTEST_EXPECT_EQ(test, fpu__exception_code(&fpu, 19), 3);
 }
 
+/* The software population count keeps every register but the result. */
+unsigned long sw_hweight64(u64 w, unsigned long *rdx_after)
+{
+	unsigned long ret, rdx = 0x1122334455667788UL;
+
+	asm volatile("call __sw_hweight64" : "=a"(ret), "+d"(rdx) : "D"(w) : "memory", "cc");
+	*rdx_after = rdx;
+	return ret;
+}
+
+unsigned int sw_hweight32(u32 w)
+{
+	unsigned int ret;
+
+	asm volatile("call __sw_hweight32" : "=a"(ret) : "D"(w) : "memory", "cc", "rdx");
+	return ret;
+}
+
+struct slot16 {
+	u64 lo, hi;
+} __aligned(16);
+DEFINE_PER_CPU(struct slot16, cmpxchg_slot);
+
+
+bool cmpxchg16b_emu(struct slot16 *pcp, u64 old_lo, u64 old_hi, u64 new_lo, u64 new_hi)
+{
+	unsigned long off = (unsigned long)pcp - (unsigned long)__per_cpu_start;
+	u8 ok;
+
+	asm volatile("call this_cpu_cmpxchg16b_emu"
+		     : "=a"(ok), "+d"(old_hi)
+		     : "S"(off), "a"(old_lo), "b"(new_lo), "c"(new_hi)
+		     : "memory", "cc");
+	return ok;
+}
+
+void small_helpers(struct ktest *test)
+{
+	unsigned long rdx;
+
+	KTEST_EXPECT_EQ(test, sw_hweight64(~0ULL, &rdx), 64ul);
+	KTEST_EXPECT_EQ(test, rdx, 0x1122334455667788UL);
+	KTEST_EXPECT_EQ(test, sw_hweight64(0, &rdx), 0ul);
+	KTEST_EXPECT_EQ(test, sw_hweight64(0x8000000000000001ULL, &rdx), 2ul);
+	KTEST_EXPECT_EQ(test, sw_hweight32(0xffffffffu), 32u);
+	KTEST_EXPECT_EQ(test, sw_hweight32(0x00f000f1u), 9u);
+
+	struct slot16 *slot = this_cpu_ptr(&cmpxchg_slot);
+	slot->lo = 1;
+	slot->hi = 2;
+	/* Only one half matching: no write. */
+	KTEST_EXPECT_FALSE(test, cmpxchg16b_emu(&cmpxchg_slot, 1, 3, 7, 8));
+	KTEST_EXPECT_FALSE(test, cmpxchg16b_emu(&cmpxchg_slot, 0, 2, 7, 8));
+	KTEST_EXPECT_EQ(test, slot->lo, 1ull);
+	KTEST_EXPECT_EQ(test, slot->hi, 2ull);
+	KTEST_EXPECT_TRUE(test, cmpxchg16b_emu(&cmpxchg_slot, 1, 2, 7, 8));
+	KTEST_EXPECT_EQ(test, slot->lo, 7ull);
+	KTEST_EXPECT_EQ(test, slot->hi, 8ull);
+
+	KTEST_EXPECT_NE(test, kaslr_get_random_long(nullptr), kaslr_get_random_long(nullptr));
+	KTEST_EXPECT_EQ(test, num_digits(-45), 3);
+}
+
 const struct ktest_case identify_cases[] = {
+	KTEST_CASE(small_helpers),
 	KTEST_CASE(boot_record_matches_the_processor),
 	KTEST_CASE(msr_helpers),
 	KTEST_CASE(fpu_sections_and_sizes),
