@@ -41,15 +41,14 @@ int cmdline_find_option_bool(const char *cmdline, const char *option)
 			if (!*opptr) {
 				if (!c || myisspace(c))
 					return wstart;
-				state = st_wordskip;
 			} else if (!c) {
 				return 0;
 			} else if (c == (unsigned char)*opptr++) {
 				break;
-			} else {
-				state = st_wordskip;
 			}
-			break;
+			/* The byte that ended the match may itself end the word. */
+			state = st_wordskip;
+			fallthrough;
 		case st_wordskip:
 			if (!c)
 				return 0;
@@ -94,8 +93,9 @@ int cmdline_find_option(const char *cmdline, const char *option, char *buffer, i
 			} else if (*opptr && c == (unsigned char)*opptr++) {
 				break;
 			}
+			/* The byte that ended the match may itself end the word. */
 			state = st_wordskip;
-			break;
+			fallthrough;
 		case st_wordskip:
 			if (myisspace(c))
 				state = st_wordstart;

@@ -346,6 +346,8 @@ TEST(early_cmdline, whole_words)
 	EXPECT_EQ(cmdline_find_option_bool("a b", ""), 0);
 	EXPECT_EQ(cmdline_find_option_bool(nullptr, "nopti"), -1);
 	EXPECT_EQ(cmdline_find_option_bool("nopt", "nopti"), 0);
+	/* A word that breaks off at white space mid-match does not hide the next one. */
+	EXPECT_EQ(cmdline_find_option_bool("nopt nopti", "nopti"), 6);
 }
 
 TEST(early_cmdline, values)
@@ -361,6 +363,8 @@ TEST(early_cmdline, values)
 	EXPECT_EQ(cmdline_find_option("a=b=c", "a=b", buf, sizeof(buf)), 1);
 	EXPECT_STREQ(buf, "c");
 	EXPECT_EQ(cmdline_find_option("tsx=", "tsx", buf, sizeof(buf)), 0);
+	EXPECT_EQ(cmdline_find_option("ts tsx=on", "tsx", buf, sizeof(buf)), 2);
+	EXPECT_STREQ(buf, "on");
 	EXPECT_EQ(cmdline_find_option(nullptr, "tsx", buf, sizeof(buf)), -1);
 	EXPECT_EQ(cmdline_find_option("clearcpuid=1,2", "clearcpuid", buf, 0), 3);
 
