@@ -11,6 +11,7 @@
 #include <asm/processor.h>
 #include <vatok/log2.h>
 #include <asm/segment.h>
+#include <vatok/bug.h>
 #include <vatok/init.h>
 #include <vatok/printk.h>
 #include <vatok/string.h>
@@ -412,6 +413,79 @@ static void zenbleed_check(struct cpuinfo_x86 *c)
 	}
 }
 
+/* Family 0xf MSRs behind the vendor's access code: warn off other families. */
+#define K8_MSR_ACCESS_CODE 0x9c5a203a
+
+static int rdmsrl_amd_safe(u32 msr, u64 *p)
+{
+	static bool warned;
+	u32 gprs[8] = {};
+	int err;
+
+	if (boot_cpu_data.x86 != 0xf && !warned) {
+		warned = true;
+		WARN(1, "%s should only be used on K8!\n", __func__);
+	}
+	gprs[1] = msr;
+	gprs[7] = K8_MSR_ACCESS_CODE;
+	err = rdmsr_safe_regs(gprs);
+	*p = gprs[0] | ((u64)gprs[2] << 32);
+	return err;
+}
+
+static int wrmsrl_amd_safe(u32 msr, u64 val)
+{
+	static bool warned;
+	u32 gprs[8] = {};
+
+	if (boot_cpu_data.x86 != 0xf && !warned) {
+		warned = true;
+		WARN(1, "%s should only be used on K8!\n", __func__);
+	}
+	gprs[0] = (u32)val;
+	gprs[1] = msr;
+	gprs[2] = (u32)(val >> 32);
+	gprs[7] = K8_MSR_ACCESS_CODE;
+	return wrmsr_safe_regs(gprs);
+}
+
+static void init_amd_k8(struct cpuinfo_x86 *c)
+{
+	u32 level = cpuid_eax(1);
+	u64 value;
+
+	if ((level >= 0x0f48 && level < 0x0f50) || level >= 0x0f58)
+		set_cpu_cap(c, X86_FEATURE_REP_GOOD);
+
+	/* Early K8s report LAHF/SAHF in 64-bit mode without having it. */
+	if (c->x86_model < 0x14 && cpu_has(c, X86_FEATURE_LAHF_LM)) {
+		clear_cpu_cap(c, X86_FEATURE_LAHF_LM);
+		if (!rdmsrl_amd_safe(MSR_K8_INT_PENDING_MSG, &value)) {
+			value &= ~(1ULL << 32);
+			(void)wrmsrl_amd_safe(MSR_K8_INT_PENDING_MSG, value);
+		}
+	}
+
+	if (!c->x86_model_id[0])
+		strcpy(c->x86_model_id, "Hammer");
+
+	(void)msr_set_bit(MSR_K7_HWCR, 6);
+	set_cpu_bug(c, X86_BUG_SWAPGS_FENCE);
+}
+
+/* Family 0x15: instruction-cache aliasing settings of models 0x02 to 0x1f. */
+static void init_amd_bd(struct cpuinfo_x86 *c)
+{
+	u64 value;
+
+	if (c->x86_model >= 0x02 && c->x86_model < 0x20) {
+		if (!rdmsrl_safe(MSR_F15H_IC_CFG, &value) && !(value & 0x1E)) {
+			value |= 0x1E;
+			(void)wrmsrl_safe(MSR_F15H_IC_CFG, value);
+		}
+	}
+}
+
 static void init_amd(struct cpuinfo_x86 *c)
 {
 	early_init_amd(c);
@@ -428,17 +502,22 @@ static void init_amd(struct cpuinfo_x86 *c)
 
 	switch (c->x86) {
 	case 0xf:
-		if (c->x86_model < 0x14 && cpu_has(c, X86_FEATURE_LAHF_LM))
-			clear_cpu_cap(c, X86_FEATURE_LAHF_LM);
-		if (!c->x86_model_id[0])
-			strcpy(c->x86_model_id, "Hammer");
-		set_cpu_bug(c, X86_BUG_SWAPGS_FENCE);
+		init_amd_k8(c);
 		break;
 	case 0x10:
+		/* The extended configuration-space window is the PCI code's; it has no step here yet. */
+		(void)msr_set_bit(MSR_AMD64_FAM10H_CFG, 10);
+		(void)msr_clear_bit(MSR_AMD64_BU_CFG2, 24);
 		if (cpu_has_amd_erratum(c, amd_erratum_383))
 			set_cpu_bug(c, X86_BUG_TLB_MMATCH);
 		break;
+	case 0x12:
+		(void)msr_set_bit(MSR_AMD64_DE_CFG, 31);
+		break;
 	case 0x15:
+		init_amd_bd(c);
+		clear_rdrand_cpuid_bit(c);
+		break;
 	case 0x16:
 		clear_rdrand_cpuid_bit(c);
 		break;
