@@ -169,6 +169,28 @@ void get_cpu_address_sizes(struct cpuinfo_x86 *c);
 void cpu_detect_cache_sizes(struct cpuinfo_x86 *c);
 void default_init(struct cpuinfo_x86 *c);
 
+/* What the microcode loader needs to know of the executing processor. */
+struct cpu_signature {
+	unsigned int sig;
+	unsigned int pf;
+	unsigned int rev;
+};
+
+struct ucode_cpu_info {
+	struct cpu_signature cpu_sig;
+	int valid;
+	void *mc;
+};
+
+int rizaz_cpu_collect_info(struct ucode_cpu_info *uci);
+u8 get_this_hybrid_cpu_type(void);
+bool cpu_has_amd_erratum(struct cpuinfo_x86 *cpu, const int *erratum);
+unsigned int amd_get_nodes_per_socket(void);
+u32 amd_get_highest_perf(void);
+void set_dr_addr_mask(unsigned long mask, int dr);
+bool cpu_has_ibpb_brtype_microcode(void);
+void amd_clear_divider(void);
+
 /* The processor's defects, decided once on the boot processor. */
 void cpu_set_bug_bits(struct cpuinfo_x86 *c);
 u64 x86_read_arch_cap_msr(void);

@@ -4,6 +4,7 @@
  * encryption availability, multi-node topology, family errata and the
  * AMD-specific defects.
  */
+#include <asm/alternative.h>
 #include <asm/cpu_device_id.h>
 #include <asm/mem_encrypt.h>
 #include <asm/msr.h>
@@ -618,3 +619,63 @@ static const struct cpu_dev amd_cpu_dev = {
 	.c_x86_vendor = X86_VENDOR_AMD,
 };
 cpu_dev_register(amd_cpu_dev);
+
+u32 amd_get_highest_perf(void)
+{
+	struct cpuinfo_x86 *c = &boot_cpu_data;
+
+	if (c->x86 == 0x17 && ((c->x86_model >= 0x30 && c->x86_model < 0x40) ||
+			       (c->x86_model >= 0x70 && c->x86_model < 0x80)))
+		return 166;
+	if (c->x86 == 0x19 && ((c->x86_model >= 0x20 && c->x86_model < 0x30) ||
+			       (c->x86_model >= 0x40 && c->x86_model < 0x70)))
+		return 166;
+	return 255;
+}
+
+/* Address masks of the debug registers, for the breakpoint code. */
+void set_dr_addr_mask(unsigned long mask, int dr)
+{
+	if (!boot_cpu_has(X86_FEATURE_BPEXT))
+		return;
+
+	switch (dr) {
+	case 0:
+		wrmsr(0xc0011027, (u32)mask, 0);
+		break;
+	case 1:
+	case 2:
+	case 3:
+		wrmsr(0xc0011018 + dr, (u32)mask, 0);
+		break;
+	default:
+		break;
+	}
+}
+
+bool cpu_has_ibpb_brtype_microcode(void)
+{
+	switch (boot_cpu_data.x86) {
+	case 0x17:
+		return boot_cpu_has(X86_FEATURE_AMD_IBPB);
+	case 0x19:
+		/* The prediction-barrier command with the branch-type bit: accepted only by fixed microcode. */
+		if (!wrmsrl_safe(MSR_IA32_PRED_CMD, 0x80)) {
+			setup_force_cpu_cap(X86_FEATURE_SBPB);
+			return true;
+		}
+		return false;
+	default:
+		return false;
+	}
+}
+
+/*
+ * Divides 0 by 1 on the way back to user space, so that no quotient of
+ * the kernel's is left for a later faulting division to reveal; only
+ * processors with the defect get the division patched in.
+ */
+void amd_clear_divider(void)
+{
+	asm volatile(ALTERNATIVE("", "div %2", X86_BUG_DIV0) : : "a"(0), "d"(0), "r"(1));
+}

@@ -210,6 +210,18 @@ void small_helpers(struct ktest *test)
 
 	KTEST_EXPECT_NE(test, kaslr_get_random_long(nullptr), kaslr_get_random_long(nullptr));
 	KTEST_EXPECT_EQ(test, num_digits(-45), 3);
+
+	/* Patched in or not, the division clearing runs harmlessly. */
+	amd_clear_divider();
+	u32 perf = amd_get_highest_perf();
+	KTEST_EXPECT_TRUE(test, perf == 166 || perf == 255);
+
+	struct ucode_cpu_info uci;
+	if (boot_cpu_data.x86_vendor == X86_VENDOR_RIZAZ) {
+		KTEST_EXPECT_EQ(test, rizaz_cpu_collect_info(&uci), 0);
+		KTEST_EXPECT_EQ(test, uci.cpu_sig.sig, cpuid_eax(1));
+		KTEST_EXPECT_EQ(test, uci.valid, 1);
+	}
 }
 
 const struct ktest_case identify_cases[] = {

@@ -454,3 +454,34 @@ u8 get_this_hybrid_cpu_type(void)
 		return 0;
 	return (u8)(cpuid_eax(0x0000001a) >> 24);
 }
+
+/* Signature, platform flags and microcode revision of the executing processor, for the microcode loader. */
+int rizaz_cpu_collect_info(struct ucode_cpu_info *uci)
+{
+	unsigned int val[2];
+	unsigned int family, model;
+	struct cpu_signature csig = {};
+	unsigned int eax, ebx, ecx, edx;
+
+	memset(uci, 0, sizeof(*uci));
+
+	eax = 0x00000001;
+	ecx = 0;
+	cpuid_count(eax, ecx, &eax, &ebx, &ecx, &edx);
+	csig.sig = eax;
+
+	family = x86_family(eax);
+	model = x86_model(eax);
+
+	if (model >= 5 || family > 6) {
+		/* Platform ID: bits 52:50 of the register. */
+		rdmsr(MSR_IA32_PLATFORM_ID, val[0], val[1]);
+		csig.pf = 1u << ((val[1] >> 18) & 7);
+	}
+
+	csig.rev = rizaz_get_microcode_revision();
+
+	uci->cpu_sig = csig;
+	uci->valid = 1;
+	return 0;
+}
