@@ -7,6 +7,7 @@
 #include <asm/cpu_device_id.h>
 #include <asm/fpu/api.h>
 #include <asm/fpu/xcr.h>
+#include <asm/fpu/xstate.h>
 #include <asm/hypervisor.h>
 #include <asm/msr.h>
 #include <asm/processor.h>
@@ -224,7 +225,73 @@ void small_helpers(struct ktest *test)
 	}
 }
 
+/* The user format: what is refused before anything is written, and what reaches the image. */
+void xstate_user_format(struct ktest *test)
+{
+	static struct fpu fpu;
+	static u8 ubuf[4096] __aligned(64), out[4096] __aligned(64);
+	struct xstate_header *hdr = (struct xstate_header *)(ubuf + 512);
+	u32 pkru = 0x55;
+
+	if (!boot_cpu_has(X86_FEATURE_XSAVE)) {
+		ktest_skip(test, "no XSAVE");
+		return;
+	}
+	fpstate_reset(&fpu);
+	memcpy(&fpu.__fpstate.regs, &init_fpstate.regs, fpu_kernel_cfg.default_size);
+	fpu.__fpstate.regs.xsave.header.xfeatures = 0;
+	KTEST_ASSERT_LE(test, fpu_user_cfg.default_size, (unsigned int)sizeof(ubuf));
+
+	memset(ubuf, 0, sizeof(ubuf));
+	hdr->xcomp_bv = 1;
+	KTEST_EXPECT_EQ(test, copy_uabi_from_kernel_to_xstate(fpu.fpstate, ubuf, &pkru), -EINVAL);
+	hdr->xcomp_bv = 0;
+	hdr->reserved[5] = 1;
+	KTEST_EXPECT_EQ(test, copy_uabi_from_kernel_to_xstate(fpu.fpstate, ubuf, &pkru), -EINVAL);
+	hdr->reserved[5] = 0;
+	hdr->xfeatures = 1ULL << XFEATURE_XTILE_DATA;
+	KTEST_EXPECT_EQ(test, copy_uabi_from_kernel_to_xstate(fpu.fpstate, ubuf, &pkru), -EINVAL);
+	/* An MXCSR with a bit the processor refuses. */
+	hdr->xfeatures = XFEATURE_MASK_SSE;
+	u32 bad = 0x1f80 | ~mxcsr_feature_mask;
+	memcpy(ubuf + 24, &bad, 4);
+	if (~mxcsr_feature_mask)
+		KTEST_EXPECT_EQ(test, copy_uabi_from_kernel_to_xstate(fpu.fpstate, ubuf, &pkru), -EINVAL);
+	KTEST_EXPECT_EQ(test, fpu.fpstate->regs.xsave.header.xfeatures, 0ull);
+	KTEST_EXPECT_EQ(test, pkru, 0x55u);
+
+	/* SSE alone still brings its MXCSR; without the PKRU bit the value becomes 0. */
+	u32 mxcsr = 0x1f80 | 0x6000;
+	memcpy(ubuf + 24, &mxcsr, 4);
+	ubuf[160] = 0xab;
+	KTEST_EXPECT_EQ(test, copy_uabi_from_kernel_to_xstate(fpu.fpstate, ubuf, &pkru), 0);
+	KTEST_EXPECT_EQ(test, fpu.fpstate->regs.xsave.i387.mxcsr, mxcsr);
+	KTEST_EXPECT_EQ(test, ((u8 *)fpu.fpstate->regs.xsave.i387.xmm_space)[0], 0xab);
+	KTEST_EXPECT_EQ(test, pkru, 0u);
+	KTEST_EXPECT_EQ(test, fpu.fpstate->regs.xsave.header.xfeatures, XFEATURE_MASK_SSE);
+
+	/* And back: the x87 part from the initial image, the header as the user sees it. */
+	memset(out, 0xee, sizeof(out));
+	__copy_xstate_to_uabi_buf(out, fpu_user_cfg.default_size, fpu.fpstate, fpu_user_cfg.max_features, 0,
+				  XSTATE_COPY_XSAVE);
+	struct xstate_header *ohdr = (struct xstate_header *)(out + 512);
+	KTEST_EXPECT_EQ(test, ohdr->xfeatures, XFEATURE_MASK_SSE);
+	KTEST_EXPECT_EQ(test, ohdr->xcomp_bv, 0ull);
+	KTEST_EXPECT_EQ(test, out[160], 0xab);
+	KTEST_EXPECT_EQ(test, *(u16 *)out, 0x37f);
+	u32 out_mxcsr;
+	memcpy(&out_mxcsr, out + 24, 4);
+	KTEST_EXPECT_EQ(test, out_mxcsr, mxcsr);
+	KTEST_EXPECT_EQ(test, out[fpu_user_cfg.default_size - 1], 0);
+
+	/* The FX form keeps only x87 and SSE and writes no header. */
+	memset(out, 0xee, sizeof(out));
+	__copy_xstate_to_uabi_buf(out, 512, fpu.fpstate, ~0ULL, 0, XSTATE_COPY_FX);
+	KTEST_EXPECT_EQ(test, out[160], 0xab);
+}
+
 const struct ktest_case identify_cases[] = {
+	KTEST_CASE(xstate_user_format),
 	KTEST_CASE(small_helpers),
 	KTEST_CASE(boot_record_matches_the_processor),
 	KTEST_CASE(msr_helpers),

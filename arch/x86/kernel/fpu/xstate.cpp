@@ -6,6 +6,7 @@
  */
 #include <asm/fpu/api.h>
 #include <asm/fpu/xcr.h>
+#include <asm/fpu/xstate.h>
 #include <asm/msr.h>
 #include <asm/processor-flags.h>
 #include <asm/processor.h>
@@ -147,6 +148,28 @@ unsigned int xstate_calculate_size(u64 xfeatures, bool compacted)
 	else
 		offset = xstate_offsets[topmost];
 	return offset + xstate_sizes[topmost];
+}
+
+unsigned int xstate_offset(int xfeature_nr)
+{
+	return xstate_offsets[xfeature_nr];
+}
+
+unsigned int xstate_size(int xfeature_nr)
+{
+	return xstate_sizes[xfeature_nr];
+}
+
+/* The component's place without looking at the header's list of components in use. */
+void *__raw_xsave_addr(struct xregs_state *xsave, int xfeature_nr)
+{
+	if (WARN_ON_ONCE(xfeature_nr < 0 || xfeature_nr >= XFEATURE_MAX))
+		return nullptr;
+	if (xsave_compacted && !(xsave->header.xcomp_bv & (1ULL << xfeature_nr))) {
+		WARN_ON_ONCE(1);
+		return nullptr;
+	}
+	return (u8 *)xsave + xfeature_get_offset(xsave->header.xcomp_bv, xfeature_nr);
 }
 
 void *get_xsave_addr(struct xregs_state *xsave, int xfeature_nr)
