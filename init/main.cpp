@@ -12,9 +12,7 @@
  * execution every init candidate fails, and the boot ends in the panic
  * that names the init= option.
  */
-#include <asm/desc.h>
-#include <asm/extable.h>
-#include <asm/irqflags.h>
+#include <asm/processor.h>
 #include <asm/setup.h>
 #include <asm/traps.h>
 #include <asm/special_insns.h>
@@ -128,7 +126,6 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 	native_irq_disable();
 	early_boot_irqs_disabled = true;
 
-	boot_tsc_banner = rdtsc();
 	pr_notice("%s", vatok_banner);
 	setup_arch(&command_line);
 	setup_boot_config();
@@ -170,6 +167,8 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 
 	thread_stack_cache_init();
 
+	arch_cpu_finalize_init();
+
 	arch_call_rest_init();
 }
 
@@ -191,6 +190,10 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 
 static void __init kernel_init_freeable(void)
 {
+	/* SMP preparation names the boot processor; bringing up the others comes with SMP. */
+	pr_info("smpboot: CPU0: ");
+	print_cpu_info(&boot_cpu_data);
+
 	do_pre_smp_initcalls();
 
 	/* do_basic_setup: the driver core and interrupt files come first once they exist. */

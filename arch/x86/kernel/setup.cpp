@@ -16,6 +16,8 @@
 #include <asm/pgtable_types.h>
 #include <asm/probe_roms.h>
 #include <asm/sections.h>
+#include <asm/hypervisor.h>
+#include <asm/processor.h>
 #include <asm/setup.h>
 #include <asm/special_insns.h>
 #include <asm/x86_init.h>
@@ -356,6 +358,9 @@ void __init setup_arch(char **cmdline_p)
 
 	copy_loader_values();
 
+	/* The boot processor's identity comes before any other processor work. */
+	early_cpu_init();
+
 	x86_init.oem.arch_setup();
 
 	early_reserve_memory();
@@ -383,6 +388,8 @@ void __init setup_arch(char **cmdline_p)
 
 	e820__reserve_setup_data();
 	e820__finish_early_params();
+
+	init_hypervisor_platform();
 
 	x86_init.resources.probe_roms();
 

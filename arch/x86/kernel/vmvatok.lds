@@ -31,6 +31,7 @@ SECTIONS
 		__entry_text_end = .;
 		*(.text .text.*)
 		*(.init.text .init.text.*)
+		*(.altinstr_replacement)
 		_etext = .;
 	} :text
 
@@ -58,6 +59,30 @@ SECTIONS
 		__start_error_injection_whitelist = .;
 		KEEP(*(_error_injection_whitelist))
 		__stop_error_injection_whitelist = .;
+		. = ALIGN(8);
+		__alt_instructions = .;
+		KEEP(*(.altinstructions))
+		__alt_instructions_end = .;
+		. = ALIGN(8);
+		__parainstructions = .;
+		KEEP(*(.parainstructions))
+		__parainstructions_end = .;
+		. = ALIGN(8);
+		__retpoline_sites = .;
+		KEEP(*(.retpoline_sites))
+		__retpoline_sites_end = .;
+		. = ALIGN(8);
+		__return_sites = .;
+		KEEP(*(.return_sites))
+		__return_sites_end = .;
+		. = ALIGN(8);
+		__smp_locks = .;
+		KEEP(*(.smp_locks))
+		__smp_locks_end = .;
+		. = ALIGN(8);
+		__x86_cpu_dev_start = .;
+		KEEP(*(.x86_cpu_dev.init))
+		__x86_cpu_dev_end = .;
 		. = ALIGN(8);
 		__start___param = .;
 		KEEP(*(__param))

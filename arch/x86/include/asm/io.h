@@ -44,4 +44,10 @@ static __always_inline void writel(u32 v, volatile void *addr)
 	*(volatile u32 *)addr = v;
 }
 
+/* Copies to and from device memory: the device side in aligned 4-byte units. */
+void memcpy_fromio(void *to, const volatile void *from, size_t n);
+void memcpy_toio(volatile void *to, const void *from, size_t n);
+void memset_io(volatile void *a, int b, size_t c);
+void __iowrite32_copy(void *to, const void *from, unsigned int count);
+
 #endif

@@ -1,0 +1,102 @@
+#!/usr/bin/python3
+"""Processor identification on processors of both vendors: QEMU models
+under TCG (and the host's processor under KVM where the machine has
+hardware virtualization) are named with their vendor, family, model and
+stepping, the extended-state line reports the enabled components, the
+hypervisor line appears only where a known hypervisor announces itself,
+and the feature options ("clearcpuid=", "noxsave") take effect."""
+
+import re
+import sys
+from pathlib import Path
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "testing"))
+import vqemu  # noqa: E402
+
+CPU0 = r"^smpboot: CPU0: (.*) \(family: 0x([0-9a-f]+), model: 0x([0-9a-f]+), stepping: 0x([0-9a-f]+)\)$"
+XSTATE = (r"^x86/fpu: Enabled xstate features 0x([0-9a-f]+), context size is (\d+) bytes, "
+          r"using '(standard|compacted)' format\.$")
+HYPERVISOR = r"^Hypervisor detected: (.*)$"
+UNKNOWN_VENDOR = r"^CPU: vendor_id '(.*)' unknown, using generic init\.$"
+
+# (QEMU processor model, command line, expected lines, lines that must not appear)
+CASES = [
+    ("Skylake-Client,vendor=GenuineRizaz", "",
+     [r"^smpboot: CPU0: Rizaz Intel Core Processor \(Skylake\) \(family: 0x6, model: 0x5e, stepping: 0x\w+\)$",
+      XSTATE],
+     [UNKNOWN_VENDOR, HYPERVISOR, r"AMD Zen1 DIV0"]),
+    ("EPYC", "",
+     [r"^smpboot: CPU0: AMD EPYC Processor \(family: 0x17, model: 0x1, stepping: 0x\w+\)$",
+      r"^AMD Zen1 DIV0 bug detected\. Disable SMT for full protection\.$", XSTATE],
+     [UNKNOWN_VENDOR, HYPERVISOR]),
+    ("Skylake-Client", "",
+     [r"^CPU: vendor_id 'GenuineIntel' unknown, using generic init\.$", r"^CPU: Your system may be unstable\.$",
+      r"^smpboot: CPU0: GenuineIntel Intel Core Processor \(Skylake\) \(family: 0x6, model: 0x5e, ", XSTATE],
+     [HYPERVISOR]),
+    ("qemu64", "",
+     [r"^smpboot: CPU0: AMD QEMU Virtual CPU version [^ ]+ \(family: 0xf, model: 0x6b, stepping: 0x1\)$"],
+     [UNKNOWN_VENDOR, HYPERVISOR]),
+    ("max", "clearcpuid=pcid,801,ibrs,zzz noxsave",
+     [r"^Clearing CPUID bits: pcid ibrs \(unknown: zzz\)$", r"^x86/fpu: x87 FPU will use FXSAVE$",
+      r"^CPU: 0 PID: 0 Comm: swapper/0 Tainted: "],
+     [XSTATE, r"Supporting XSAVE feature"]),
+    ("max", "", [CPU0, XSTATE], [UNKNOWN_VENDOR, r"^Clearing CPUID bits"]),
+]
+
+
+def check_xstate(result):
+    """The context size of the 'standard' format is the end of the highest component."""
+    m = re.search(XSTATE, result.log, re.MULTILINE)
+    if m is None:
+        return
+    features, size, form = int(m.group(1), 16), int(m.group(2)), m.group(3)
+    if features & 3 != 3:
+        raise vqemu.BootFailure("failed", f"x87 and SSE missing from 0x{features:x}", result)
+    offsets = {int(i): (int(o), int(s)) for i, o, s in
+               re.findall(r"^x86/fpu: xstate_offset\[(\d+)\]: +(\d+), xstate_sizes\[\d+\]: +(\d+)$",
+                          result.log, re.MULTILINE)}
+    expected = {i for i in range(2, 19) if features & (1 << i)}
+    if set(offsets) != expected:
+        raise vqemu.BootFailure("failed", f"offset lines {sorted(offsets)} for features 0x{features:x}", result)
+    end = max((o + s for o, s in offsets.values()), default=576)
+    if form == "standard" and size != end:
+        raise vqemu.BootFailure("failed", f"context size {size}, components end at {end}", result)
+
+
+def boot_case(image, log_path, timeout, cpu, cmdline, accel):
+    line = f"{vqemu.EARLY_CONSOLE} {cmdline}".strip()
+    # The boot ends in the panic that finds no program to run; that is where the taint shows.
+    return vqemu.boot(image, cmdline=line, timeout=timeout, log_path=log_path, accel=accel, cpu=cpu,
+                      until=r"^---\[ end Kernel panic")
+
+
+def check(image, log_path, timeout):
+    log_dir = Path(log_path).parent
+    for index, (cpu, cmdline, expected, forbidden) in enumerate(CASES):
+        result = boot_case(image, log_dir / f"system.cpu.{index}.log", timeout, cpu, cmdline, "tcg")
+        for pattern in expected:
+            result.expect(pattern)
+        for pattern in forbidden:
+            result.expect_not(pattern)
+        check_xstate(result)
+        m = re.search(CPU0, result.log, re.MULTILINE)
+        print(f"  tcg -cpu {cpu} {cmdline}: ok ({m.group(0) if m else 'no CPU0 line'})")
+
+    accel, reason = vqemu.accel_choice()
+    if accel != "kvm":
+        print(f"  kvm -cpu host: skipped ({reason})")
+        return
+    result = boot_case(image, log_dir / "system.cpu.kvm.log", timeout, None, "", "kvm")
+    result.expect(r"^Hypervisor detected: KVM$")
+    result.expect(CPU0)
+    result.expect(XSTATE)
+    check_xstate(result)
+    result = boot_case(image, log_dir / "system.cpu.kvm-nopv.log", timeout, None, "nopv", "kvm")
+    result.expect(CPU0)
+    result.expect_not(HYPERVISOR)
+    print("  kvm -cpu host: ok")
+
+
+if __name__ == "__main__":
+    sys.exit(vqemu.system_test_main("cpu", check, default_timeout=60))
