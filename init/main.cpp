@@ -12,6 +12,9 @@
  * execution every init candidate fails, and the boot ends in the panic
  * that names the init= option.
  */
+#include <asm/desc.h>
+#include <asm/extable.h>
+#include <asm/irqflags.h>
 #include <asm/processor.h>
 #include <asm/setup.h>
 #include <asm/traps.h>
@@ -126,6 +129,7 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 	native_irq_disable();
 	early_boot_irqs_disabled = true;
 
+	boot_tsc_banner = rdtsc();
 	pr_notice("%s", vatok_banner);
 	setup_arch(&command_line);
 	setup_boot_config();
