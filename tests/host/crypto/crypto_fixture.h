@@ -14,6 +14,7 @@
 
 #include <vatok_host/crypto.h>
 #include <vatok_host/shim.h>
+#include <vatok_host/sync.h>
 
 namespace crypto_test {
 
