@@ -122,18 +122,7 @@ int crypto_unregister_acomp(struct acomp_alg *alg)
 
 int crypto_register_acomps(struct acomp_alg *algs, int count)
 {
-	int i, ret;
-
-	for (i = 0; i < count; i++) {
-		ret = crypto_register_acomp(&algs[i]);
-		if (ret)
-			goto err;
-	}
-	return 0;
-err:
-	for (--i; i >= 0; --i)
-		crypto_unregister_acomp(&algs[i]);
-	return ret;
+	return crypto_register_array(algs, count, crypto_register_acomp, crypto_unregister_acomp);
 }
 
 void crypto_unregister_acomps(struct acomp_alg *algs, int count)

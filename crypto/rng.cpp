@@ -146,18 +146,7 @@ void crypto_unregister_rng(struct rng_alg *alg)
 
 int crypto_register_rngs(struct rng_alg *algs, int count)
 {
-	int i, ret;
-
-	for (i = 0; i < count; i++) {
-		ret = crypto_register_rng(&algs[i]);
-		if (ret)
-			goto err;
-	}
-	return 0;
-err:
-	for (--i; i >= 0; --i)
-		crypto_unregister_rng(&algs[i]);
-	return ret;
+	return crypto_register_array(algs, count, crypto_register_rng, crypto_unregister_rng);
 }
 
 void crypto_unregister_rngs(struct rng_alg *algs, int count)

@@ -230,18 +230,7 @@ int crypto_unregister_scomp(struct scomp_alg *alg)
 
 int crypto_register_scomps(struct scomp_alg *algs, int count)
 {
-	int i, ret;
-
-	for (i = 0; i < count; i++) {
-		ret = crypto_register_scomp(&algs[i]);
-		if (ret)
-			goto err;
-	}
-	return 0;
-err:
-	for (--i; i >= 0; --i)
-		crypto_unregister_scomp(&algs[i]);
-	return ret;
+	return crypto_register_array(algs, count, crypto_register_scomp, crypto_unregister_scomp);
 }
 
 void crypto_unregister_scomps(struct scomp_alg *algs, int count)

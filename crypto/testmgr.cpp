@@ -321,6 +321,25 @@ static int do_setkey(Setkey setkey, const struct hash_testvec *vec, const struct
 	return 0;
 }
 
+/* The division each entry of a built list came from (empty divisions make no entry). */
+static void map_divisions(const struct testvec_config *cfg, unsigned int psize, unsigned int nents,
+			  const struct test_sg_division **divs)
+{
+	unsigned int d, e = 0, total = psize;
+
+	for (d = 0; d < count_test_sg_divisions(cfg->src_divs) && e < nents; d++) {
+		unsigned int len = min(total, (psize * cfg->src_divs[d].proportion_of_total + TEST_SG_TOTAL / 2) /
+						      TEST_SG_TOTAL);
+
+		if (len || (!psize && d == 0)) {
+			divs[e++] = &cfg->src_divs[d];
+			total -= len;
+		}
+	}
+	while (e < nents)
+		divs[e++] = &cfg->src_divs[0];
+}
+
 static int check_shash_op(const char *op, int err, const char *driver, const char *vec_name,
 			  const struct testvec_config *cfg)
 {
@@ -359,21 +378,7 @@ static int test_shash_vec_cfg(const struct hash_testvec *vec, const char *vec_na
 		       vec_name, cfg->name);
 		return err;
 	}
-	for (i = 0; i < tsgl->nents; i++)
-		divs[i] = &cfg->src_divs[0];
-	{
-		/* Which division each entry came from, for its flush type. */
-		unsigned int d = 0, e = 0;
-		unsigned int total = vec->psize;
-		for (d = 0; d < count_test_sg_divisions(cfg->src_divs) && e < tsgl->nents; d++) {
-			unsigned int len = min(total, (vec->psize * cfg->src_divs[d].proportion_of_total +
-						       TEST_SG_TOTAL / 2) / TEST_SG_TOTAL);
-			if (len || (!vec->psize && d == 0)) {
-				divs[e++] = &cfg->src_divs[d];
-				total -= len;
-			}
-		}
-	}
+	map_divisions(cfg, vec->psize, tsgl->nents, divs);
 
 	testmgr_poison(desc->__ctx, crypto_shash_descsize(tfm));
 	testmgr_poison(result, digestsize + TESTMGR_POISON_LEN);
@@ -488,19 +493,7 @@ static int test_ahash_vec_cfg(const struct hash_testvec *vec, const char *vec_na
 		       vec_name, cfg->name);
 		return err;
 	}
-	{
-		unsigned int d, e = 0, total = vec->psize;
-		for (d = 0; d < count_test_sg_divisions(cfg->src_divs) && e < tsgl->nents; d++) {
-			unsigned int len = min(total, (vec->psize * cfg->src_divs[d].proportion_of_total +
-						       TEST_SG_TOTAL / 2) / TEST_SG_TOTAL);
-			if (len || (!vec->psize && d == 0)) {
-				divs[e++] = &cfg->src_divs[d];
-				total -= len;
-			}
-		}
-		while (e < tsgl->nents)
-			divs[e++] = &cfg->src_divs[0];
-	}
+	map_divisions(cfg, vec->psize, tsgl->nents, divs);
 
 	testmgr_poison(req->__ctx, crypto_ahash_reqsize(tfm));
 	testmgr_poison(result, digestsize + TESTMGR_POISON_LEN);
