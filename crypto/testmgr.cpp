@@ -7,6 +7,7 @@
  */
 #include <crypto/hash.h>
 #include <crypto/internal.h>
+#include <crypto/skcipher.h>
 #include <crypto/testmgr.h>
 #include <vatok/bsearch.h>
 #include <vatok/bug.h>
@@ -309,14 +310,14 @@ static int do_setkey(Setkey setkey, const struct hash_testvec *vec, const struct
 	err = setkey(key, vec->ksize);
 	kfree(keybuf);
 	if (err != vec->setkey_error) {
+		if (!err) {
+			pr_err("alg: %s: %s setkey unexpectedly succeeded on test vector %s; expected_error=%d\n", type,
+			       driver, vec_name, vec->setkey_error);
+			return -EINVAL;
+		}
 		pr_err("alg: %s: %s setkey failed on test vector %s; expected_error=%d, actual_error=%d, flags=%#x\n",
 		       type, driver, vec_name, vec->setkey_error, err, flags_of_tfm);
 		return err;
-	}
-	if (vec->setkey_error) {
-		pr_err("alg: %s: %s setkey unexpectedly succeeded on test vector %s; expected_error=%d\n", type, driver,
-		       vec_name, vec->setkey_error);
-		return -EINVAL;
 	}
 	return 0;
 }
@@ -748,6 +749,316 @@ int alg_test_crc32c(const struct alg_test_desc *desc, const char *driver, u32 ty
 	return err;
 }
 
+#define ENCRYPT 1
+#define DECRYPT 0
+#define MAX_IVLEN 32
+
+static const struct testvec_config default_cipher_testvec_configs[] = {
+	{ .name = "in-place (one sglist)", .inplace_mode = INPLACE_ONE_SGLIST,
+	  .src_divs = { { .proportion_of_total = 10000 } } },
+	{ .name = "in-place (two sglists)", .inplace_mode = INPLACE_TWO_SGLISTS,
+	  .src_divs = { { .proportion_of_total = 10000 } } },
+	{ .name = "out-of-place", .inplace_mode = OUT_OF_PLACE, .src_divs = { { .proportion_of_total = 10000 } } },
+	{ .name = "unaligned buffer, offset=1", .src_divs = { { .proportion_of_total = 10000, .offset = 1 } },
+	  .iv_offset = 1, .key_offset = 1 },
+	{ .name = "buffer aligned only to alignmask",
+	  .src_divs = { { .proportion_of_total = 10000, .offset = 1, .offset_relative_to_alignmask = true } },
+	  .iv_offset = 1, .key_offset = 1, .iv_offset_relative_to_alignmask = true,
+	  .key_offset_relative_to_alignmask = true },
+	{ .name = "two even aligned splits",
+	  .src_divs = { { .proportion_of_total = 5000 }, { .proportion_of_total = 5000 } } },
+	{ .name = "uneven misaligned splits, may sleep", .req_flags = CRT_F_REQ_MAY_SLEEP,
+	  .src_divs = { { .proportion_of_total = 1900, .offset = 33 },
+			{ .proportion_of_total = 3300, .offset = 7 },
+			{ .proportion_of_total = 4800, .offset = 18 } },
+	  .iv_offset = 3, .key_offset = 3 },
+	{ .name = "misaligned splits crossing pages, inplace", .inplace_mode = INPLACE_ONE_SGLIST,
+	  .src_divs = { { .proportion_of_total = 7500, .offset = PAGE_SIZE - 32 },
+			{ .proportion_of_total = 2500, .offset = PAGE_SIZE - 7 } } },
+};
+
+struct cipher_test_sglists {
+	struct test_sglist src;
+	struct test_sglist dst;
+};
+
+static int build_cipher_test_sglists(struct cipher_test_sglists *tsgls, const struct testvec_config *cfg,
+				     unsigned int alignmask, unsigned int src_total_len, unsigned int dst_total_len,
+				     const u8 *data)
+{
+	int err = build_test_sglist(&tsgls->src, cfg->src_divs, alignmask,
+				    cfg->inplace_mode != OUT_OF_PLACE ? max(dst_total_len, src_total_len)
+								      : src_total_len,
+				    data);
+	if (err)
+		return err;
+
+	if (cfg->inplace_mode == INPLACE_ONE_SGLIST) {
+		tsgls->dst.sgl_ptr = tsgls->src.sgl;
+		tsgls->dst.nents = tsgls->src.nents;
+		return 0;
+	}
+	if (cfg->inplace_mode == INPLACE_TWO_SGLISTS) {
+		memcpy(tsgls->dst.sgl, tsgls->src.sgl, tsgls->src.nents * sizeof(tsgls->src.sgl[0]));
+		memcpy(tsgls->dst.sgl_saved, tsgls->src.sgl, tsgls->src.nents * sizeof(tsgls->src.sgl[0]));
+		tsgls->dst.sgl_ptr = tsgls->dst.sgl;
+		tsgls->dst.nents = tsgls->src.nents;
+		return 0;
+	}
+	return build_test_sglist(&tsgls->dst, cfg->dst_divs[0].proportion_of_total ? cfg->dst_divs : cfg->src_divs,
+				 alignmask, dst_total_len, nullptr);
+}
+
+static int verify_correct_output(const struct test_sglist *tsgl, const u8 *expected, unsigned int len_to_check,
+				 unsigned int unchecked_prefix_len, bool check_poison)
+{
+	for (unsigned int i = 0; i < tsgl->nents; i++) {
+		struct scatterlist *sg = &tsgl->sgl_ptr[i];
+		unsigned int len = sg->length;
+		unsigned int offset = sg->offset;
+		const u8 *actual;
+
+		if (unchecked_prefix_len) {
+			if (unchecked_prefix_len >= len) {
+				unchecked_prefix_len -= len;
+				continue;
+			}
+			offset += unchecked_prefix_len;
+			len -= unchecked_prefix_len;
+			unchecked_prefix_len = 0;
+		}
+		len = min(len, len_to_check);
+		actual = (const u8 *)page_address(sg_page(sg)) + offset;
+		if (memcmp(expected, actual, len) != 0)
+			return -EINVAL;
+		if (check_poison && !testmgr_is_poison(actual + len, TESTMGR_POISON_LEN))
+			return -EOVERFLOW;
+		len_to_check -= len;
+		expected += len;
+	}
+	if (WARN_ON(len_to_check != 0))
+		return -EINVAL;
+	return 0;
+}
+
+static int test_skcipher_vec_cfg(int enc, const struct cipher_testvec *vec, const char *vec_name,
+				 const struct testvec_config *cfg, struct skcipher_request *req,
+				 struct cipher_test_sglists *tsgls)
+{
+	struct crypto_skcipher *tfm = crypto_skcipher_reqtfm(req);
+	const unsigned int alignmask = crypto_skcipher_alignmask(tfm);
+	const unsigned int ivsize = crypto_skcipher_ivsize(tfm);
+	const char *driver = crypto_tfm_alg_driver_name(crypto_skcipher_tfm(tfm));
+	const char *op = enc ? "encryption" : "decryption";
+	const u32 req_flags = CRT_F_REQ_MAY_BACKLOG | cfg->req_flags;
+	u8 _iv[3 * (MAX_ALGAPI_ALIGNMASK + 1) + MAX_IVLEN];
+	u8 *iv = (u8 *)PTR_ALIGN(&_iv[0], 2 * (MAX_ALGAPI_ALIGNMASK + 1)) + cfg->iv_offset +
+		 (cfg->iv_offset_relative_to_alignmask ? alignmask : 0);
+	const u8 *input = (const u8 *)(enc ? vec->ptext : vec->ctext);
+	const u8 *expected = (const u8 *)(enc ? vec->ctext : vec->ptext);
+	DECLARE_CRYPTO_WAIT(wait);
+	int err;
+
+	crypto_init_wait(&wait);
+	if (vec->wk)
+		crypto_skcipher_set_flags(tfm, CRT_F_REQ_FORBID_WEAK_KEYS);
+	else
+		crypto_skcipher_clear_flags(tfm, CRT_F_REQ_FORBID_WEAK_KEYS);
+	{
+		u8 *keybuf;
+		const u8 *key;
+
+		err = prepare_keybuf((const u8 *)vec->key, vec->klen, cfg, alignmask, &keybuf, &key);
+		if (err)
+			return err;
+		err = crypto_skcipher_setkey(tfm, key, vec->klen);
+		kfree(keybuf);
+	}
+	if (err != vec->setkey_error) {
+		if (!err) {
+			pr_err("alg: skcipher: %s setkey unexpectedly succeeded on test vector %s; expected_error=%d\n",
+			       driver, vec_name, vec->setkey_error);
+			return -EINVAL;
+		}
+		pr_err("alg: skcipher: %s setkey failed on test vector %s; expected_error=%d, actual_error=%d, flags=%#x\n",
+		       driver, vec_name, vec->setkey_error, err, crypto_skcipher_get_flags(tfm));
+		return err;
+	}
+	if (vec->setkey_error)
+		return 0;
+
+	if (ivsize) {
+		if (WARN_ON(ivsize > MAX_IVLEN))
+			return -EINVAL;
+		if (vec->generates_iv && !enc)
+			memcpy(iv, vec->iv_out, ivsize);
+		else if (vec->iv)
+			memcpy(iv, vec->iv, ivsize);
+		else
+			memset(iv, 0, ivsize);
+	} else {
+		if (vec->generates_iv) {
+			pr_err("alg: skcipher: %s has ivsize=0 but test vector %s generates IV!\n", driver, vec_name);
+			return -EINVAL;
+		}
+		iv = nullptr;
+	}
+
+	err = build_cipher_test_sglists(tsgls, cfg, alignmask, vec->len, vec->len, input);
+	if (err) {
+		pr_err("alg: skcipher: %s %s: error preparing scatterlists for test vector %s, cfg=\"%s\"\n", driver,
+		       op, vec_name, cfg->name);
+		return err;
+	}
+
+	testmgr_poison(req->__ctx, crypto_skcipher_reqsize(tfm));
+	skcipher_request_set_callback(req, req_flags, crypto_req_done, &wait);
+	skcipher_request_set_crypt(req, tsgls->src.sgl_ptr, tsgls->dst.sgl_ptr, vec->len, iv);
+	err = enc ? crypto_skcipher_encrypt(req) : crypto_skcipher_decrypt(req);
+	err = crypto_wait_req(err, &wait);
+
+	/* The implementation must leave the request as it found it. */
+	if (req->cryptlen != vec->len || req->iv != iv || req->src != tsgls->src.sgl_ptr ||
+	    req->dst != tsgls->dst.sgl_ptr || crypto_skcipher_reqtfm(req) != tfm ||
+	    req->base.complete != crypto_req_done || req->base.flags != req_flags || req->base.data != &wait) {
+		pr_err("alg: skcipher: %s %s corrupted request struct on test vector %s, cfg=\"%s\"\n", driver, op,
+		       vec_name, cfg->name);
+		if (req->cryptlen != vec->len)
+			pr_err("alg: skcipher: changed 'req->cryptlen'\n");
+		if (req->iv != iv)
+			pr_err("alg: skcipher: changed 'req->iv'\n");
+		if (req->src != tsgls->src.sgl_ptr)
+			pr_err("alg: skcipher: changed 'req->src'\n");
+		if (req->dst != tsgls->dst.sgl_ptr)
+			pr_err("alg: skcipher: changed 'req->dst'\n");
+		if (crypto_skcipher_reqtfm(req) != tfm)
+			pr_err("alg: skcipher: changed 'req->base.tfm'\n");
+		if (req->base.complete != crypto_req_done)
+			pr_err("alg: skcipher: changed 'req->base.complete'\n");
+		if (req->base.flags != req_flags)
+			pr_err("alg: skcipher: changed 'req->base.flags'\n");
+		if (req->base.data != &wait)
+			pr_err("alg: skcipher: changed 'req->base.data'\n");
+		return -EINVAL;
+	}
+	if (is_test_sglist_corrupted(&tsgls->src)) {
+		pr_err("alg: skcipher: %s %s corrupted src sgl on test vector %s, cfg=\"%s\"\n", driver, op, vec_name,
+		       cfg->name);
+		return -EINVAL;
+	}
+	if (tsgls->dst.sgl_ptr != tsgls->src.sgl && is_test_sglist_corrupted(&tsgls->dst)) {
+		pr_err("alg: skcipher: %s %s corrupted dst sgl on test vector %s, cfg=\"%s\"\n", driver, op, vec_name,
+		       cfg->name);
+		return -EINVAL;
+	}
+
+	if (err) {
+		if (err == vec->crypt_error)
+			return 0;
+		pr_err("alg: skcipher: %s %s failed on test vector %s; expected_error=%d, actual_error=%d, cfg=\"%s\"\n",
+		       driver, op, vec_name, vec->crypt_error, err, cfg->name);
+		return err;
+	}
+	if (vec->crypt_error) {
+		pr_err("alg: skcipher: %s %s unexpectedly succeeded on test vector %s; expected_error=%d, cfg=\"%s\"\n",
+		       driver, op, vec_name, vec->crypt_error, cfg->name);
+		return -EINVAL;
+	}
+
+	err = verify_correct_output(&tsgls->dst, expected, vec->len, 0, true);
+	if (err == -EOVERFLOW) {
+		pr_err("alg: skcipher: %s %s overran dst buffer on test vector %s, cfg=\"%s\"\n", driver, op, vec_name,
+		       cfg->name);
+		return err;
+	}
+	if (err) {
+		pr_err("alg: skcipher: %s %s test failed (wrong result) on test vector %s, cfg=\"%s\"\n", driver, op,
+		       vec_name, cfg->name);
+		return err;
+	}
+	if (vec->iv_out && memcmp(iv, vec->iv_out, ivsize) != 0) {
+		pr_err("alg: skcipher: %s %s test failed (wrong output IV) on test vector %s, cfg=\"%s\"\n", driver, op,
+		       vec_name, cfg->name);
+		return -EINVAL;
+	}
+	return 0;
+}
+
+static int test_skcipher(int enc, const struct cipher_test_suite *suite, struct skcipher_request *req,
+			 struct cipher_test_sglists *tsgls)
+{
+	for (unsigned int i = 0; i < suite->count; i++) {
+		char vec_name[16];
+
+		if (fips_enabled && suite->vecs[i].fips_skip)
+			continue;
+		snprintf(vec_name, sizeof(vec_name), "%u", i);
+		for (const struct testvec_config &cfg : default_cipher_testvec_configs) {
+			int err = test_skcipher_vec_cfg(enc, &suite->vecs[i], vec_name, &cfg, req, tsgls);
+
+			if (err)
+				return err;
+		}
+		cond_resched();
+	}
+	return 0;
+}
+
+int alg_test_skcipher(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask)
+{
+	const struct cipher_test_suite *suite = &desc->suite.cipher;
+	struct crypto_skcipher *tfm;
+	struct skcipher_request *req = nullptr;
+	struct cipher_test_sglists *tsgls = nullptr;
+	int err;
+
+	if (suite->count <= 0) {
+		pr_err("alg: skcipher: empty test suite for %s\n", driver);
+		return -EINVAL;
+	}
+	tfm = crypto_alloc_skcipher(driver, type, mask);
+	if (IS_ERR(tfm)) {
+		pr_err("alg: skcipher: failed to allocate transform for %s: %ld\n", driver, PTR_ERR(tfm));
+		return PTR_ERR(tfm);
+	}
+	req = (struct skcipher_request *)kzalloc(sizeof(*req) + crypto_skcipher_reqsize(tfm), GFP_KERNEL);
+	if (!req) {
+		pr_err("alg: skcipher: failed to allocate request for %s\n", driver);
+		err = -ENOMEM;
+		goto out;
+	}
+	skcipher_request_set_tfm(req, tfm);
+	tsgls = (struct cipher_test_sglists *)kmalloc(sizeof(*tsgls), GFP_KERNEL);
+	if (!tsgls || init_test_sglist(&tsgls->src)) {
+		kfree(tsgls);
+		tsgls = nullptr;
+		goto no_buffers;
+	}
+	if (init_test_sglist(&tsgls->dst)) {
+		destroy_test_sglist(&tsgls->src);
+		kfree(tsgls);
+		tsgls = nullptr;
+		goto no_buffers;
+	}
+
+	err = test_skcipher(ENCRYPT, suite, req, tsgls);
+	if (!err)
+		err = test_skcipher(DECRYPT, suite, req, tsgls);
+	goto out;
+no_buffers:
+	pr_err("alg: skcipher: failed to allocate test buffers for %s\n", driver);
+	err = -ENOMEM;
+out:
+	if (tsgls) {
+		destroy_test_sglist(&tsgls->src);
+		destroy_test_sglist(&tsgls->dst);
+		kfree(tsgls);
+	}
+	kfree_sensitive(req);
+	crypto_free_skcipher(tfm);
+	return err;
+}
+
 static void testmgr_onetime_init(void)
 {
 	for (unsigned int i = 1; i < alg_test_table_size; i++) {
@@ -759,6 +1070,8 @@ static void testmgr_onetime_init(void)
 		if (WARN_ON(diff == 0))
 			pr_warn("testmgr: duplicate alg_test_descs entry: '%s'\n", alg_test_table[i].alg);
 	}
+	for (const struct testvec_config &cfg : default_cipher_testvec_configs)
+		WARN_ON(!valid_testvec_config(&cfg));
 	for (const struct testvec_config &cfg : default_hash_testvec_configs)
 		WARN_ON(!valid_testvec_config(&cfg));
 	__atomic_store_n(&onetime_done, true, __ATOMIC_RELEASE);

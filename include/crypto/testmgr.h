@@ -24,6 +24,26 @@ struct hash_test_suite {
 	unsigned int count;
 };
 
+struct cipher_testvec {
+	const char *key;
+	const char *iv;
+	const char *iv_out;
+	const char *ptext;
+	const char *ctext;
+	unsigned char wk;
+	unsigned short klen;
+	unsigned int len;
+	bool fips_skip;
+	bool generates_iv;
+	int setkey_error;
+	int crypt_error;
+};
+
+struct cipher_test_suite {
+	const struct cipher_testvec *vecs;
+	unsigned int count;
+};
+
 struct alg_test_desc {
 	const char *alg;
 	const char *generic_driver;
@@ -31,6 +51,7 @@ struct alg_test_desc {
 	int fips_allowed;
 	union {
 		struct hash_test_suite hash;
+		struct cipher_test_suite cipher;
 	} suite;
 };
 
@@ -80,6 +101,7 @@ struct testvec_config {
 
 int alg_test_null(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask);
 int alg_test_hash(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask);
+int alg_test_skcipher(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask);
 int alg_test_crc32c(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask);
 bool valid_testvec_config(const struct testvec_config *cfg);
 

@@ -1,5 +1,6 @@
 /* Symmetric-key ciphers and AEAD front ends, and the skcipher walk over awkward scatterlists. */
 #include <crypto/aead.h>
+#include <crypto/scatterwalk.h>
 #include <crypto/skcipher.h>
 
 #include "crypto_fixture.h"
@@ -306,6 +307,95 @@ TEST_F(SkcipherTest, AeadKeysTagSizesAndShortDecryptions)
 	bad.ivsize = 513;
 	strcpy(bad.base.cra_driver_name, "ae-bad");
 	EXPECT_EQ(crypto_register_aead(&bad), -EINVAL);
+}
+
+} // namespace
+} // namespace crypto_test
+
+#include <crypto/testmgr.h>
+
+namespace crypto_test {
+namespace {
+
+int overrunning_crypt(struct skcipher_request *req)
+{
+	int err = twalk_crypt(req);
+	/* One byte past the output, where only poison belongs. */
+	struct scatterlist *last = req->dst;
+	while (!sg_is_last(last))
+		last = sg_next(last);
+	((u8 *)sg_virt(last))[last->length] = 'x';
+	return err;
+}
+
+int iv_moving_crypt(struct skcipher_request *req)
+{
+	static u8 other[16];
+	int err = twalk_crypt(req);
+	req->iv = other;
+	return err;
+}
+
+TEST_F(SkcipherTest, TestEngineRunsEveryConfigurationAndCatchesOverrunsAndRequestChanges)
+{
+	/* Vectors from the reference of the toy mode. */
+	static u8 pt[2][4096 + 64], ct[2][4096 + 64], ivs[2][16], iv_out[2][16];
+	static struct cipher_testvec vecs[2];
+	unsigned int lens[2] = { 16, 4096 + 48 };
+	for (int v = 0; v < 2; v++) {
+		for (unsigned int i = 0; i < lens[v]; i++)
+			pt[v][i] = (u8)(i * 13 + v);
+		for (int i = 0; i < 16; i++)
+			ivs[v][i] = iv_out[v][i] = (u8)(i + 40 * v);
+		reference(pt[v], ct[v], lens[v], key, iv_out[v]);
+		vecs[v] = {};
+		vecs[v].key = (const char *)key;
+		vecs[v].klen = 16;
+		vecs[v].iv = (const char *)ivs[v];
+		vecs[v].iv_out = (const char *)iv_out[v];
+		vecs[v].ptext = (const char *)pt[v];
+		vecs[v].ctext = (const char *)ct[v];
+		vecs[v].len = lens[v];
+	}
+	struct alg_test_desc table[] = {
+		{ "sk-walk", nullptr, alg_test_skcipher, 1, {} },
+	};
+	table[0].suite.cipher = { vecs, 2 };
+	const struct alg_test_desc *saved = alg_test_table;
+	unsigned int saved_size = alg_test_table_size;
+	alg_test_table = table;
+	alg_test_table_size = 1;
+
+	/* The toy mode decrypts like it encrypts, so one set of vectors serves both directions. */
+	TestCipher good("sk-walk-good", 3);
+	ASSERT_EQ(crypto_register_skcipher(&good.alg), 0);
+	vatok_host::take_log();
+	EXPECT_EQ(alg_test("sk-walk-good", "sk-walk", CRA_TYPE_SKCIPHER, 0), 0) << vatok_host::take_log();
+	EXPECT_EQ(misaligned, 0);
+	crypto_unregister_skcipher(&good.alg);
+
+	TestCipher over("sk-walk-over");
+	over.alg.encrypt = overrunning_crypt;
+	ASSERT_EQ(crypto_register_skcipher(&over.alg), 0);
+	EXPECT_EQ(alg_test("sk-walk-over", "sk-walk", CRA_TYPE_SKCIPHER, 0), -EOVERFLOW);
+	EXPECT_NE(vatok_host::take_log().find("alg: skcipher: sk-walk-over encryption overran dst buffer on test "
+					      "vector 0, cfg=\"in-place (one sglist)\""),
+		  std::string::npos);
+	crypto_unregister_skcipher(&over.alg);
+
+	TestCipher moving("sk-walk-moving");
+	moving.alg.decrypt = iv_moving_crypt;
+	ASSERT_EQ(crypto_register_skcipher(&moving.alg), 0);
+	EXPECT_EQ(alg_test("sk-walk-moving", "sk-walk", CRA_TYPE_SKCIPHER, 0), -EINVAL);
+	std::string log = vatok_host::take_log();
+	EXPECT_NE(log.find("corrupted request struct on test vector 0"), std::string::npos) << log;
+	EXPECT_NE(log.find("alg: skcipher: changed 'req->iv'"), std::string::npos) << log;
+	crypto_unregister_skcipher(&moving.alg);
+
+	alg_test_table = saved;
+	alg_test_table_size = saved_size;
+	vatok_host::reset_warnings();
+	EXPECT_EQ(leaked(), 0);
 }
 
 } // namespace
