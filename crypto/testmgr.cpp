@@ -1059,6 +1059,100 @@ out:
 	return err;
 }
 
+static int test_cipher(struct crypto_cipher *tfm, int enc, const struct cipher_testvec *template_,
+		       unsigned int tcount)
+{
+	const char *algo = crypto_tfm_alg_driver_name(crypto_cipher_tfm(tfm));
+	unsigned int i, j, k;
+	char *q;
+	const char *e;
+	const char *input, *result;
+	void *data;
+	char *xbuf[XBUFSIZE];
+	int ret = -ENOMEM;
+
+	for (i = 0; i < XBUFSIZE; i++) {
+		xbuf[i] = (char *)__get_free_pages(GFP_KERNEL, 0);
+		if (!xbuf[i]) {
+			while (i-- > 0)
+				free_pages((unsigned long)xbuf[i], 0);
+			return ret;
+		}
+	}
+	e = enc == ENCRYPT ? "encryption" : "decryption";
+
+	j = 0;
+	for (i = 0; i < tcount; i++) {
+		if (fips_enabled && template_[i].fips_skip)
+			continue;
+		input = enc ? template_[i].ptext : template_[i].ctext;
+		result = enc ? template_[i].ctext : template_[i].ptext;
+		j++;
+
+		ret = -EINVAL;
+		if (WARN_ON(template_[i].len > PAGE_SIZE))
+			goto out;
+		data = xbuf[0];
+		memcpy(data, input, template_[i].len);
+
+		crypto_tfm_clear_flags(crypto_cipher_tfm(tfm), ~0u);
+		if (template_[i].wk)
+			crypto_tfm_set_flags(crypto_cipher_tfm(tfm), CRT_F_REQ_FORBID_WEAK_KEYS);
+
+		ret = crypto_cipher_setkey(tfm, (const u8 *)template_[i].key, template_[i].klen);
+		if (ret) {
+			if (ret == template_[i].setkey_error)
+				continue;
+			pr_err("alg: cipher: %s setkey failed on test vector %u; expected_error=%d, actual_error=%d, flags=%#x\n",
+			       algo, j, template_[i].setkey_error, ret, crypto_tfm_get_flags(crypto_cipher_tfm(tfm)));
+			goto out;
+		}
+		if (template_[i].setkey_error) {
+			pr_err("alg: cipher: %s setkey unexpectedly succeeded on test vector %u; expected_error=%d\n", algo,
+			       j, template_[i].setkey_error);
+			ret = -EINVAL;
+			goto out;
+		}
+
+		for (k = 0; k < template_[i].len; k += crypto_cipher_blocksize(tfm)) {
+			if (enc)
+				crypto_cipher_encrypt_one(tfm, (u8 *)data + k, (u8 *)data + k);
+			else
+				crypto_cipher_decrypt_one(tfm, (u8 *)data + k, (u8 *)data + k);
+		}
+
+		q = (char *)data;
+		if (memcmp(q, result, template_[i].len)) {
+			pr_err("alg: cipher: Test %d failed on %s for %s\n", j, e, algo);
+			ret = -EINVAL;
+			goto out;
+		}
+	}
+	ret = 0;
+out:
+	for (i = 0; i < XBUFSIZE; i++)
+		free_pages((unsigned long)xbuf[i], 0);
+	return ret;
+}
+
+static int alg_test_cipher(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask)
+{
+	const struct cipher_test_suite *suite = &desc->suite.cipher;
+	struct crypto_cipher *tfm;
+	int err;
+
+	tfm = crypto_alloc_cipher(driver, type, mask);
+	if (IS_ERR(tfm)) {
+		pr_err("alg: cipher: Failed to load transform for %s: %ld\n", driver, PTR_ERR(tfm));
+		return PTR_ERR(tfm);
+	}
+	err = test_cipher(tfm, ENCRYPT, suite->vecs, suite->count);
+	if (!err)
+		err = test_cipher(tfm, DECRYPT, suite->vecs, suite->count);
+	crypto_free_cipher(tfm);
+	return err;
+}
+
 static void testmgr_onetime_init(void)
 {
 	for (unsigned int i = 1; i < alg_test_table_size; i++) {
@@ -1116,8 +1210,7 @@ int alg_test(const char *driver, const char *alg, u32 type, u32 mask)
 			goto notest;
 		if (fips_enabled && !alg_test_table[i].fips_allowed)
 			goto non_fips_alg;
-		/* The single-block cipher engine comes with the cipher engines. */
-		rc = 0;
+		rc = alg_test_cipher(alg_test_table + i, driver, type, mask);
 		goto test_done;
 	}
 
