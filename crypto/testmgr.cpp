@@ -6,6 +6,7 @@
  * every listed algorithm and report each failure.
  */
 #include <crypto/hash.h>
+#include <crypto/aead.h>
 #include <crypto/internal.h>
 #include <crypto/skcipher.h>
 #include <crypto/testmgr.h>
@@ -177,7 +178,8 @@ static unsigned int count_test_sg_divisions(const struct test_sg_division *divs)
 }
 
 static int build_test_sglist(struct test_sglist *tsgl, const struct test_sg_division *divs,
-			     unsigned int alignmask, unsigned int total_len, const u8 *data)
+			     unsigned int alignmask, unsigned int total_len, const u8 *data,
+			     unsigned int data_len)
 {
 	struct {
 		const struct test_sg_division *div;
@@ -226,9 +228,13 @@ static int build_test_sglist(struct test_sglist *tsgl, const struct test_sg_divi
 		sg_set_buf(&tsgl->sgl[i], addr, partitions[i].length);
 
 		if (data) {
-			memcpy(addr, data, partitions[i].length);
-			data += partitions[i].length;
-			memset((u8 *)addr + partitions[i].length, TESTMGR_POISON_BYTE, TESTMGR_POISON_LEN);
+			/* In place, the list may be longer than the input: poison the rest. */
+			unsigned int copy = min((unsigned int)partitions[i].length, data_len);
+
+			memcpy(addr, data, copy);
+			data += copy;
+			data_len -= copy;
+			memset((u8 *)addr + copy, TESTMGR_POISON_BYTE, partitions[i].length - copy + TESTMGR_POISON_LEN);
 		} else {
 			memset(addr, TESTMGR_POISON_BYTE, partitions[i].length + TESTMGR_POISON_LEN);
 		}
@@ -373,7 +379,7 @@ static int test_shash_vec_cfg(const struct hash_testvec *vec, const char *vec_na
 			return 0;
 	}
 
-	err = build_test_sglist(tsgl, cfg->src_divs, alignmask, vec->psize, (const u8 *)vec->plaintext);
+	err = build_test_sglist(tsgl, cfg->src_divs, alignmask, vec->psize, (const u8 *)vec->plaintext, vec->psize);
 	if (err) {
 		pr_err("alg: shash: %s: error preparing scatterlist for test vector %s, cfg=\"%s\"\n", driver,
 		       vec_name, cfg->name);
@@ -488,7 +494,7 @@ static int test_ahash_vec_cfg(const struct hash_testvec *vec, const char *vec_na
 			return 0;
 	}
 
-	err = build_test_sglist(tsgl, cfg->src_divs, alignmask, vec->psize, (const u8 *)vec->plaintext);
+	err = build_test_sglist(tsgl, cfg->src_divs, alignmask, vec->psize, (const u8 *)vec->plaintext, vec->psize);
 	if (err) {
 		pr_err("alg: ahash: %s: error preparing scatterlist for test vector %s, cfg=\"%s\"\n", driver,
 		       vec_name, cfg->name);
@@ -789,7 +795,7 @@ static int build_cipher_test_sglists(struct cipher_test_sglists *tsgls, const st
 	int err = build_test_sglist(&tsgls->src, cfg->src_divs, alignmask,
 				    cfg->inplace_mode != OUT_OF_PLACE ? max(dst_total_len, src_total_len)
 								      : src_total_len,
-				    data);
+				    data, src_total_len);
 	if (err)
 		return err;
 
@@ -806,7 +812,7 @@ static int build_cipher_test_sglists(struct cipher_test_sglists *tsgls, const st
 		return 0;
 	}
 	return build_test_sglist(&tsgls->dst, cfg->dst_divs[0].proportion_of_total ? cfg->dst_divs : cfg->src_divs,
-				 alignmask, dst_total_len, nullptr);
+				 alignmask, dst_total_len, nullptr, 0);
 }
 
 static int verify_correct_output(const struct test_sglist *tsgl, const u8 *expected, unsigned int len_to_check,
@@ -1056,6 +1062,251 @@ out:
 	}
 	kfree_sensitive(req);
 	crypto_free_skcipher(tfm);
+	return err;
+}
+
+/* The associated data followed by the text, as one source buffer. */
+static u8 *aead_input(const struct aead_testvec *vec, const char *text, unsigned int len)
+{
+	u8 *buf = (u8 *)kmalloc(vec->alen + len + 1, GFP_KERNEL);
+
+	if (buf) {
+		memcpy(buf, vec->assoc, vec->alen);
+		memcpy(buf + vec->alen, text, len);
+	}
+	return buf;
+}
+
+static int test_aead_vec_cfg(int enc, const struct aead_testvec *vec, const char *vec_name,
+			     const struct testvec_config *cfg, struct aead_request *req,
+			     struct cipher_test_sglists *tsgls)
+{
+	struct crypto_aead *tfm = crypto_aead_reqtfm(req);
+	const unsigned int alignmask = crypto_aead_alignmask(tfm);
+	const unsigned int ivsize = crypto_aead_ivsize(tfm);
+	const unsigned int authsize = vec->clen - vec->plen;
+	const char *driver = crypto_tfm_alg_driver_name(crypto_aead_tfm(tfm));
+	const char *op = enc ? "encryption" : "decryption";
+	const u32 req_flags = CRT_F_REQ_MAY_BACKLOG | cfg->req_flags;
+	u8 _iv[3 * (MAX_ALGAPI_ALIGNMASK + 1) + MAX_IVLEN];
+	u8 *iv = (u8 *)PTR_ALIGN(&_iv[0], 2 * (MAX_ALGAPI_ALIGNMASK + 1)) + cfg->iv_offset +
+		 (cfg->iv_offset_relative_to_alignmask ? alignmask : 0);
+	const unsigned int inlen = enc ? vec->plen : vec->clen;
+	const unsigned int outlen = enc ? vec->clen : vec->plen;
+	char expected_error[32];
+	DECLARE_CRYPTO_WAIT(wait);
+	u8 *input;
+	int err;
+
+	crypto_init_wait(&wait);
+	if (vec->wk)
+		crypto_tfm_set_flags(crypto_aead_tfm(tfm), CRT_F_REQ_FORBID_WEAK_KEYS);
+	else
+		crypto_tfm_clear_flags(crypto_aead_tfm(tfm), CRT_F_REQ_FORBID_WEAK_KEYS);
+	{
+		u8 *keybuf;
+		const u8 *key;
+
+		err = prepare_keybuf((const u8 *)vec->key, vec->klen, cfg, alignmask, &keybuf, &key);
+		if (err)
+			return err;
+		err = crypto_aead_setkey(tfm, key, vec->klen);
+		kfree(keybuf);
+	}
+	if (err && err != vec->setkey_error) {
+		pr_err("alg: aead: %s setkey failed on test vector %s; expected_error=%d, actual_error=%d, flags=%#x\n",
+		       driver, vec_name, vec->setkey_error, err, crypto_aead_get_flags(tfm));
+		return err;
+	}
+	if (!err && vec->setkey_error) {
+		pr_err("alg: aead: %s setkey unexpectedly succeeded on test vector %s; expected_error=%d\n", driver,
+		       vec_name, vec->setkey_error);
+		return -EINVAL;
+	}
+	err = crypto_aead_setauthsize(tfm, authsize);
+	if (err && err != vec->setauthsize_error) {
+		pr_err("alg: aead: %s setauthsize failed on test vector %s; expected_error=%d, actual_error=%d\n",
+		       driver, vec_name, vec->setauthsize_error, err);
+		return err;
+	}
+	if (!err && vec->setauthsize_error) {
+		pr_err("alg: aead: %s setauthsize unexpectedly succeeded on test vector %s; expected_error=%d\n",
+		       driver, vec_name, vec->setauthsize_error);
+		return -EINVAL;
+	}
+	if (vec->setkey_error || vec->setauthsize_error)
+		return 0;
+
+	if (WARN_ON(ivsize > MAX_IVLEN))
+		return -EINVAL;
+	if (vec->iv)
+		memcpy(iv, vec->iv, ivsize);
+	else
+		memset(iv, 0, ivsize);
+
+	input = aead_input(vec, enc ? vec->ptext : vec->ctext, inlen);
+	if (!input)
+		return -ENOMEM;
+	err = build_cipher_test_sglists(tsgls, cfg, alignmask, vec->alen + inlen, vec->alen + outlen, input);
+	kfree(input);
+	if (err) {
+		pr_err("alg: aead: %s %s: error preparing scatterlists for test vector %s, cfg=\"%s\"\n", driver, op,
+		       vec_name, cfg->name);
+		return err;
+	}
+
+	testmgr_poison(req->__ctx, crypto_aead_reqsize(tfm));
+	aead_request_set_callback(req, req_flags, crypto_req_done, &wait);
+	aead_request_set_crypt(req, tsgls->src.sgl_ptr, tsgls->dst.sgl_ptr, inlen, iv);
+	aead_request_set_ad(req, vec->alen);
+	err = crypto_wait_req(enc ? crypto_aead_encrypt(req) : crypto_aead_decrypt(req), &wait);
+
+	if (req->cryptlen != inlen || req->assoclen != vec->alen || req->iv != iv || req->src != tsgls->src.sgl_ptr ||
+	    req->dst != tsgls->dst.sgl_ptr || crypto_aead_reqtfm(req) != tfm ||
+	    req->base.complete != crypto_req_done || req->base.flags != req_flags || req->base.data != &wait) {
+		pr_err("alg: aead: %s %s corrupted request struct on test vector %s, cfg=\"%s\"\n", driver, op,
+		       vec_name, cfg->name);
+		if (req->cryptlen != inlen)
+			pr_err("alg: aead: changed 'req->cryptlen'\n");
+		if (req->assoclen != vec->alen)
+			pr_err("alg: aead: changed 'req->assoclen'\n");
+		if (req->iv != iv)
+			pr_err("alg: aead: changed 'req->iv'\n");
+		if (req->src != tsgls->src.sgl_ptr)
+			pr_err("alg: aead: changed 'req->src'\n");
+		if (req->dst != tsgls->dst.sgl_ptr)
+			pr_err("alg: aead: changed 'req->dst'\n");
+		if (crypto_aead_reqtfm(req) != tfm)
+			pr_err("alg: aead: changed 'req->base.tfm'\n");
+		if (req->base.complete != crypto_req_done)
+			pr_err("alg: aead: changed 'req->base.complete'\n");
+		if (req->base.flags != req_flags)
+			pr_err("alg: aead: changed 'req->base.flags'\n");
+		if (req->base.data != &wait)
+			pr_err("alg: aead: changed 'req->base.data'\n");
+		return -EINVAL;
+	}
+	if (is_test_sglist_corrupted(&tsgls->src)) {
+		pr_err("alg: aead: %s %s corrupted src sgl on test vector %s, cfg=\"%s\"\n", driver, op, vec_name,
+		       cfg->name);
+		return -EINVAL;
+	}
+	if (tsgls->dst.sgl_ptr != tsgls->src.sgl && is_test_sglist_corrupted(&tsgls->dst)) {
+		pr_err("alg: aead: %s %s corrupted dst sgl on test vector %s, cfg=\"%s\"\n", driver, op, vec_name,
+		       cfg->name);
+		return -EINVAL;
+	}
+
+	/* A vector that must not verify may also be refused as a bad message. */
+	if ((err == 0 && vec->novrfy) || (err != vec->crypt_error && !(vec->novrfy && err == -EBADMSG))) {
+		if (vec->novrfy && vec->crypt_error)
+			snprintf(expected_error, sizeof(expected_error), "-EBADMSG or %d", vec->crypt_error);
+		else if (vec->novrfy)
+			snprintf(expected_error, sizeof(expected_error), "-EBADMSG");
+		else
+			snprintf(expected_error, sizeof(expected_error), "%d", vec->crypt_error);
+		if (err) {
+			pr_err("alg: aead: %s %s failed on test vector %s; expected_error=%s, actual_error=%d, cfg=\"%s\"\n",
+			       driver, op, vec_name, expected_error, err, cfg->name);
+			return err;
+		}
+		pr_err("alg: aead: %s %s unexpectedly succeeded on test vector %s; expected_error=%s, cfg=\"%s\"\n",
+		       driver, op, vec_name, expected_error, cfg->name);
+		return -EINVAL;
+	}
+	if (err)
+		return 0;
+
+	err = verify_correct_output(&tsgls->dst, (const u8 *)(enc ? vec->ctext : vec->ptext), outlen, vec->alen,
+				    enc || cfg->inplace_mode == OUT_OF_PLACE);
+	if (err == -EOVERFLOW) {
+		pr_err("alg: aead: %s %s overran dst buffer on test vector %s, cfg=\"%s\"\n", driver, op, vec_name,
+		       cfg->name);
+		return err;
+	}
+	if (err) {
+		pr_err("alg: aead: %s %s test failed (wrong result) on test vector %s, cfg=\"%s\"\n", driver, op,
+		       vec_name, cfg->name);
+		return err;
+	}
+	return 0;
+}
+
+static int test_aead(int enc, const struct aead_test_suite *suite, struct aead_request *req,
+		     struct cipher_test_sglists *tsgls)
+{
+	for (unsigned int i = 0; i < suite->count; i++) {
+		char vec_name[16];
+
+		if (enc && suite->vecs[i].novrfy)
+			continue;
+		snprintf(vec_name, sizeof(vec_name), "%u", i);
+		for (const struct testvec_config &cfg : default_cipher_testvec_configs) {
+			int err = test_aead_vec_cfg(enc, &suite->vecs[i], vec_name, &cfg, req, tsgls);
+
+			if (err)
+				return err;
+		}
+		cond_resched();
+	}
+	return 0;
+}
+
+int alg_test_aead(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask)
+{
+	const struct aead_test_suite *suite = &desc->suite.aead;
+	struct crypto_aead *tfm;
+	struct aead_request *req = nullptr;
+	struct cipher_test_sglists *tsgls = nullptr;
+	int err;
+
+	if (suite->count <= 0) {
+		pr_err("alg: aead: empty test suite for %s\n", driver);
+		return -EINVAL;
+	}
+	tfm = crypto_alloc_aead(driver, type, mask);
+	if (IS_ERR(tfm)) {
+		pr_err("alg: aead: failed to allocate transform for %s: %ld\n", driver, PTR_ERR(tfm));
+		return PTR_ERR(tfm);
+	}
+	req = (struct aead_request *)kzalloc(sizeof(*req) + crypto_aead_reqsize(tfm), GFP_KERNEL);
+	if (!req) {
+		pr_err("alg: aead: failed to allocate request for %s\n", driver);
+		err = -ENOMEM;
+		goto out;
+	}
+	aead_request_set_tfm(req, tfm);
+	tsgls = (struct cipher_test_sglists *)kmalloc(sizeof(*tsgls), GFP_KERNEL);
+	if (!tsgls || init_test_sglist(&tsgls->src)) {
+		kfree(tsgls);
+		tsgls = nullptr;
+		goto no_buffers;
+	}
+	if (init_test_sglist(&tsgls->dst)) {
+		destroy_test_sglist(&tsgls->src);
+		kfree(tsgls);
+		tsgls = nullptr;
+		goto no_buffers;
+	}
+
+	/* In FIPS mode GCM is tested by decryption only. */
+	err = 0;
+	if (!(fips_enabled && strstr(desc->alg, "gcm(aes)")))
+		err = test_aead(ENCRYPT, suite, req, tsgls);
+	if (!err)
+		err = test_aead(DECRYPT, suite, req, tsgls);
+	goto out;
+no_buffers:
+	pr_err("alg: aead: failed to allocate test buffers for %s\n", driver);
+	err = -ENOMEM;
+out:
+	if (tsgls) {
+		destroy_test_sglist(&tsgls->src);
+		destroy_test_sglist(&tsgls->dst);
+		kfree(tsgls);
+	}
+	kfree_sensitive(req);
+	crypto_free_aead(tfm);
 	return err;
 }
 

@@ -44,6 +44,30 @@ struct cipher_test_suite {
 	unsigned int count;
 };
 
+struct aead_testvec {
+	const char *key;
+	const char *iv;
+	const char *ptext;
+	const char *assoc;
+	const char *ctext;
+	unsigned char novrfy;
+	unsigned char wk;
+	unsigned char klen;
+	unsigned int plen;
+	unsigned int clen;
+	unsigned int alen;
+	int setkey_error;
+	int setauthsize_error;
+	int crypt_error;
+};
+
+struct aead_test_suite {
+	const struct aead_testvec *vecs;
+	unsigned int count;
+	unsigned int einval_allowed : 1;
+	unsigned int aad_iv : 1;
+};
+
 struct alg_test_desc {
 	const char *alg;
 	const char *generic_driver;
@@ -52,6 +76,7 @@ struct alg_test_desc {
 	union {
 		struct hash_test_suite hash;
 		struct cipher_test_suite cipher;
+		struct aead_test_suite aead;
 	} suite;
 };
 
@@ -102,6 +127,7 @@ struct testvec_config {
 int alg_test_null(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask);
 int alg_test_hash(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask);
 int alg_test_skcipher(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask);
+int alg_test_aead(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask);
 int alg_test_crc32c(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask);
 bool valid_testvec_config(const struct testvec_config *cfg);
 
