@@ -68,6 +68,21 @@ struct aead_test_suite {
 	unsigned int aad_iv : 1;
 };
 
+#define COMP_BUF_SIZE 512
+
+struct comp_testvec {
+	int inlen, outlen;
+	char input[COMP_BUF_SIZE];
+	char output[COMP_BUF_SIZE];
+};
+
+struct comp_test_suite {
+	struct {
+		const struct comp_testvec *vecs;
+		unsigned int count;
+	} comp, decomp;
+};
+
 struct alg_test_desc {
 	const char *alg;
 	const char *generic_driver;
@@ -77,6 +92,7 @@ struct alg_test_desc {
 		struct hash_test_suite hash;
 		struct cipher_test_suite cipher;
 		struct aead_test_suite aead;
+		struct comp_test_suite comp;
 	} suite;
 };
 
@@ -128,6 +144,7 @@ int alg_test_null(const struct alg_test_desc *desc, const char *driver, u32 type
 int alg_test_hash(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask);
 int alg_test_skcipher(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask);
 int alg_test_aead(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask);
+int alg_test_comp(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask);
 int alg_test_crc32c(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask);
 bool valid_testvec_config(const struct testvec_config *cfg);
 

@@ -125,3 +125,76 @@ TEST_F(AcompTest, ScompThroughAcompLimitsAndOutputs)
 
 } // namespace
 } // namespace crypto_test
+
+#include <crypto/testmgr.h>
+
+namespace crypto_test {
+namespace {
+
+int legacy_compress(struct crypto_tfm *tfm, const u8 *src, unsigned int slen, u8 *dst, unsigned int *dlen)
+{
+	return tc_compress(nullptr, src, slen, dst, dlen, nullptr);
+}
+
+int legacy_decompress(struct crypto_tfm *tfm, const u8 *src, unsigned int slen, u8 *dst, unsigned int *dlen)
+{
+	return tc_decompress(nullptr, src, slen, dst, dlen, nullptr);
+}
+
+TEST_F(AcompTest, CompressionTestEngineRoundTripsThroughBothInterfaces)
+{
+	static struct comp_testvec comp[1], decomp[2];
+	comp[0].inlen = 5;
+	memcpy(comp[0].input, "hello", 5);
+	decomp[0].inlen = 4;
+	memcpy(decomp[0].input, "\xc5" "cba", 4);
+	decomp[0].outlen = 3;
+	memcpy(decomp[0].output, "abc", 3);
+	struct alg_test_desc table[] = { { "ac-rev", nullptr, alg_test_comp, 1, {} } };
+	table[0].suite.comp.comp = { comp, 1 };
+	table[0].suite.comp.decomp = { decomp, 1 };
+	const struct alg_test_desc *saved = alg_test_table;
+	unsigned int saved_size = alg_test_table_size;
+	alg_test_table = table;
+	alg_test_table_size = 1;
+	vatok_host::crypto_set_test([](const char *, const char *, u32) { return 0; });
+
+	struct scomp_alg alg = {};
+	alg.alloc_ctx = tc_alloc_ctx;
+	alg.free_ctx = tc_free_ctx;
+	alg.compress = tc_compress;
+	alg.decompress = tc_decompress;
+	alg.base.cra_priority = 100;
+	strcpy(alg.base.cra_name, "ac-rev");
+	strcpy(alg.base.cra_driver_name, "ac-rev-scomp");
+	ASSERT_EQ(crypto_register_scomp(&alg), 0);
+	vatok_host::take_log();
+	EXPECT_EQ(alg_test("ac-rev-scomp", "ac-rev", alg.base.cra_flags, 0), 0) << vatok_host::take_log();
+
+	struct crypto_alg legacy = {};
+	strcpy(legacy.cra_name, "ac-rev");
+	strcpy(legacy.cra_driver_name, "ac-rev-generic");
+	legacy.cra_flags = CRA_TYPE_COMPRESS;
+	legacy.cra_u.compress = { legacy_compress, legacy_decompress };
+	ASSERT_EQ(crypto_register_alg(&legacy), 0);
+	EXPECT_EQ(alg_test("ac-rev-generic", "ac-rev", CRA_TYPE_COMPRESS, 0), 0) << vatok_host::take_log();
+
+	/* A decompression vector whose output is wrong. */
+	memcpy(decomp[1].input, "\xc5" "cba", 4);
+	decomp[1].inlen = 4;
+	decomp[1].outlen = 3;
+	memcpy(decomp[1].output, "abd", 3);
+	table[0].suite.comp.decomp = { decomp, 2 };
+	EXPECT_EQ(alg_test("ac-rev-generic", "ac-rev", CRA_TYPE_COMPRESS, 0), -EINVAL);
+	EXPECT_NE(vatok_host::take_log().find("alg: comp: Decompression test 2 failed for ac-rev-generic"),
+		  std::string::npos);
+	crypto_unregister_alg(&legacy);
+	crypto_unregister_scomp(&alg);
+	alg_test_table = saved;
+	alg_test_table_size = saved_size;
+	vatok_host::reset_warnings();
+	EXPECT_EQ(leaked(), 0);
+}
+
+} // namespace
+} // namespace crypto_test
