@@ -54,6 +54,33 @@ struct cipher_test_sglists {
 	struct test_sglist dst;
 };
 
+static struct cipher_test_sglists *alloc_cipher_test_sglists(void)
+{
+	struct cipher_test_sglists *tsgls = (struct cipher_test_sglists *)kmalloc(sizeof(*tsgls), GFP_KERNEL);
+
+	if (!tsgls)
+		return nullptr;
+	if (init_test_sglist(&tsgls->src)) {
+		kfree(tsgls);
+		return nullptr;
+	}
+	if (init_test_sglist(&tsgls->dst)) {
+		destroy_test_sglist(&tsgls->src);
+		kfree(tsgls);
+		return nullptr;
+	}
+	return tsgls;
+}
+
+static void free_cipher_test_sglists(struct cipher_test_sglists *tsgls)
+{
+	if (!tsgls)
+		return;
+	destroy_test_sglist(&tsgls->src);
+	destroy_test_sglist(&tsgls->dst);
+	kfree(tsgls);
+}
+
 static int build_cipher_test_sglists(struct cipher_test_sglists *tsgls, const struct testvec_config *cfg,
 				     unsigned int alignmask, unsigned int src_total_len, unsigned int dst_total_len,
 				     const u8 *data)
@@ -300,18 +327,9 @@ int alg_test_skcipher(const struct alg_test_desc *desc, const char *driver, u32 
 		goto out;
 	}
 	skcipher_request_set_tfm(req, tfm);
-	tsgls = (struct cipher_test_sglists *)kmalloc(sizeof(*tsgls), GFP_KERNEL);
-	if (!tsgls || init_test_sglist(&tsgls->src)) {
-		kfree(tsgls);
-		tsgls = nullptr;
+	tsgls = alloc_cipher_test_sglists();
+	if (!tsgls)
 		goto no_buffers;
-	}
-	if (init_test_sglist(&tsgls->dst)) {
-		destroy_test_sglist(&tsgls->src);
-		kfree(tsgls);
-		tsgls = nullptr;
-		goto no_buffers;
-	}
 
 	err = test_skcipher(ENCRYPT, suite, req, tsgls);
 	if (!err)
@@ -321,11 +339,7 @@ no_buffers:
 	pr_err("alg: skcipher: failed to allocate test buffers for %s\n", driver);
 	err = -ENOMEM;
 out:
-	if (tsgls) {
-		destroy_test_sglist(&tsgls->src);
-		destroy_test_sglist(&tsgls->dst);
-		kfree(tsgls);
-	}
+	free_cipher_test_sglists(tsgls);
 	kfree_sensitive(req);
 	crypto_free_skcipher(tfm);
 	return err;
@@ -542,18 +556,9 @@ int alg_test_aead(const struct alg_test_desc *desc, const char *driver, u32 type
 		goto out;
 	}
 	aead_request_set_tfm(req, tfm);
-	tsgls = (struct cipher_test_sglists *)kmalloc(sizeof(*tsgls), GFP_KERNEL);
-	if (!tsgls || init_test_sglist(&tsgls->src)) {
-		kfree(tsgls);
-		tsgls = nullptr;
+	tsgls = alloc_cipher_test_sglists();
+	if (!tsgls)
 		goto no_buffers;
-	}
-	if (init_test_sglist(&tsgls->dst)) {
-		destroy_test_sglist(&tsgls->src);
-		kfree(tsgls);
-		tsgls = nullptr;
-		goto no_buffers;
-	}
 
 	/* In FIPS mode GCM is tested by decryption only. */
 	err = 0;
@@ -566,11 +571,7 @@ no_buffers:
 	pr_err("alg: aead: failed to allocate test buffers for %s\n", driver);
 	err = -ENOMEM;
 out:
-	if (tsgls) {
-		destroy_test_sglist(&tsgls->src);
-		destroy_test_sglist(&tsgls->dst);
-		kfree(tsgls);
-	}
+	free_cipher_test_sglists(tsgls);
 	kfree_sensitive(req);
 	crypto_free_aead(tfm);
 	return err;
