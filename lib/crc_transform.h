@@ -82,7 +82,7 @@ int crc_transform_notify(struct crc_transform<T> *x, unsigned long val, void *da
 {
 	struct crypto_alg *alg = static_cast<struct crypto_alg *>(data);
 
-	if (val != CRYPTO_MSG_ALG_LOADED || strcmp(alg->cra_name, x->alg_name))
+	if (val != CRA_MSG_LOADED || strcmp(alg->cra_name, x->alg_name))
 		return NOTIFY_DONE;
 
 	schedule_work(&x->rehash_work);

@@ -1,9 +1,13 @@
 /*
- * A stand-in for the crypto API's synchronous hashes, for host tests: a few
- * algorithms (the CRCs over the library's own generic code, and SHA-1), a
- * notifier chain, and switches that make algorithms appear and disappear.
+ * Host helpers around the crypto API core: a stand-in crypto manager
+ * whose test and probe threads are host threads, and a few synchronous
+ * hashes (the CRCs over the library's own generic code, and SHA-1) that
+ * tests register and unregister.
  */
 #include <crypto/hash.h>
+#include <crypto/internal.h>
+#include <vatok/ctype.h>
+#include <vatok/module.h>
 #include <vatok/crc-t10dif.h>
 #include <vatok/crc32.h>
 #include <vatok/crc64.h>
@@ -112,127 +116,282 @@ const alg algs[] = {
 	  } },
 };
 
-struct shim_tfm {
+/* A registered shim algorithm: the record plus which generic code it runs. */
+struct shim_alg {
+	struct shash_alg shash;
 	const alg *a;
-	std::string driver;
 };
 
 std::mutex lock;
-std::map<std::string, std::string> available;	/* name -> driver name */
-std::vector<notifier_block *> chain;
-int live;
+std::vector<shim_alg *> registered;
+std::atomic<int> live;
+std::atomic<int> threads;
+std::function<int(const char *, const char *, u32)> test_fn;
+int next_priority = 100;
+
+const alg *alg_of(struct shash_desc *desc)
+{
+	return container_of(crypto_shash_alg(desc->tfm), shim_alg, shash)->a;
+}
+
+int shim_init(struct shash_desc *desc)
+{
+	alg_of(desc)->init(shash_desc_ctx(desc));
+	return 0;
+}
+
+int shim_update(struct shash_desc *desc, const u8 *data, unsigned int len)
+{
+	alg_of(desc)->update(shash_desc_ctx(desc), data, len);
+	return 0;
+}
+
+int shim_final(struct shash_desc *desc, u8 *out)
+{
+	alg_of(desc)->final(shash_desc_ctx(desc), out);
+	return 0;
+}
+
+int shim_init_tfm(struct crypto_shash *tfm)
+{
+	live++;
+	return 0;
+}
+
+void shim_exit_tfm(struct crypto_shash *tfm)
+{
+	live--;
+}
+
+struct test_param {
+	char driver[CRYPTO_MAX_ALG_NAME];
+	char alg[CRYPTO_MAX_ALG_NAME];
+	u32 type;
+};
+
+void run_test(test_param p)
+{
+	int err = 0;
+
+	if (!(p.type & CRA_F_TESTED)) {
+		std::function<int(const char *, const char *, u32)> fn;
+		{
+			std::lock_guard<std::mutex> g(lock);
+			fn = test_fn;
+		}
+		if (fn)
+			err = fn(p.driver, p.alg, p.type);
+	}
+	crypto_alg_tested(p.driver, err);
+	threads--;
+}
+
+/* "tmpl(a,b(c))" into the template name and its top-level parameters; false when malformed. */
+bool parse_template(const char *name, std::string &tmpl, std::vector<std::string> &params)
+{
+	const char *p = name;
+	while (isalnum((unsigned char)*p) || *p == '-' || *p == '_')
+		p++;
+	if (p == name || *p != '(')
+		return false;
+	tmpl.assign(name, p - name);
+	for (;;) {
+		const char *start = ++p;
+		while (isalnum((unsigned char)*p) || *p == '-' || *p == '_')
+			p++;
+		if (*p == '(') {
+			int depth = 0;
+			for (;;) {
+				if (!*p)
+					return false;
+				if (*p == '(')
+					depth++;
+				else if (*p == ')' && !--depth)
+					break;
+				p++;
+			}
+			p++;
+		}
+		if (p == start || params.size() == TMPL_MAX_ATTRS)
+			return false;
+		params.emplace_back(start, p - start);
+		if (*p == ')')
+			return true;
+		if (*p != ',')
+			return false;
+	}
+}
+
+struct probe_param {
+	struct rtattr *tb[TMPL_MAX_ATTRS + 2];
+	struct {
+		struct rtattr attr;
+		struct crypto_attr_type data;
+	} type;
+	struct {
+		struct rtattr attr;
+		struct crypto_attr_alg data;
+	} attrs[TMPL_MAX_ATTRS];
+	std::string tmpl;
+	struct crypto_larval *larval;
+};
+
+void run_probe(probe_param *param)
+{
+	struct crypto_template *tmpl = crypto_lookup_template(param->tmpl.c_str());
+
+	if (tmpl) {
+		int err;
+		do {
+			err = tmpl->create(tmpl, param->tb);
+		} while (err == -EAGAIN);
+		module_put(tmpl->module);
+	}
+	complete_all(&param->larval->completion);
+	crypto_alg_put(&param->larval->alg);
+	delete param;
+	threads--;
+}
+
+int probe(struct crypto_larval *larval)
+{
+	std::string tmpl;
+	std::vector<std::string> params;
+
+	if (!parse_template(larval->alg.cra_name, tmpl, params))
+		return NOTIFY_OK;
+	probe_param *param = new probe_param{};
+	param->tmpl = tmpl;
+	for (size_t i = 0; i < params.size(); i++) {
+		param->attrs[i].attr.rta_len = sizeof(param->attrs[i]);
+		param->attrs[i].attr.rta_type = TMPL_ATTR_ALG;
+		params[i].copy(param->attrs[i].data.name, CRYPTO_MAX_ALG_NAME - 1);
+		param->tb[i + 1] = &param->attrs[i].attr;
+	}
+	param->type.attr.rta_len = sizeof(param->type);
+	param->type.attr.rta_type = TMPL_ATTR_TYPE;
+	param->type.data.type = larval->alg.cra_flags & ~CRA_F_TESTED;
+	param->type.data.mask = larval->mask & ~CRA_F_TESTED;
+	param->tb[0] = &param->type.attr;
+	param->larval = larval;
+	crypto_alg_get(&larval->alg);
+	threads++;
+	std::thread(run_probe, param).detach();
+	return NOTIFY_STOP;
+}
+
+int manager_notify(struct notifier_block *nb, unsigned long msg, void *data)
+{
+	switch (msg) {
+	case CRA_MSG_REQUEST:
+		return probe((struct crypto_larval *)data);
+	case CRA_MSG_REGISTER: {
+		struct crypto_alg *alg = (struct crypto_alg *)data;
+		test_param p = {};
+		memcpy(p.driver, alg->cra_driver_name, CRYPTO_MAX_ALG_NAME);
+		memcpy(p.alg, alg->cra_name, CRYPTO_MAX_ALG_NAME);
+		p.type = alg->cra_flags;
+		if (alg->cra_flags & CRA_F_INTERNAL)
+			p.type |= CRA_F_TESTED;
+		threads++;
+		std::thread(run_test, p).detach();
+		return NOTIFY_STOP;
+	}
+	}
+	return NOTIFY_DONE;
+}
+
+struct notifier_block manager_nb = { manager_notify, nullptr, 0 };
+std::once_flag installed;
 
 } // namespace
 
-struct crypto_shash : shim_tfm {};
-
-struct crypto_shash *crypto_alloc_shash(const char *alg_name, u32 type, u32 mask)
-{
-	std::lock_guard<std::mutex> g(lock);
-	auto it = available.find(alg_name);
-	if (it == available.end())
-		return static_cast<struct crypto_shash *>(ERR_PTR(-ENOENT));
-	for (const alg &a : algs) {
-		if (a.name == alg_name) {
-			live++;
-			return new crypto_shash{ { &a, it->second } };
-		}
-	}
-	return static_cast<struct crypto_shash *>(ERR_PTR(-ENOENT));
-}
-
-struct crypto_tfm *crypto_shash_tfm(struct crypto_shash *tfm)
-{
-	return reinterpret_cast<struct crypto_tfm *>(tfm);
-}
-
-void crypto_destroy_tfm(void *mem, struct crypto_tfm *tfm)
-{
-	std::lock_guard<std::mutex> g(lock);
-	live--;
-	delete static_cast<struct crypto_shash *>(mem);
-}
-
-unsigned int crypto_shash_descsize(struct crypto_shash *tfm)
-{
-	return tfm->a->descsize;
-}
-
-unsigned int crypto_shash_digestsize(struct crypto_shash *tfm)
-{
-	return tfm->a->digestsize;
-}
-
-const char *crypto_shash_driver_name(struct crypto_shash *tfm)
-{
-	return tfm->driver.c_str();
-}
-
-int crypto_shash_init(struct shash_desc *desc)
-{
-	desc->tfm->a->init(shash_desc_ctx(desc));
-	return 0;
-}
-
-int crypto_shash_update(struct shash_desc *desc, const u8 *data, unsigned int len)
-{
-	desc->tfm->a->update(shash_desc_ctx(desc), data, len);
-	return 0;
-}
-
-int crypto_shash_final(struct shash_desc *desc, u8 *out)
-{
-	desc->tfm->a->final(shash_desc_ctx(desc), out);
-	return 0;
-}
-
-int crypto_register_notifier(struct notifier_block *nb)
-{
-	std::lock_guard<std::mutex> g(lock);
-	chain.push_back(nb);
-	return 0;
-}
-
-int crypto_unregister_notifier(struct notifier_block *nb)
-{
-	std::lock_guard<std::mutex> g(lock);
-	chain.erase(std::remove(chain.begin(), chain.end(), nb), chain.end());
-	return 0;
-}
-
 namespace vatok_host {
 
-void crypto_make_available(const std::string &alg, const std::string &driver)
+void crypto_manager_install()
 {
-	std::lock_guard<std::mutex> g(lock);
-	available[alg] = driver;
+	std::call_once(installed, [] { crypto_register_notifier(&manager_nb); });
 }
 
-void crypto_make_unavailable(const std::string &alg)
+void crypto_set_test(std::function<int(const char *, const char *, u32)> test)
 {
 	std::lock_guard<std::mutex> g(lock);
-	available.erase(alg);
+	test_fn = std::move(test);
 }
 
-void crypto_announce_loaded(const std::string &alg)
+void crypto_manager_drain()
 {
-	struct crypto_alg a = {};
-	std::vector<notifier_block *> nbs;
+	while (threads.load())
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void crypto_make_available(const std::string &name, const std::string &driver)
+{
+	crypto_manager_install();
+	/* As after start-up: registration tests at once. */
+	if (!__atomic_load_n(&crypto_boot_test_finished, __ATOMIC_ACQUIRE))
+		crypto_start_tests();
+	for (const alg &a : algs) {
+		if (a.name != name)
+			continue;
+		shim_alg *s = new shim_alg{};
+		s->a = &a;
+		s->shash.init = shim_init;
+		s->shash.update = shim_update;
+		s->shash.final = shim_final;
+		s->shash.init_tfm = shim_init_tfm;
+		s->shash.exit_tfm = shim_exit_tfm;
+		s->shash.descsize = a.descsize;
+		s->shash.digestsize = a.digestsize;
+		s->shash.base.cra_blocksize = 1;
+		name.copy(s->shash.base.cra_name, CRYPTO_MAX_ALG_NAME - 1);
+		driver.copy(s->shash.base.cra_driver_name, CRYPTO_MAX_ALG_NAME - 1);
+		s->shash.base.cra_flags = CRA_F_OPTIONAL_KEY;
+		{
+			std::lock_guard<std::mutex> g(lock);
+			s->shash.base.cra_priority = next_priority++;
+		}
+		if (crypto_register_shash(&s->shash)) {
+			delete s;
+			return;
+		}
+		std::lock_guard<std::mutex> g(lock);
+		registered.push_back(s);
+		return;
+	}
+}
+
+void crypto_make_unavailable(const std::string &name)
+{
+	std::vector<shim_alg *> gone;
 	{
 		std::lock_guard<std::mutex> g(lock);
-		nbs = chain;
-		auto it = available.find(alg);
-		std::string driver = it == available.end() ? alg : it->second;
-		alg.copy(a.cra_name, sizeof(a.cra_name) - 1);
-		driver.copy(a.cra_driver_name, sizeof(a.cra_driver_name) - 1);
+		for (auto it = registered.begin(); it != registered.end();) {
+			if ((*it)->a->name == name) {
+				gone.push_back(*it);
+				it = registered.erase(it);
+			} else {
+				++it;
+			}
+		}
 	}
-	for (notifier_block *nb : nbs)
-		nb->notifier_call(nb, CRYPTO_MSG_ALG_LOADED, &a);
+	for (shim_alg *s : gone) {
+		crypto_unregister_shash(&s->shash);
+		/* A record still referenced stays allocated (its holders use it). */
+		if (refcount_read(&s->shash.base.cra_refcnt) == 1)
+			delete s;
+	}
+}
+
+void crypto_announce_loaded(const std::string &name)
+{
+	struct crypto_larval larval = {};
+	name.copy(larval.alg.cra_name, CRYPTO_MAX_ALG_NAME - 1);
+	blocking_notifier_call_chain(&crypto_chain, CRA_MSG_LOADED, &larval);
 }
 
 int crypto_live_transforms()
 {
-	std::lock_guard<std::mutex> g(lock);
 	return live;
 }
 
