@@ -36,4 +36,8 @@ void sha1_init(u32 *digest);
  */
 void sha1_transform(u32 *digest, const u8 *data, u32 *array);
 
+struct shash_desc;
+int crypto_sha1_update(struct shash_desc *desc, const u8 *data, unsigned int len);
+int crypto_sha1_finup(struct shash_desc *desc, const u8 *data, unsigned int len, u8 *hash);
+
 #endif

@@ -143,4 +143,10 @@ void sha512_transform_blocks(u64 *state, const u8 *src, int blocks);
 void sha512_state_update(struct sha512_state *sctx, const u8 *data, unsigned int len);
 void sha512_state_final(struct sha512_state *sctx, u8 *out, unsigned int digest_size);
 
+struct shash_desc;
+int crypto_sha256_update(struct shash_desc *desc, const u8 *data, unsigned int len);
+int crypto_sha256_finup(struct shash_desc *desc, const u8 *data, unsigned int len, u8 *hash);
+int crypto_sha512_update(struct shash_desc *desc, const u8 *data, unsigned int len);
+int crypto_sha512_finup(struct shash_desc *desc, const u8 *data, unsigned int len, u8 *hash);
+
 #endif
