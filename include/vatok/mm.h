@@ -13,6 +13,7 @@
 #include <vatok/mm_types.h>
 
 #define PAGE_ALIGN(addr) ALIGN(addr, PAGE_SIZE)
+#define offset_in_page(p) ((unsigned long)(p) & ~PAGE_MASK)
 
 extern unsigned long vmemmap_base;
 

@@ -36,4 +36,7 @@ unsigned int task_get_state(struct task_struct *p);
  */
 unsigned long wait_task_inactive(struct task_struct *p, unsigned int match_state);
 
+/* Gives the processor to another runnable task if one is due; may sleep. */
+void cond_resched(void);
+
 #endif /* _VATOK_SCHED_H */

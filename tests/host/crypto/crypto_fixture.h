@@ -14,6 +14,7 @@
 
 #include <vatok_host/crypto.h>
 #include <vatok_host/shim.h>
+#include <vatok_host/sync.h>
 
 namespace crypto_test {
 
@@ -37,7 +38,7 @@ inline int tsum_init(struct shash_desc *desc)
 
 inline int tsum_update(struct shash_desc *desc, const u8 *data, unsigned int len)
 {
-	if ((unsigned long)data & crypto_shash_alignmask(desc->tfm))
+	if (len && ((unsigned long)data & crypto_shash_alignmask(desc->tfm)))
 		misaligned_updates++;
 	auto *st = (tsum_state *)shash_desc_ctx(desc);
 	for (unsigned int i = 0; i < len; i++)

@@ -171,6 +171,11 @@ bool signal_pending(struct task_struct *p)
 	return fatal_pending;
 }
 
+void cond_resched(void)
+{
+	std::this_thread::yield();
+}
+
 void pagefault_disable(void)
 {
 	pagefault_depth++;
