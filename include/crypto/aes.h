@@ -27,11 +27,11 @@ struct crypto_aes_ctx {
 	u32 key_length;
 };
 
-extern const u8 crypto_aes_sbox[256];
-extern const u8 crypto_aes_inv_sbox[256];
+extern const u8 (&crypto_aes_sbox)[256];
+extern const u8 (&crypto_aes_inv_sbox)[256];
 
-extern const u32 crypto_ft_tab[4][256];
-extern const u32 crypto_it_tab[4][256];
+extern const u32 (&crypto_ft_tab)[4][256];
+extern const u32 (&crypto_it_tab)[4][256];
 
 static inline unsigned int aes_rounds(const struct crypto_aes_ctx *ctx)
 {
@@ -47,5 +47,9 @@ static inline unsigned int aes_rounds(const struct crypto_aes_ctx *ctx)
  */
 void aes_encrypt(const struct crypto_aes_ctx *ctx, u8 *out, const u8 *in);
 void aes_decrypt(const struct crypto_aes_ctx *ctx, u8 *out, const u8 *in);
+
+struct crypto_tfm;
+/* The generic cipher's set-key: aes_expandkey on the transform context. */
+int crypto_aes_set_key(struct crypto_tfm *tfm, const u8 *in_key, unsigned int key_len);
 
 #endif

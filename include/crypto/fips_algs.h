@@ -16,6 +16,14 @@ int sha3_generic_mod_init(void);
 void sha3_generic_mod_fini(void);
 int ghash_mod_init(void);
 void ghash_mod_exit(void);
+int aes_init(void);
+void aes_fini(void);
+int crypto_ecb_module_init(void);
+void crypto_ecb_module_exit(void);
+int crypto_cbc_module_init(void);
+void crypto_cbc_module_exit(void);
+int crypto_ctr_module_init(void);
+void crypto_ctr_module_exit(void);
 int hmac_module_init(void);
 void hmac_module_exit(void);
 
