@@ -24,6 +24,8 @@ int crypto_cbc_module_init(void);
 void crypto_cbc_module_exit(void);
 int crypto_ctr_module_init(void);
 void crypto_ctr_module_exit(void);
+int crypto_cmac_module_init(void);
+void crypto_cmac_module_exit(void);
 int hmac_module_init(void);
 void hmac_module_exit(void);
 
