@@ -22,6 +22,8 @@ int crypto_ecb_module_init(void);
 void crypto_ecb_module_exit(void);
 int crypto_cbc_module_init(void);
 void crypto_cbc_module_exit(void);
+int crypto_cfb_module_init(void);
+void crypto_cfb_module_exit(void);
 int crypto_ctr_module_init(void);
 void crypto_ctr_module_exit(void);
 int crypto_cmac_module_init(void);

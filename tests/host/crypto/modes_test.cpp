@@ -33,6 +33,7 @@ protected:
 			ASSERT_EQ(crypto_ecb_module_init(), 0);
 			ASSERT_EQ(crypto_cbc_module_init(), 0);
 			ASSERT_EQ(crypto_ctr_module_init(), 0);
+			ASSERT_EQ(crypto_cfb_module_init(), 0);
 			templates = true;
 		}
 	}
@@ -92,6 +93,9 @@ TEST_F(Modes, Sp80038aVectorsEveryLayout)
 		{ "cbc(aes)", "000102030405060708090a0b0c0d0e0f",
 		  "7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"
 		  "73bed6b8e3c1743b7116e69e222295163ff1caa1681fac09120eca307586e1a7" },
+		{ "cfb(aes)", "000102030405060708090a0b0c0d0e0f",
+		  "3b3fd92eb72dad20333449f8e83cfb4ac8a64537a0b3a93fcde3cdad9f1ce58b"
+		  "26751f67a3cbb140b1808cf187a4f4dfc04b05357c5d1c0eeac4c66f9ff7f2e6" },
 		{ "ctr(aes)", "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff",
 		  "874d6191b620e3261bef6864990db6ce9806f66b7970fdff8617187bb9fffdff"
 		  "5ae4df3edbd5d35e5b4f09020db03eab1e031dda2fbe03d1792170a0f3009cee" },
@@ -153,6 +157,29 @@ TEST_F(Modes, CtrCounterWrapsAndPartialBlock)
 	EXPECT_EQ(hex(out), "e13338e36cb71962e00d020b4cedbd86d3dae15b04bb352fa0f59febfcb4da3e67");
 	/* All-ones wraps to zero; three blocks used (the last partly), so the counter is now 2. */
 	EXPECT_EQ(hex(iv), "00000000000000000000000000000002");
+	crypto_free_skcipher(tfm);
+}
+
+/* 17 bytes: one whole block and one keystream byte; the IV is then the first ciphertext block. */
+TEST_F(Modes, CfbPartialTailLeavesIv)
+{
+	auto key = unhex(key128), pt = unhex(pt4);
+	struct crypto_skcipher *tfm = crypto_alloc_skcipher("cfb(aes)", 0, 0);
+	ASSERT_FALSE(IS_ERR(tfm));
+	ASSERT_EQ(crypto_skcipher_setkey(tfm, key.data(), 16), 0);
+	for (bool inplace : { false, true }) {
+		std::vector<u8> iv = unhex("000102030405060708090a0b0c0d0e0f"), out, back;
+		ASSERT_EQ(run(tfm, true, std::vector<u8>(pt.begin(), pt.begin() + 17), &out, &iv, inplace, 3), 0);
+		EXPECT_EQ(hex(out), "3b3fd92eb72dad20333449f8e83cfb4ac8");
+		EXPECT_EQ(hex(iv), "3b3fd92eb72dad20333449f8e83cfb4a");
+		iv = unhex("000102030405060708090a0b0c0d0e0f");
+		ASSERT_EQ(run(tfm, false, out, &back, &iv, inplace, 3), 0);
+		EXPECT_EQ(hex(back), hex(pt).substr(0, 34));
+		std::vector<u8> one;
+		iv = unhex("000102030405060708090a0b0c0d0e0f");
+		ASSERT_EQ(run(tfm, true, std::vector<u8>(pt.begin(), pt.begin() + 1), &one, &iv, inplace), 0);
+		EXPECT_EQ(hex(one), "3b");
+	}
 	crypto_free_skcipher(tfm);
 }
 
