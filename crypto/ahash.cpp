@@ -426,18 +426,7 @@ void crypto_unregister_ahash(struct ahash_alg *alg)
 
 int crypto_register_ahashes(struct ahash_alg *algs, int count)
 {
-	int i, ret;
-
-	for (i = 0; i < count; i++) {
-		ret = crypto_register_ahash(&algs[i]);
-		if (ret)
-			goto err;
-	}
-	return 0;
-err:
-	for (--i; i >= 0; --i)
-		crypto_unregister_ahash(&algs[i]);
-	return ret;
+	return crypto_register_array(algs, count, crypto_register_ahash, crypto_unregister_ahash);
 }
 
 void crypto_unregister_ahashes(struct ahash_alg *algs, int count)

@@ -315,18 +315,7 @@ void crypto_unregister_shash(struct shash_alg *alg)
 
 int crypto_register_shashes(struct shash_alg *algs, int count)
 {
-	int i, ret;
-
-	for (i = 0; i < count; i++) {
-		ret = crypto_register_shash(&algs[i]);
-		if (ret)
-			goto err;
-	}
-	return 0;
-err:
-	for (--i; i >= 0; --i)
-		crypto_unregister_shash(&algs[i]);
-	return ret;
+	return crypto_register_array(algs, count, crypto_register_shash, crypto_unregister_shash);
 }
 
 void crypto_unregister_shashes(struct shash_alg *algs, int count)

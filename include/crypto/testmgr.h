@@ -24,6 +24,65 @@ struct hash_test_suite {
 	unsigned int count;
 };
 
+struct cipher_testvec {
+	const char *key;
+	const char *iv;
+	const char *iv_out;
+	const char *ptext;
+	const char *ctext;
+	unsigned char wk;
+	unsigned short klen;
+	unsigned int len;
+	bool fips_skip;
+	bool generates_iv;
+	int setkey_error;
+	int crypt_error;
+};
+
+struct cipher_test_suite {
+	const struct cipher_testvec *vecs;
+	unsigned int count;
+};
+
+struct aead_testvec {
+	const char *key;
+	const char *iv;
+	const char *ptext;
+	const char *assoc;
+	const char *ctext;
+	unsigned char novrfy;
+	unsigned char wk;
+	unsigned char klen;
+	unsigned int plen;
+	unsigned int clen;
+	unsigned int alen;
+	int setkey_error;
+	int setauthsize_error;
+	int crypt_error;
+};
+
+struct aead_test_suite {
+	const struct aead_testvec *vecs;
+	unsigned int count;
+	unsigned int einval_allowed : 1;
+	unsigned int aad_iv : 1;
+};
+
+#define COMP_BUF_SIZE 512
+
+struct comp_testvec {
+	int inlen, outlen;
+	char input[COMP_BUF_SIZE];
+	char output[COMP_BUF_SIZE];
+};
+
+struct comp_test_suite {
+	struct {
+		const struct comp_testvec *vecs;
+		unsigned int count;
+	} comp, decomp;
+};
+
 struct alg_test_desc {
 	const char *alg;
 	const char *generic_driver;
@@ -31,6 +90,9 @@ struct alg_test_desc {
 	int fips_allowed;
 	union {
 		struct hash_test_suite hash;
+		struct cipher_test_suite cipher;
+		struct aead_test_suite aead;
+		struct comp_test_suite comp;
 	} suite;
 };
 
@@ -80,6 +142,9 @@ struct testvec_config {
 
 int alg_test_null(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask);
 int alg_test_hash(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask);
+int alg_test_skcipher(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask);
+int alg_test_aead(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask);
+int alg_test_comp(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask);
 int alg_test_crc32c(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask);
 bool valid_testvec_config(const struct testvec_config *cfg);
 

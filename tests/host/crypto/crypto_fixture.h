@@ -142,7 +142,12 @@ protected:
 		__atomic_store_n(&crypto_boot_test_finished, true, __ATOMIC_RELEASE);
 	}
 	/* Allocations since SetUp, once the test's own objects are gone. */
-	long leaked() const { return vatok_host::live_allocations() - live; }
+	long leaked() const
+	{
+		/* Test and probe threads may still be dropping their last references. */
+		vatok_host::crypto_manager_drain();
+		return vatok_host::live_allocations() - live;
+	}
 	static void fail_test_of(const char *driver)
 	{
 		std::lock_guard<std::mutex> g(test_lock);
