@@ -116,7 +116,7 @@ int main()
 	vatok_host::crypto_manager_install();
 	__atomic_store_n(&crypto_boot_test_finished, true, __ATOMIC_RELEASE);
 	if (sha256_generic_mod_init() || sha512_generic_mod_init() || sha3_generic_mod_init() || aes_init() ||
-	    crypto_cbc_module_init() || crypto_ctr_module_init() || crypto_ecb_module_init()) {
+	    crypto_cbc_module_init() || crypto_ctr_module_init() || crypto_ecb_module_init() || xts_module_init()) {
 		fprintf(stderr, "crypto_bench: registration failed\n");
 		return 1;
 	}

@@ -34,6 +34,7 @@ protected:
 			ASSERT_EQ(crypto_cbc_module_init(), 0);
 			ASSERT_EQ(crypto_ctr_module_init(), 0);
 			ASSERT_EQ(crypto_cfb_module_init(), 0);
+			ASSERT_EQ(xts_module_init(), 0);
 			templates = true;
 		}
 	}
@@ -180,6 +181,55 @@ TEST_F(Modes, CfbPartialTailLeavesIv)
 		ASSERT_EQ(run(tfm, true, std::vector<u8>(pt.begin(), pt.begin() + 1), &one, &iv, inplace), 0);
 		EXPECT_EQ(hex(one), "3b");
 	}
+	crypto_free_skcipher(tfm);
+}
+
+TEST_F(Modes, XtsWithStealing)
+{
+	struct crypto_skcipher *tfm = crypto_alloc_skcipher("xts(aes)", 0, 0);
+	ASSERT_FALSE(IS_ERR(tfm)) << PTR_ERR(tfm);
+	EXPECT_STREQ(crypto_tfm_alg_driver_name(crypto_skcipher_tfm(tfm)), "xts(ecb(aes-generic))");
+
+	/* IEEE P1619 vector 1: equal (zero) key halves are accepted outside FIPS mode. */
+	std::vector<u8> zero_key(32), iv(16), out, back;
+	ASSERT_EQ(crypto_skcipher_setkey(tfm, zero_key.data(), 32), 0);
+	ASSERT_EQ(run(tfm, true, std::vector<u8>(32), &out, &iv, false), 0);
+	EXPECT_EQ(hex(out), "917cf69ebd68b2ec9b9fe9a3eadda692cd43d2f59598ed858c02c2652fbf922e");
+
+	/* Stealing for every tail length; values from an independent implementation. */
+	auto key = unhex("2718281828459045235360287471352631415926535897932384626433832795");
+	auto pt = unhex("7942bdf22106f0847762f0f3cb4d764dc7072051159a0f89f2c6dacae344bb31"
+			"1245fd6f84df9ad7c5b3d076ac0e8f53a7356c88913f20f6f72db022d24d0a96");
+	struct {
+		size_t n;
+		const char *ct;
+	} cases[] = {
+		{ 16, "a6d98cc58a589f01a8c5408a48e10d9b" },
+		{ 17, "8fdb6059159816fa89e8a51de730c4dda6" },
+		{ 31, "b055f0a9d32252f8bc12bc7ee3d0780fa6d98cc58a589f01a8c5408a48e10d" },
+		{ 33, "a6d98cc58a589f01a8c5408a48e10d9ba84b91aac21ddf42f42d4e2f1970c25277" },
+		{ 47, "a6d98cc58a589f01a8c5408a48e10d9b0d049700c14495dbe979409c778b132777c4cd12fd27cf31eded069c33ae60" },
+		{ 64, "a6d98cc58a589f01a8c5408a48e10d9b77c4cd12fd27cf31eded069c33ae60df"
+		      "f32795f41180abdb52154ac5cd869ae04159db5258a33112baa3d710ea519330" },
+	};
+	ASSERT_EQ(crypto_skcipher_setkey(tfm, key.data(), 32), 0);
+	for (auto &c : cases) {
+		for (bool inplace : { false, true }) {
+			for (unsigned int piece : { 0u, 5u, 16u }) {
+				std::vector<u8> in(pt.begin(), pt.begin() + c.n), z(16);
+				ASSERT_EQ(run(tfm, true, in, &out, &z, inplace, piece), 0);
+				EXPECT_EQ(hex(out), c.ct) << c.n << " inplace " << inplace << " piece " << piece;
+				z.assign(16, 0);
+				ASSERT_EQ(run(tfm, false, out, &back, &z, inplace, piece), 0);
+				EXPECT_EQ(hex(back), hex(in)) << c.n << " inplace " << inplace << " piece " << piece;
+			}
+		}
+	}
+	std::vector<u8> z(16);
+	EXPECT_EQ(run(tfm, true, pattern(15), &out, &z, false), -EINVAL);
+	EXPECT_EQ(crypto_skcipher_setkey(tfm, key.data(), 31), -EINVAL);
+	crypto_skcipher_set_flags(tfm, CRT_F_REQ_FORBID_WEAK_KEYS);
+	EXPECT_EQ(crypto_skcipher_setkey(tfm, zero_key.data(), 32), -EINVAL);
 	crypto_free_skcipher(tfm);
 }
 
