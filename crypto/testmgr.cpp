@@ -75,6 +75,7 @@ static const struct alg_test_desc alg_test_descs[] = {
 	{ "sha3-512", nullptr, alg_test_hash, 1, { .hash = { sha3_512_tv_template, ARRAY_SIZE(sha3_512_tv_template) } } },
 	{ "sha384", nullptr, alg_test_hash, 1, { .hash = { sha384_tv_template, ARRAY_SIZE(sha384_tv_template) } } },
 	{ "sha512", nullptr, alg_test_hash, 1, { .hash = { sha512_tv_template, ARRAY_SIZE(sha512_tv_template) } } },
+	{ "xts(aes)", nullptr, alg_test_skcipher, 1, { .cipher = { aes_xts_tv_template, ARRAY_SIZE(aes_xts_tv_template) } } },
 	{ "xts(paes)", nullptr, alg_test_null, 1, {} },
 	{ "xts4096(paes)", nullptr, alg_test_null, 1, {} },
 	{ "xts512(paes)", nullptr, alg_test_null, 1, {} },
