@@ -233,6 +233,27 @@ TEST_F(Modes, XtsWithStealing)
 	crypto_free_skcipher(tfm);
 }
 
+TEST_F(Modes, Rfc3686Vector)
+{
+	struct crypto_skcipher *tfm = crypto_alloc_skcipher("rfc3686(ctr(aes))", 0, 0);
+	ASSERT_FALSE(IS_ERR(tfm)) << PTR_ERR(tfm);
+	EXPECT_STREQ(crypto_tfm_alg_driver_name(crypto_skcipher_tfm(tfm)), "rfc3686(ctr(aes-generic))");
+	EXPECT_EQ(crypto_skcipher_ivsize(tfm), 8u);
+	u8 short_key[3] = {};
+	EXPECT_EQ(crypto_skcipher_setkey(tfm, short_key, 3), -EINVAL);
+	/* RFC 3686 test vector 1: AES-128 key, then the nonce. */
+	auto key = unhex("ae6852f8121067cc4bf7a5765577f39e00000030");
+	ASSERT_EQ(crypto_skcipher_setkey(tfm, key.data(), 20), 0);
+	for (bool inplace : { false, true }) {
+		std::vector<u8> iv(8), out, back;
+		ASSERT_EQ(run(tfm, true, bytes("Single block msg"), &out, &iv, inplace, 3), 0);
+		EXPECT_EQ(hex(out), "e4095d4fb7a7b3792d6175a3261311b8");
+		ASSERT_EQ(run(tfm, false, out, &back, &iv, inplace), 0);
+		EXPECT_EQ(hex(back), hex(bytes("Single block msg")));
+	}
+	crypto_free_skcipher(tfm);
+}
+
 TEST_F(Modes, DesThroughTheApiAndWeakKeyPolicy)
 {
 	struct crypto_skcipher *tfm = crypto_alloc_skcipher("ecb(des)", 0, 0);
