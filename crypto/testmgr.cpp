@@ -8,6 +8,7 @@
 #include <crypto/hash.h>
 #include <crypto/internal.h>
 #include <crypto/testmgr.h>
+#include "testmgr_vectors.h"
 #include <vatok/bsearch.h>
 #include <vatok/bug.h>
 #include <vatok/errno.h>
@@ -38,17 +39,37 @@ static const struct alg_test_desc alg_test_descs[] = {
 	{ "authenc(hmac(sha384),rfc3686(ctr(aes)))", nullptr, alg_test_null, 0, {} },
 	{ "authenc(hmac(sha512),ctr(aes))", nullptr, alg_test_null, 1, {} },
 	{ "authenc(hmac(sha512),rfc3686(ctr(aes)))", nullptr, alg_test_null, 0, {} },
+	{ "cbc(aes)", nullptr, alg_test_skcipher, 1, { .cipher = { aes_cbc_tv_template, ARRAY_SIZE(aes_cbc_tv_template) } } },
 	{ "cbc(paes)", nullptr, alg_test_null, 1, {} },
 	{ "cbc(psm4)", nullptr, alg_test_null, 0, {} },
+	{ "cfb(aes)", nullptr, alg_test_skcipher, 1, { .cipher = { aes_cfb_tv_template, ARRAY_SIZE(aes_cfb_tv_template) } } },
+	{ "cmac(aes)", nullptr, alg_test_hash, 1, { .hash = { aes_cmac128_tv_template, ARRAY_SIZE(aes_cmac128_tv_template) } } },
 	{ "compress_null", nullptr, alg_test_null, 0, {} },
+	{ "crc32c", nullptr, alg_test_crc32c, 1, { .hash = { crc32c_tv_template, ARRAY_SIZE(crc32c_tv_template) } } },
+	{ "ctr(aes)", nullptr, alg_test_skcipher, 1, { .cipher = { aes_ctr_tv_template, ARRAY_SIZE(aes_ctr_tv_template) } } },
 	{ "ctr(paes)", nullptr, alg_test_null, 1, {} },
 	{ "ctr(psm4)", nullptr, alg_test_null, 0, {} },
 	{ "cts(cbc(paes))", nullptr, alg_test_null, 1, {} },
 	{ "digest_null", nullptr, alg_test_null, 0, {} },
+	{ "ecb(aes)", nullptr, alg_test_skcipher, 1, { .cipher = { aes_tv_template, ARRAY_SIZE(aes_tv_template) } } },
 	{ "ecb(cipher_null)", nullptr, alg_test_null, 1, {} },
+	{ "ecb(des)", nullptr, alg_test_skcipher, 0, { .cipher = { des_tv_template, ARRAY_SIZE(des_tv_template) } } },
 	{ "ecb(paes)", nullptr, alg_test_null, 1, {} },
+	{ "hmac(sha256)", nullptr, alg_test_hash, 1, { .hash = { hmac_sha256_tv_template, ARRAY_SIZE(hmac_sha256_tv_template) } } },
+	{ "hmac(sha512)", nullptr, alg_test_hash, 1, { .hash = { hmac_sha512_tv_template, ARRAY_SIZE(hmac_sha512_tv_template) } } },
 	{ "jitterentropy_rng", nullptr, alg_test_null, 1, {} },
+	{ "md5", nullptr, alg_test_hash, 0, { .hash = { md5_tv_template, ARRAY_SIZE(md5_tv_template) } } },
 	{ "ofb(paes)", nullptr, alg_test_null, 1, {} },
+	{ "sha1", nullptr, alg_test_hash, 1, { .hash = { sha1_tv_template, ARRAY_SIZE(sha1_tv_template) } } },
+	{ "sha224", nullptr, alg_test_hash, 1, { .hash = { sha224_tv_template, ARRAY_SIZE(sha224_tv_template) } } },
+	{ "sha256", nullptr, alg_test_hash, 1, { .hash = { sha256_tv_template, ARRAY_SIZE(sha256_tv_template) } } },
+	{ "sha3-224", nullptr, alg_test_hash, 1, { .hash = { sha3_224_tv_template, ARRAY_SIZE(sha3_224_tv_template) } } },
+	{ "sha3-256", nullptr, alg_test_hash, 1, { .hash = { sha3_256_tv_template, ARRAY_SIZE(sha3_256_tv_template) } } },
+	{ "sha3-384", nullptr, alg_test_hash, 1, { .hash = { sha3_384_tv_template, ARRAY_SIZE(sha3_384_tv_template) } } },
+	{ "sha3-512", nullptr, alg_test_hash, 1, { .hash = { sha3_512_tv_template, ARRAY_SIZE(sha3_512_tv_template) } } },
+	{ "sha384", nullptr, alg_test_hash, 1, { .hash = { sha384_tv_template, ARRAY_SIZE(sha384_tv_template) } } },
+	{ "sha512", nullptr, alg_test_hash, 1, { .hash = { sha512_tv_template, ARRAY_SIZE(sha512_tv_template) } } },
+	{ "xts(aes)", nullptr, alg_test_skcipher, 1, { .cipher = { aes_xts_tv_template, ARRAY_SIZE(aes_xts_tv_template) } } },
 	{ "xts(paes)", nullptr, alg_test_null, 1, {} },
 	{ "xts4096(paes)", nullptr, alg_test_null, 1, {} },
 	{ "xts512(paes)", nullptr, alg_test_null, 1, {} },

@@ -60,4 +60,30 @@ static __always_inline void put_unaligned_le32(u32 v, void *p)
 	b[3] = v >> 24;
 }
 
+static __always_inline void put_unaligned_be16(u16 v, void *p)
+{
+	u8 *b = static_cast<u8 *>(p);
+	b[0] = v >> 8;
+	b[1] = v;
+}
+
+static __always_inline void put_unaligned_le16(u16 v, void *p)
+{
+	u8 *b = static_cast<u8 *>(p);
+	b[0] = v;
+	b[1] = v >> 8;
+}
+
+static __always_inline void put_unaligned_be64(u64 v, void *p)
+{
+	put_unaligned_be32((u32)(v >> 32), p);
+	put_unaligned_be32((u32)v, static_cast<u8 *>(p) + 4);
+}
+
+static __always_inline void put_unaligned_le64(u64 v, void *p)
+{
+	put_unaligned_le32((u32)v, p);
+	put_unaligned_le32((u32)(v >> 32), static_cast<u8 *>(p) + 4);
+}
+
 #endif
