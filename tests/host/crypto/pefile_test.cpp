@@ -14,7 +14,7 @@
 #include <vatok/slab.h>
 #include <vatok/string.h>
 
-#include <vatok_host/crypto.h>
+#include "fixtures/sha1_suite.h"
 
 #include <vector>
 
@@ -91,18 +91,8 @@ bytes expected_digest(const bytes &b)
 	return sha1(in);
 }
 
-class pefile : public ::testing::Test {
+class pefile : public sha1_suite {
 protected:
-	static void SetUpTestSuite()
-	{
-		vatok_host::crypto_manager_install();
-		vatok_host::crypto_make_available("sha1", "sha1-pefile-test");
-	}
-	static void TearDownTestSuite()
-	{
-		vatok_host::crypto_make_unavailable("sha1");
-		vatok_host::crypto_manager_drain();
-	}
 	int digest(const bytes &img, const bytes &want)
 	{
 		struct pefile_context ctx = {};

@@ -11,7 +11,7 @@
 #include <vatok/errno.h>
 #include <vatok/string.h>
 
-#include <vatok_host/crypto.h>
+#include "fixtures/sha1_suite.h"
 
 #include "../codec/tool.h"
 
@@ -19,18 +19,8 @@ namespace {
 
 using codec_test::bytes;
 
-class pkcs7 : public ::testing::Test {
+class pkcs7 : public sha1_suite {
 protected:
-	static void SetUpTestSuite()
-	{
-		vatok_host::crypto_manager_install();
-		vatok_host::crypto_make_available("sha1", "sha1-pkcs7-test");
-	}
-	static void TearDownTestSuite()
-	{
-		vatok_host::crypto_make_unavailable("sha1");
-		vatok_host::crypto_manager_drain();
-	}
 	void SetUp() override
 	{
 		if (!codec_test::have_tool("openssl"))

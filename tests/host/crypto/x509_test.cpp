@@ -11,7 +11,7 @@
 #include <vatok/sprintf.h>
 #include <vatok/string.h>
 
-#include <vatok_host/crypto.h>
+#include "fixtures/sha1_suite.h"
 
 #include "../codec/tool.h"
 
@@ -19,18 +19,8 @@ namespace {
 
 using codec_test::bytes;
 
-class x509 : public ::testing::Test {
+class x509 : public sha1_suite {
 protected:
-	static void SetUpTestSuite()
-	{
-		vatok_host::crypto_manager_install();
-		vatok_host::crypto_make_available("sha1", "sha1-x509-test");
-	}
-	static void TearDownTestSuite()
-	{
-		vatok_host::crypto_make_unavailable("sha1");
-		vatok_host::crypto_manager_drain();
-	}
 	void SetUp() override
 	{
 		if (!codec_test::have_tool("openssl"))
