@@ -13,8 +13,7 @@ set(VATOK_FUZZ_SANITIZE ${VATOK_HOST_SANITIZE} -fsanitize=fuzzer-no-link)
 set(VATOK_FUZZ_DIR ${CMAKE_SOURCE_DIR}/tests/fuzz)
 
 file(GLOB vatok_fuzz_shim CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/shim/*.cpp)
-add_library(vatok_host_fuzz STATIC EXCLUDE_FROM_ALL ${VATOK_LIB_SOURCES} ${VATOK_CRYPTO_SOURCES}
-  ${vatok_fuzz_shim})
+add_library(vatok_host_fuzz STATIC EXCLUDE_FROM_ALL ${VATOK_LIB_SOURCES} ${VATOK_CRYPTO_SOURCES} ${vatok_fuzz_shim})
 target_include_directories(vatok_host_fuzz PRIVATE ${VATOK_HOST_INCLUDES})
 target_compile_definitions(vatok_host_fuzz PRIVATE ${VATOK_HOST_DEFINES})
 target_compile_options(vatok_host_fuzz PRIVATE ${VATOK_HOST_CXX_FLAGS} ${VATOK_FUZZ_SANITIZE})

@@ -8,6 +8,7 @@
 #include <vatok/bug.h>
 #include <vatok/errno.h>
 #include <vatok/kernel.h>
+#include <vatok/scatterlist.h>
 #include <vatok/seq_file.h>
 #include <vatok/slab.h>
 #include <vatok/string.h>
@@ -314,18 +315,7 @@ void crypto_unregister_shash(struct shash_alg *alg)
 
 int crypto_register_shashes(struct shash_alg *algs, int count)
 {
-	int i, ret;
-
-	for (i = 0; i < count; i++) {
-		ret = crypto_register_shash(&algs[i]);
-		if (ret)
-			goto err;
-	}
-	return 0;
-err:
-	for (--i; i >= 0; --i)
-		crypto_unregister_shash(&algs[i]);
-	return ret;
+	return crypto_register_array(algs, count, crypto_register_shash, crypto_unregister_shash);
 }
 
 void crypto_unregister_shashes(struct shash_alg *algs, int count)
@@ -350,4 +340,150 @@ void shash_free_singlespawn_instance(struct shash_instance *inst)
 {
 	crypto_drop_spawn((struct crypto_spawn *)shash_instance_ctx(inst));
 	kfree(inst);
+}
+
+/* The asynchronous face of a synchronous hash: each request carries a descriptor. */
+
+static struct crypto_shash **shash_async_ctx(struct crypto_ahash *tfm)
+{
+	return (struct crypto_shash **)crypto_ahash_ctx(tfm);
+}
+
+static struct shash_desc *ahash_request_desc(struct ahash_request *req)
+{
+	return (struct shash_desc *)ahash_request_ctx(req);
+}
+
+static struct shash_desc *shash_async_desc(struct ahash_request *req)
+{
+	struct shash_desc *desc = ahash_request_desc(req);
+
+	desc->tfm = *shash_async_ctx(crypto_ahash_reqtfm(req));
+	return desc;
+}
+
+static int shash_async_setkey(struct crypto_ahash *tfm, const u8 *key, unsigned int keylen)
+{
+	return crypto_shash_setkey(*shash_async_ctx(tfm), key, keylen);
+}
+
+static int shash_async_init(struct ahash_request *req)
+{
+	return crypto_shash_init(shash_async_desc(req));
+}
+
+int shash_ahash_update(struct ahash_request *req, struct shash_desc *desc)
+{
+	struct crypto_hash_walk walk;
+	int nbytes;
+
+	for (nbytes = crypto_hash_walk_first(req, &walk); nbytes > 0;
+	     nbytes = crypto_hash_walk_done(&walk, nbytes))
+		nbytes = crypto_shash_update(desc, (const u8 *)walk.data, nbytes);
+	return nbytes;
+}
+
+static int shash_async_update(struct ahash_request *req)
+{
+	return shash_ahash_update(req, ahash_request_desc(req));
+}
+
+static int shash_async_final(struct ahash_request *req)
+{
+	return crypto_shash_final(ahash_request_desc(req), req->result);
+}
+
+int shash_ahash_finup(struct ahash_request *req, struct shash_desc *desc)
+{
+	struct crypto_hash_walk walk;
+	int nbytes;
+
+	nbytes = crypto_hash_walk_first(req, &walk);
+	if (!nbytes)
+		return crypto_shash_final(desc, req->result);
+
+	do {
+		nbytes = crypto_hash_walk_last(&walk)
+				 ? crypto_shash_finup(desc, (const u8 *)walk.data, nbytes, req->result)
+				 : crypto_shash_update(desc, (const u8 *)walk.data, nbytes);
+		nbytes = crypto_hash_walk_done(&walk, nbytes);
+	} while (nbytes > 0);
+	return nbytes;
+}
+
+static int shash_async_finup(struct ahash_request *req)
+{
+	return shash_ahash_finup(req, shash_async_desc(req));
+}
+
+int shash_ahash_digest(struct ahash_request *req, struct shash_desc *desc)
+{
+	unsigned int nbytes = req->nbytes;
+	struct scatterlist *sg;
+	unsigned int offset;
+	int err;
+
+	if (nbytes && (sg = req->src, offset = sg->offset, nbytes <= min(sg->length, ((unsigned int)(PAGE_SIZE)) - offset))) {
+		void *data = kmap_local_page(sg_page(sg));
+
+		err = crypto_shash_digest(desc, (const u8 *)data + offset, nbytes, req->result);
+		kunmap_local(data);
+	} else {
+		err = crypto_shash_init(desc) ?: shash_ahash_finup(req, desc);
+	}
+	return err;
+}
+
+static int shash_async_digest(struct ahash_request *req)
+{
+	return shash_ahash_digest(req, shash_async_desc(req));
+}
+
+static int shash_async_export(struct ahash_request *req, void *out)
+{
+	return crypto_shash_export(ahash_request_desc(req), out);
+}
+
+static int shash_async_import(struct ahash_request *req, const void *in)
+{
+	return crypto_shash_import(shash_async_desc(req), in);
+}
+
+static void crypto_exit_shash_ops_async(struct crypto_tfm *tfm)
+{
+	crypto_free_shash(*(struct crypto_shash **)crypto_tfm_ctx(tfm));
+}
+
+int crypto_init_shash_ops_async(struct crypto_tfm *tfm)
+{
+	struct crypto_alg *calg = tfm->__crt_alg;
+	struct shash_alg *alg = __crypto_shash_alg(calg);
+	struct crypto_ahash *crt = __crypto_ahash_cast(tfm);
+	struct crypto_shash **ctx = (struct crypto_shash **)crypto_tfm_ctx(tfm);
+	struct crypto_shash *shash;
+
+	if (!crypto_mod_get(calg))
+		return -EAGAIN;
+
+	shash = (struct crypto_shash *)crypto_create_tfm_node(calg, &crypto_shash_type, -1);
+	if (IS_ERR(shash)) {
+		crypto_mod_put(calg);
+		return PTR_ERR(shash);
+	}
+
+	*ctx = shash;
+	tfm->exit = crypto_exit_shash_ops_async;
+
+	crt->init = shash_async_init;
+	crt->update = shash_async_update;
+	crt->final = shash_async_final;
+	crt->finup = shash_async_finup;
+	crt->digest = shash_async_digest;
+	if (crypto_shash_alg_has_setkey(alg))
+		crt->setkey = shash_async_setkey;
+	crypto_tfm_set_flags(tfm, crypto_shash_get_flags(shash) & CRT_F_NEED_KEY);
+	crt->export_ = shash_async_export;
+	crt->import = shash_async_import;
+	crt->reqsize = sizeof(struct shash_desc) + crypto_shash_descsize(shash);
+	return 0;
 }

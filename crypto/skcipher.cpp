@@ -530,18 +530,7 @@ void crypto_unregister_skcipher(struct skcipher_alg *alg)
 
 int crypto_register_skciphers(struct skcipher_alg *algs, int count)
 {
-	int i, ret;
-
-	for (i = 0; i < count; i++) {
-		ret = crypto_register_skcipher(&algs[i]);
-		if (ret)
-			goto err;
-	}
-	return 0;
-err:
-	for (--i; i >= 0; --i)
-		crypto_unregister_skcipher(&algs[i]);
-	return ret;
+	return crypto_register_array(algs, count, crypto_register_skcipher, crypto_unregister_skcipher);
 }
 
 void crypto_unregister_skciphers(struct skcipher_alg *algs, int count)

@@ -254,6 +254,182 @@ static inline struct shash_alg *crypto_spawn_shash_alg(struct crypto_shash_spawn
 	return __crypto_shash_alg(spawn->base.alg);
 }
 
+/* Asynchronous hashes. */
+struct crypto_hash_walk {
+	char *data;
+	unsigned int offset;
+	unsigned int alignmask;
+	struct page *pg;
+	unsigned int entrylen;
+	unsigned int total;
+	struct scatterlist *sg;
+	unsigned int flags;
+};
+
+/* The core's record of a request whose result it redirected into an aligned bounce area. */
+struct ahash_request_priv {
+	crypto_completion_t complete;
+	void *data;
+	u8 *result;
+	u32 flags;
+	void *ubuf[] __attribute__((aligned(8)));
+};
+
+int crypto_register_ahash(struct ahash_alg *alg);
+void crypto_unregister_ahash(struct ahash_alg *alg);
+int crypto_register_ahashes(struct ahash_alg *algs, int count);
+void crypto_unregister_ahashes(struct ahash_alg *algs, int count);
+int ahash_register_instance(struct crypto_template *tmpl, struct ahash_instance *inst);
+int crypto_grab_ahash(struct crypto_ahash_spawn *spawn, struct crypto_instance *inst, const char *name, u32 type,
+		      u32 mask);
+struct crypto_ahash *crypto_alloc_ahash(const char *alg_name, u32 type, u32 mask);
+int crypto_has_ahash(const char *alg_name, u32 type, u32 mask);
+bool crypto_hash_alg_has_setkey(struct hash_alg_common *halg);
+
+static inline struct crypto_tfm *crypto_ahash_tfm(struct crypto_ahash *tfm)
+{
+	return &tfm->base;
+}
+
+static inline struct crypto_ahash *__crypto_ahash_cast(struct crypto_tfm *tfm)
+{
+	return container_of(tfm, struct crypto_ahash, base);
+}
+
+static inline void crypto_free_ahash(struct crypto_ahash *tfm)
+{
+	if (!IS_ERR_OR_NULL(tfm))
+		crypto_destroy_tfm(tfm, crypto_ahash_tfm(tfm));
+}
+
+static inline struct hash_alg_common *__crypto_hash_alg_common(struct crypto_alg *alg)
+{
+	return container_of(alg, struct hash_alg_common, base);
+}
+
+static inline struct hash_alg_common *crypto_hash_alg_common(struct crypto_ahash *tfm)
+{
+	return __crypto_hash_alg_common(crypto_ahash_tfm(tfm)->__crt_alg);
+}
+
+static inline unsigned int crypto_ahash_digestsize(struct crypto_ahash *tfm)
+{
+	return crypto_hash_alg_common(tfm)->digestsize;
+}
+
+static inline unsigned int crypto_ahash_statesize(struct crypto_ahash *tfm)
+{
+	return crypto_hash_alg_common(tfm)->statesize;
+}
+
+static inline unsigned int crypto_ahash_alignmask(struct crypto_ahash *tfm)
+{
+	return crypto_tfm_alg_alignmask(crypto_ahash_tfm(tfm));
+}
+
+static inline unsigned int crypto_ahash_reqsize(struct crypto_ahash *tfm)
+{
+	return tfm->reqsize;
+}
+
+static inline u32 crypto_ahash_get_flags(struct crypto_ahash *tfm)
+{
+	return crypto_tfm_get_flags(crypto_ahash_tfm(tfm));
+}
+
+static inline void *crypto_ahash_ctx(struct crypto_ahash *tfm)
+{
+	return crypto_tfm_ctx(crypto_ahash_tfm(tfm));
+}
+
+static inline const char *crypto_ahash_driver_name(struct crypto_ahash *tfm)
+{
+	return crypto_tfm_alg_driver_name(crypto_ahash_tfm(tfm));
+}
+
+static inline struct crypto_ahash *crypto_ahash_reqtfm(struct ahash_request *req)
+{
+	return __crypto_ahash_cast(req->base.tfm);
+}
+
+static inline void *ahash_request_ctx(struct ahash_request *req)
+{
+	return req->__ctx;
+}
+
+static inline void ahash_request_set_tfm(struct ahash_request *req, struct crypto_ahash *tfm)
+{
+	req->base.tfm = crypto_ahash_tfm(tfm);
+}
+
+static inline void ahash_request_set_callback(struct ahash_request *req, u32 flags,
+					      crypto_completion_t complete_fn, void *data)
+{
+	req->base.complete = complete_fn;
+	req->base.data = data;
+	req->base.flags = flags;
+}
+
+static inline void ahash_request_set_crypt(struct ahash_request *req, struct scatterlist *src, u8 *result,
+					   unsigned int nbytes)
+{
+	req->src = src;
+	req->nbytes = nbytes;
+	req->result = result;
+}
+
+static inline struct crypto_instance *ahash_crypto_instance(struct ahash_instance *inst)
+{
+	return &inst->s.base;
+}
+
+int crypto_ahash_setkey(struct crypto_ahash *tfm, const u8 *key, unsigned int keylen);
+int crypto_ahash_final(struct ahash_request *req);
+int crypto_ahash_finup(struct ahash_request *req);
+int crypto_ahash_digest(struct ahash_request *req);
+
+static inline int crypto_ahash_init(struct ahash_request *req)
+{
+	struct crypto_ahash *tfm = crypto_ahash_reqtfm(req);
+
+	if (crypto_ahash_get_flags(tfm) & CRT_F_NEED_KEY)
+		return -ENOKEY;
+	return tfm->init(req);
+}
+
+static inline int crypto_ahash_update(struct ahash_request *req)
+{
+	return crypto_ahash_reqtfm(req)->update(req);
+}
+
+static inline int crypto_ahash_export(struct ahash_request *req, void *out)
+{
+	return crypto_ahash_reqtfm(req)->export_(req, out);
+}
+
+static inline int crypto_ahash_import(struct ahash_request *req, const void *in)
+{
+	struct crypto_ahash *tfm = crypto_ahash_reqtfm(req);
+
+	if (crypto_ahash_get_flags(tfm) & CRT_F_NEED_KEY)
+		return -ENOKEY;
+	return tfm->import(req, in);
+}
+
+int crypto_hash_walk_first(struct ahash_request *req, struct crypto_hash_walk *walk);
+int crypto_hash_walk_done(struct crypto_hash_walk *walk, int err);
+
+static inline bool crypto_hash_walk_last(struct crypto_hash_walk *walk)
+{
+	return !(walk->entrylen | walk->total);
+}
+
+/* The synchronous-hash adapter behind asynchronous transforms of synchronous records. */
+int crypto_init_shash_ops_async(struct crypto_tfm *tfm);
+int shash_ahash_update(struct ahash_request *req, struct shash_desc *desc);
+int shash_ahash_finup(struct ahash_request *req, struct shash_desc *desc);
+int shash_ahash_digest(struct ahash_request *req, struct shash_desc *desc);
+
 int crypto_shash_setkey(struct crypto_shash *tfm, const u8 *key, unsigned int keylen);
 int crypto_shash_update(struct shash_desc *desc, const u8 *data, unsigned int len);
 int crypto_shash_final(struct shash_desc *desc, u8 *out);

@@ -92,4 +92,25 @@ void crypto_start_tests(void);
 
 int alg_test(const char *driver, const char *alg, u32 type, u32 mask);
 
+/*
+ * Registers count records in array order; on the first failure
+ * unregisters the ones already registered, last first, and returns the
+ * error.
+ */
+template <typename T, typename Reg, typename Unreg>
+static inline int crypto_register_array(T *items, int count, Reg reg, Unreg unreg)
+{
+	int i, ret;
+
+	for (i = 0; i < count; i++) {
+		ret = reg(&items[i]);
+		if (ret) {
+			for (--i; i >= 0; --i)
+				unreg(&items[i]);
+			return ret;
+		}
+	}
+	return 0;
+}
+
 #endif

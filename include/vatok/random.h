@@ -5,6 +5,8 @@
 #include <vatok/types.h>
 
 void get_random_bytes(void *buf, size_t len);
+/* Sleeps until the generator is seeded: 0, or -ERESTARTSYS when a signal came first. */
+int wait_for_random_bytes(void);
 /* 32 random bits; never blocks. */
 u32 get_random_u32(void);
 /* A uniformly distributed number below ceil (ceil > 0). */

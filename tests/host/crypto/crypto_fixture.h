@@ -38,7 +38,7 @@ inline int tsum_init(struct shash_desc *desc)
 
 inline int tsum_update(struct shash_desc *desc, const u8 *data, unsigned int len)
 {
-	if ((unsigned long)data & crypto_shash_alignmask(desc->tfm))
+	if (len && ((unsigned long)data & crypto_shash_alignmask(desc->tfm)))
 		misaligned_updates++;
 	auto *st = (tsum_state *)shash_desc_ctx(desc);
 	for (unsigned int i = 0; i < len; i++)
@@ -142,7 +142,12 @@ protected:
 		__atomic_store_n(&crypto_boot_test_finished, true, __ATOMIC_RELEASE);
 	}
 	/* Allocations since SetUp, once the test's own objects are gone. */
-	long leaked() const { return vatok_host::live_allocations() - live; }
+	long leaked() const
+	{
+		/* Test and probe threads may still be dropping their last references. */
+		vatok_host::crypto_manager_drain();
+		return vatok_host::live_allocations() - live;
+	}
 	static void fail_test_of(const char *driver)
 	{
 		std::lock_guard<std::mutex> g(test_lock);

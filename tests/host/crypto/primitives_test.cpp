@@ -195,3 +195,60 @@ TEST_F(PrimitivesTest, CounterXorAndConstantTimeCompare)
 
 } // namespace
 } // namespace crypto_test
+
+#include <crypto/testmgr.h>
+
+namespace crypto_test {
+namespace {
+
+TEST_F(PrimitivesTest, SingleBlockCiphersAreTestedThroughTheirEcbRow)
+{
+	struct crypto_alg alg = {};
+	strcpy(alg.cra_name, "pr-blk2");
+	strcpy(alg.cra_driver_name, "pr-blk2-generic");
+	alg.cra_flags = CRA_TYPE_CIPHER;
+	alg.cra_blocksize = 16;
+	alg.cra_ctxsize = sizeof(tblk_ctx);
+	alg.cra_priority = 100;
+	alg.cra_u.cipher = { 16, 32, tblk_setkey, tblk_encrypt, tblk_decrypt };
+
+	static u8 key[16], pt[32], ct[32], bad[32];
+	for (int i = 0; i < 16; i++)
+		key[i] = (u8)(i * 9 + 2);
+	for (int i = 0; i < 32; i++) {
+		pt[i] = (u8)(i * 5);
+		ct[i] = (u8)((pt[i] ^ key[i % 16]) + i % 16);
+		bad[i] = ct[i];
+	}
+	bad[31] ^= 1;
+	static struct cipher_testvec good_vecs[2], bad_vecs[1];
+	good_vecs[0] = { (const char *)key, nullptr, nullptr, (const char *)pt, (const char *)ct, 0, 16, 32, false, false, 0, 0 };
+	good_vecs[1] = good_vecs[0];
+	good_vecs[1].klen = 15;
+	good_vecs[1].setkey_error = -EINVAL;
+	bad_vecs[0] = good_vecs[0];
+	bad_vecs[0].ctext = (const char *)bad;
+	struct alg_test_desc table[] = { { "ecb(pr-blk2)", nullptr, alg_test_null, 1, {} } };
+	table[0].suite.cipher = { good_vecs, 2 };
+	const struct alg_test_desc *saved = alg_test_table;
+	unsigned int saved_size = alg_test_table_size;
+	alg_test_table = table;
+	alg_test_table_size = 1;
+
+	vatok_host::crypto_set_test([](const char *, const char *, u32) { return 0; });
+	ASSERT_EQ(crypto_register_alg(&alg), 0);
+	vatok_host::take_log();
+	EXPECT_EQ(alg_test("pr-blk2-generic", "pr-blk2", CRA_TYPE_CIPHER, 0), 0) << vatok_host::take_log();
+	table[0].suite.cipher = { bad_vecs, 1 };
+	EXPECT_EQ(alg_test("pr-blk2-generic", "pr-blk2", CRA_TYPE_CIPHER, 0), -EINVAL);
+	EXPECT_NE(vatok_host::take_log().find("alg: cipher: Test 1 failed on encryption for pr-blk2-generic"),
+		  std::string::npos);
+	crypto_unregister_alg(&alg);
+	alg_test_table = saved;
+	alg_test_table_size = saved_size;
+	vatok_host::reset_warnings();
+	EXPECT_EQ(leaked(), 0);
+}
+
+} // namespace
+} // namespace crypto_test

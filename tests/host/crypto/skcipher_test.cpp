@@ -1,5 +1,6 @@
 /* Symmetric-key ciphers and AEAD front ends, and the skcipher walk over awkward scatterlists. */
 #include <crypto/aead.h>
+#include <crypto/scatterwalk.h>
 #include <crypto/skcipher.h>
 
 #include "crypto_fixture.h"
@@ -306,6 +307,237 @@ TEST_F(SkcipherTest, AeadKeysTagSizesAndShortDecryptions)
 	bad.ivsize = 513;
 	strcpy(bad.base.cra_driver_name, "ae-bad");
 	EXPECT_EQ(crypto_register_aead(&bad), -EINVAL);
+}
+
+} // namespace
+} // namespace crypto_test
+
+#include <crypto/testmgr.h>
+
+namespace crypto_test {
+namespace {
+
+int overrunning_crypt(struct skcipher_request *req)
+{
+	int err = twalk_crypt(req);
+	/* One byte past the output, where only poison belongs. */
+	struct scatterlist *last = req->dst;
+	while (!sg_is_last(last))
+		last = sg_next(last);
+	((u8 *)sg_virt(last))[last->length] = 'x';
+	return err;
+}
+
+int iv_moving_crypt(struct skcipher_request *req)
+{
+	static u8 other[16];
+	int err = twalk_crypt(req);
+	req->iv = other;
+	return err;
+}
+
+TEST_F(SkcipherTest, TestEngineRunsEveryConfigurationAndCatchesOverrunsAndRequestChanges)
+{
+	/* Vectors from the reference of the toy mode. */
+	static u8 pt[2][4096 + 64], ct[2][4096 + 64], ivs[2][16], iv_out[2][16];
+	static struct cipher_testvec vecs[2];
+	unsigned int lens[2] = { 16, 4096 + 48 };
+	for (int v = 0; v < 2; v++) {
+		for (unsigned int i = 0; i < lens[v]; i++)
+			pt[v][i] = (u8)(i * 13 + v);
+		for (int i = 0; i < 16; i++)
+			ivs[v][i] = iv_out[v][i] = (u8)(i + 40 * v);
+		reference(pt[v], ct[v], lens[v], key, iv_out[v]);
+		vecs[v] = {};
+		vecs[v].key = (const char *)key;
+		vecs[v].klen = 16;
+		vecs[v].iv = (const char *)ivs[v];
+		vecs[v].iv_out = (const char *)iv_out[v];
+		vecs[v].ptext = (const char *)pt[v];
+		vecs[v].ctext = (const char *)ct[v];
+		vecs[v].len = lens[v];
+	}
+	struct alg_test_desc table[] = {
+		{ "sk-walk", nullptr, alg_test_skcipher, 1, {} },
+	};
+	table[0].suite.cipher = { vecs, 2 };
+	const struct alg_test_desc *saved = alg_test_table;
+	unsigned int saved_size = alg_test_table_size;
+	alg_test_table = table;
+	alg_test_table_size = 1;
+
+	/* The toy mode decrypts like it encrypts, so one set of vectors serves both directions. */
+	TestCipher good("sk-walk-good", 3);
+	ASSERT_EQ(crypto_register_skcipher(&good.alg), 0);
+	vatok_host::take_log();
+	EXPECT_EQ(alg_test("sk-walk-good", "sk-walk", CRA_TYPE_SKCIPHER, 0), 0) << vatok_host::take_log();
+	EXPECT_EQ(misaligned, 0);
+	crypto_unregister_skcipher(&good.alg);
+
+	TestCipher over("sk-walk-over");
+	over.alg.encrypt = overrunning_crypt;
+	ASSERT_EQ(crypto_register_skcipher(&over.alg), 0);
+	EXPECT_EQ(alg_test("sk-walk-over", "sk-walk", CRA_TYPE_SKCIPHER, 0), -EOVERFLOW);
+	EXPECT_NE(vatok_host::take_log().find("alg: skcipher: sk-walk-over encryption overran dst buffer on test "
+					      "vector 0, cfg=\"in-place (one sglist)\""),
+		  std::string::npos);
+	crypto_unregister_skcipher(&over.alg);
+
+	TestCipher moving("sk-walk-moving");
+	moving.alg.decrypt = iv_moving_crypt;
+	ASSERT_EQ(crypto_register_skcipher(&moving.alg), 0);
+	EXPECT_EQ(alg_test("sk-walk-moving", "sk-walk", CRA_TYPE_SKCIPHER, 0), -EINVAL);
+	std::string log = vatok_host::take_log();
+	EXPECT_NE(log.find("corrupted request struct on test vector 0"), std::string::npos) << log;
+	EXPECT_NE(log.find("alg: skcipher: changed 'req->iv'"), std::string::npos) << log;
+	crypto_unregister_skcipher(&moving.alg);
+
+	alg_test_table = saved;
+	alg_test_table_size = saved_size;
+	vatok_host::reset_warnings();
+	EXPECT_EQ(leaked(), 0);
+}
+
+} // namespace
+} // namespace crypto_test
+
+namespace crypto_test {
+namespace {
+
+/*
+ * A toy AEAD: the text XORed with the key by position (through the AEAD
+ * walk), and a 4-byte tag summing the associated data and the plaintext.
+ */
+struct taead_ctx {
+	u8 key[16];
+};
+
+int taead2_setkey(struct crypto_aead *tfm, const u8 *key, unsigned int keylen)
+{
+	if (keylen != 16)
+		return -EINVAL;
+	memcpy(((taead_ctx *)crypto_aead_ctx(tfm))->key, key, 16);
+	return 0;
+}
+
+u32 taead_sum(struct scatterlist *sg, unsigned int len)
+{
+	std::vector<u8> buf(len);
+	scatterwalk_map_and_copy(buf.data(), sg, 0, len, 0);
+	u32 s = 0;
+	for (u8 b : buf)
+		s = s * 33 + b;
+	return s;
+}
+
+int taead2_crypt(struct aead_request *req, bool enc)
+{
+	struct crypto_aead *tfm = crypto_aead_reqtfm(req);
+	auto *ctx = (taead_ctx *)crypto_aead_ctx(tfm);
+	unsigned int authsize = crypto_aead_authsize(tfm);
+	unsigned int textlen = enc ? req->cryptlen : req->cryptlen - authsize;
+	u32 tag = 0;
+	struct skcipher_walk walk;
+	unsigned int pos = 0;
+	int err;
+
+	if (!enc) {
+		/* Verify first: the plaintext sum needs the decrypted text, so decrypt into a copy. */
+		std::vector<u8> all(req->assoclen + req->cryptlen);
+		scatterwalk_map_and_copy(all.data(), req->src, 0, all.size(), 0);
+		for (unsigned int i = 0; i < textlen; i++)
+			all[req->assoclen + i] ^= ctx->key[i % 16];
+		u32 s = 0;
+		for (unsigned int i = 0; i < req->assoclen + textlen; i++)
+			s = s * 33 + all[i];
+		u8 want[4];
+		memcpy(want, &s, 4);
+		if (memcmp(want, &all[req->assoclen + textlen], authsize))
+			return -EBADMSG;
+	} else {
+		tag = taead_sum(req->src, req->assoclen + textlen);
+	}
+	err = enc ? skcipher_walk_aead_encrypt(&walk, req, false) : skcipher_walk_aead_decrypt(&walk, req, false);
+	while (walk.nbytes) {
+		const u8 *src = (const u8 *)walk.src.virt.addr;
+		u8 *dst = (u8 *)walk.dst.virt.addr;
+		for (unsigned int i = 0; i < walk.nbytes; i++, pos++)
+			dst[i] = src[i] ^ ctx->key[pos % 16];
+		err = skcipher_walk_done(&walk, 0);
+	}
+	if (err)
+		return err;
+	if (enc)
+		scatterwalk_map_and_copy(&tag, req->dst, req->assoclen + textlen, authsize, 1);
+	return 0;
+}
+
+TEST_F(SkcipherTest, AeadTestEngineOverAllConfigurations)
+{
+	struct aead_alg alg = {};
+	alg.setkey = taead2_setkey;
+	alg.encrypt = [](struct aead_request *req) { return taead2_crypt(req, true); };
+	alg.decrypt = [](struct aead_request *req) { return taead2_crypt(req, false); };
+	alg.ivsize = 12;
+	alg.maxauthsize = 4;
+	alg.base.cra_blocksize = 1;
+	alg.base.cra_ctxsize = sizeof(taead_ctx);
+	alg.base.cra_priority = 100;
+	strcpy(alg.base.cra_name, "ae-sum");
+	strcpy(alg.base.cra_driver_name, "ae-sum-generic");
+
+	/* Vectors: associated data, text, and the text encrypted with its tag. */
+	static u8 assoc[20], pt[300], ct[304], badct[304];
+	for (int i = 0; i < 20; i++)
+		assoc[i] = (u8)(i + 1);
+	for (int i = 0; i < 300; i++) {
+		pt[i] = (u8)(i * 7);
+		ct[i] = pt[i] ^ key[i % 16];
+	}
+	u32 s = 0;
+	for (u8 b : assoc)
+		s = s * 33 + b;
+	for (u8 b : pt)
+		s = s * 33 + b;
+	memcpy(ct + 300, &s, 4);
+	memcpy(badct, ct, 304);
+	badct[303] ^= 1;
+	static struct aead_testvec vecs[2];
+	vecs[0] = {};
+	vecs[0].key = (const char *)key;
+	vecs[0].klen = 16;
+	vecs[0].assoc = (const char *)assoc;
+	vecs[0].alen = 20;
+	vecs[0].ptext = (const char *)pt;
+	vecs[0].plen = 300;
+	vecs[0].ctext = (const char *)ct;
+	vecs[0].clen = 304;
+	vecs[1] = vecs[0];
+	vecs[1].ctext = (const char *)badct;
+	vecs[1].novrfy = 1;
+	struct alg_test_desc table[] = { { "ae-sum", nullptr, alg_test_aead, 1, {} } };
+	table[0].suite.aead = { vecs, 2, 0, 0 };
+	const struct alg_test_desc *saved = alg_test_table;
+	unsigned int saved_size = alg_test_table_size;
+	alg_test_table = table;
+	alg_test_table_size = 1;
+
+	vatok_host::crypto_set_test([](const char *, const char *, u32) { return 0; });
+	ASSERT_EQ(crypto_register_aead(&alg), 0);
+	vatok_host::take_log();
+	EXPECT_EQ(alg_test("ae-sum-generic", "ae-sum", CRA_TYPE_AEAD, 0), 0) << vatok_host::take_log();
+
+	/* A tampered vector that is expected to verify fails the test (already its encryption). */
+	vecs[1].novrfy = 0;
+	EXPECT_EQ(alg_test("ae-sum-generic", "ae-sum", CRA_TYPE_AEAD, 0), -EINVAL);
+	EXPECT_NE(vatok_host::take_log().find("alg: aead: ae-sum-generic encryption test failed (wrong result) on "
+					      "test vector 1, cfg=\"in-place (one sglist)\""),
+		  std::string::npos);
+	crypto_unregister_aead(&alg);
+	alg_test_table = saved;
+	alg_test_table_size = saved_size;
+	vatok_host::reset_warnings();
+	EXPECT_EQ(leaked(), 0);
 }
 
 } // namespace

@@ -179,8 +179,7 @@ void run_test(test_param p)
 			std::lock_guard<std::mutex> g(lock);
 			fn = test_fn;
 		}
-		if (fn)
-			err = fn(p.driver, p.alg, p.type);
+		err = fn ? fn(p.driver, p.alg, p.type) : alg_test(p.driver, p.alg, p.type, CRA_F_TESTED);
 	}
 	crypto_alg_tested(p.driver, err);
 	threads--;

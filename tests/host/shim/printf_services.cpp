@@ -166,6 +166,11 @@ bool rng_is_initialized(void)
 	return rng_ready;
 }
 
+int wait_for_random_bytes(void)
+{
+	return 0;
+}
+
 void get_random_bytes(void *buf, size_t len)
 {
 	std::lock_guard<std::mutex> g(rng_mutex);

@@ -15,7 +15,7 @@ namespace vatok_host {
 
 /*
  * Puts the stand-in manager on the crypto chain (once). Registration
- * events run the test function (default: pass, 0) in a new thread and
+ * events run the test function (default: alg_test) in a new thread and
  * deliver its result; request events parse "tmpl(arg,...)" and run the
  * template's create in a new thread, as the real manager does.
  */
