@@ -7,16 +7,8 @@
  */
 #include <crypto/pefile.h>
 #include <vatok/slab.h>
-#include <vatok_host/crypto.h>
 
-#include "fuzz_common.h"
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-	vatok_host::crypto_manager_install();
-	vatok_host::crypto_make_available("sha1", "sha1-fuzz");
-	return 0;
-}
+#include "signature_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -5,9 +5,8 @@
  */
 #include <crypto/x509_parser.h>
 #include <vatok/err.h>
-#include <vatok_host/crypto.h>
 
-#include "fuzz_common.h"
+#include "signature_fuzz.h"
 
 namespace {
 
@@ -20,13 +19,6 @@ bool inside(const void *p, size_t n, const u8 *base, size_t len)
 }
 
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-	vatok_host::crypto_manager_install();
-	vatok_host::crypto_make_available("sha1", "sha1-fuzz");
-	return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
