@@ -5,7 +5,11 @@
  * digest is cut or padded to the curve size, and u1 G + u2 Q is computed
  * with Shamir's trick. Verification only reads the context.
  */
+#include <crypto/akcipher.h>
 #include <crypto/internal/ecdsa.h>
+#include <crypto/testmgr.h>
+#include <vatok/printk.h>
+#include <vatok/scatterlist.h>
 #include <vatok/asn1_ber_bytecode.h>
 #include <vatok/asn1_decoder.h>
 #include <vatok/errno.h>
@@ -169,4 +173,130 @@ int ecdsa_ctx_verify(const struct ecc_ctx *ctx, const u8 *sig, unsigned int sig_
 	ecc_swap_digits(rawhash, hash, ctx->curve->g.ndigits);
 
 	return _ecdsa_verify(ctx, hash, sig_ctx.r, sig_ctx.s);
+}
+
+/*
+ * The akcipher algorithms "ecdsa-nist-p192", "-p256" and "-p384": verify
+ * only. The request's source holds the DER signature (src_len bytes)
+ * followed by the digest (dst_len bytes).
+ */
+namespace {
+
+struct ecc_ctx *ecdsa_tfm_ctx(struct crypto_akcipher *tfm)
+{
+	return (struct ecc_ctx *)crypto_tfm_ctx(crypto_akcipher_tfm(tfm));
+}
+
+int ecdsa_verify(struct akcipher_request *req)
+{
+	struct ecc_ctx *ctx = ecdsa_tfm_ctx(crypto_akcipher_reqtfm(req));
+	size_t bufsize = (size_t)req->src_len + req->dst_len;
+
+	if (!ctx->pub_key_set)
+		return -EINVAL;
+	u8 *buffer = (u8 *)kmalloc(bufsize ? bufsize : 1, GFP_KERNEL);
+	if (!buffer)
+		return -ENOMEM;
+	int ret = -EINVAL;
+	int nents = sg_nents_for_len(req->src, bufsize);
+	if (nents >= 0 && sg_pcopy_to_buffer(req->src, nents, buffer, bufsize, 0) == bufsize)
+		ret = ecdsa_ctx_verify(ctx, buffer, req->src_len, buffer + req->src_len, req->dst_len);
+	kfree(buffer);
+	return ret;
+}
+
+int ecdsa_set_pub_key(struct crypto_akcipher *tfm, const void *key, unsigned int keylen)
+{
+	return ecdsa_ctx_set_pub_key(ecdsa_tfm_ctx(tfm), key, keylen);
+}
+
+unsigned int ecdsa_max_size(struct crypto_akcipher *tfm)
+{
+	return ecdsa_ctx_max_size(ecdsa_tfm_ctx(tfm));
+}
+
+void ecdsa_exit_tfm(struct crypto_akcipher *tfm)
+{
+	ecdsa_tfm_ctx(tfm)->pub_key_set = false;
+}
+
+int ecdsa_nist_p192_init_tfm(struct crypto_akcipher *tfm)
+{
+	return ecdsa_ctx_init(ecdsa_tfm_ctx(tfm), ECC_CURVE_NIST_P192);
+}
+
+int ecdsa_nist_p256_init_tfm(struct crypto_akcipher *tfm)
+{
+	return ecdsa_ctx_init(ecdsa_tfm_ctx(tfm), ECC_CURVE_NIST_P256);
+}
+
+int ecdsa_nist_p384_init_tfm(struct crypto_akcipher *tfm)
+{
+	return ecdsa_ctx_init(ecdsa_tfm_ctx(tfm), ECC_CURVE_NIST_P384);
+}
+
+#define ECDSA_ALG(CURVE)                                                                                  \
+	struct akcipher_alg ecdsa_nist_##CURVE = {                                                        \
+		.verify = ecdsa_verify,                                                                   \
+		.set_pub_key = ecdsa_set_pub_key,                                                         \
+		.max_size = ecdsa_max_size,                                                               \
+		.init = ecdsa_nist_##CURVE##_init_tfm,                                                    \
+		.exit = ecdsa_exit_tfm,                                                                   \
+		.base = {                                                                                 \
+			.cra_blocksize = 0,                                                               \
+			.cra_ctxsize = sizeof(struct ecc_ctx),                                            \
+			.cra_priority = 100,                                                              \
+			.cra_name = "ecdsa-nist-" #CURVE,                                                 \
+			.cra_driver_name = "ecdsa-nist-" #CURVE "-generic",                               \
+		},                                                                                        \
+	}
+
+ECDSA_ALG(p192);
+ECDSA_ALG(p256);
+ECDSA_ALG(p384);
+
+bool ecdsa_nist_p192_registered;
+
+void ecdsa_approved(const struct akcipher_alg *alg)
+{
+	if (fips_enabled)
+		pr_notice("alg: %s (%s) is registered as an approved service\n", alg->base.cra_driver_name,
+			  alg->base.cra_name);
+}
+
+} // namespace
+
+int ecdsa_init(void)
+{
+	int ret;
+
+	/* NIST p192 may not be available in FIPS mode */
+	ret = crypto_register_akcipher(&ecdsa_nist_p192);
+	ecdsa_nist_p192_registered = ret == 0;
+
+	ret = crypto_register_akcipher(&ecdsa_nist_p256);
+	if (ret)
+		goto nist_p256_error;
+	ecdsa_approved(&ecdsa_nist_p256);
+
+	ret = crypto_register_akcipher(&ecdsa_nist_p384);
+	if (ret)
+		goto nist_p384_error;
+	ecdsa_approved(&ecdsa_nist_p384);
+	return 0;
+
+nist_p384_error:
+	crypto_unregister_akcipher(&ecdsa_nist_p256);
+nist_p256_error:
+	if (ecdsa_nist_p192_registered)
+		crypto_unregister_akcipher(&ecdsa_nist_p192);
+	return ret;
+}
+
+void ecdsa_exit(void)
+{
+	if (ecdsa_nist_p192_registered)
+		crypto_unregister_akcipher(&ecdsa_nist_p192);
+	crypto_unregister_akcipher(&ecdsa_nist_p256);
+	crypto_unregister_akcipher(&ecdsa_nist_p384);
 }

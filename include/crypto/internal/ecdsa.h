@@ -38,6 +38,10 @@ unsigned int ecdsa_ctx_max_size(const struct ecc_ctx *ctx);
 /* The arithmetic check of (r, s) against a hash already cut to the curve size. */
 [[nodiscard]] int _ecdsa_verify(const struct ecc_ctx *ctx, const u64 *hash, const u64 *r, const u64 *s);
 
+/* Registers and unregisters the three verify-only akcipher algorithms. */
+int ecdsa_init(void);
+void ecdsa_exit(void);
+
 int ecdsa_get_signature_r(void *context, size_t hdrlen, unsigned char tag, const void *value, size_t vlen);
 int ecdsa_get_signature_s(void *context, size_t hdrlen, unsigned char tag, const void *value, size_t vlen);
 

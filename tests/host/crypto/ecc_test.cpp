@@ -4,9 +4,14 @@
  */
 #include <gtest/gtest.h>
 
+#include <crypto/akcipher.h>
 #include <crypto/ecc.h>
 #include <crypto/internal/ecdsa.h>
+#include <vatok/err.h>
 #include <vatok/errno.h>
+#include <vatok/scatterlist.h>
+#include <vatok/slab.h>
+#include <vatok_host/crypto.h>
 #include <vatok/string.h>
 
 #include <vector>
@@ -291,4 +296,34 @@ TEST(ecdsa, signature_integer_forms)
 	r33[0] = 1;
 	EXPECT_EQ(ecdsa_ctx_verify(&ctx, der(r33, one).data(), der(r33, one).size(), dg, 32), -EINVAL);
 	EXPECT_EQ(ecdsa_ctx_verify(&ctx, der({}, one).data(), der({}, one).size(), dg, 32), -EINVAL);
+}
+
+/* Through the registry: "ecdsa-nist-p256" verifies a signature followed by its digest. */
+TEST(ecdsa, akcipher_algorithm)
+{
+	vatok_host::crypto_manager_install();
+	ASSERT_EQ(ecdsa_init(), 0);
+	struct crypto_akcipher *tfm = crypto_alloc_akcipher("ecdsa-nist-p256", 0, 0);
+	ASSERT_FALSE(IS_ERR(tfm)) << PTR_ERR(tfm);
+	EXPECT_EQ(crypto_akcipher_maxsize(tfm), 0u);
+	auto key = uncompressed(p256_pub, 4);
+	ASSERT_EQ(crypto_akcipher_set_pub_key(tfm, key.data(), key.size()), 0);
+	EXPECT_EQ(crypto_akcipher_maxsize(tfm), 32u);
+
+	std::vector<u8> buf(p256_sha256_sig, p256_sha256_sig + sizeof(p256_sha256_sig));
+	buf.insert(buf.end(), p256_sha256_digest, p256_sha256_digest + 32);
+	struct scatterlist sg;
+	sg_init_one(&sg, buf.data(), buf.size());
+	struct akcipher_request *req = akcipher_request_alloc(tfm, GFP_KERNEL);
+	ASSERT_NE(req, nullptr);
+	akcipher_request_set_crypt(req, &sg, nullptr, sizeof(p256_sha256_sig), 32);
+	EXPECT_EQ(crypto_akcipher_verify(req), 0);
+	buf.back() ^= 1;
+	EXPECT_EQ(crypto_akcipher_verify(req), -EKEYREJECTED);
+	/* Verify-only: the other operations are not offered. */
+	EXPECT_LT(crypto_akcipher_sign(req), 0);
+	akcipher_request_free(req);
+	crypto_free_akcipher(tfm);
+	ecdsa_exit();
+	vatok_host::crypto_manager_drain();
 }
