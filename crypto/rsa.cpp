@@ -4,7 +4,12 @@
  * the Chinese remainder theorem. Sign and verify belong to the padding
  * template, which calls these two.
  */
+#include <crypto/akcipher.h>
 #include <crypto/internal/rsa.h>
+#include <crypto/testmgr.h>
+#include <vatok/printk.h>
+#include <vatok/scatterlist.h>
+#include <vatok/slab.h>
 #include <vatok/errno.h>
 #include <vatok/kernel.h>
 #include <vatok/string.h>
@@ -199,4 +204,108 @@ out:
 out_m:
 	mpi_free(m);
 	return ret;
+}
+
+/*
+ * The akcipher algorithm "rsa": the raw operations over the request's
+ * scatterlists. It neither signs nor verifies (the type answers those).
+ */
+namespace {
+
+struct rsa_mpi_key *rsa_tfm_ctx(struct crypto_akcipher *tfm)
+{
+	return (struct rsa_mpi_key *)crypto_tfm_ctx(crypto_akcipher_tfm(tfm));
+}
+
+/* Runs one operation from the source list into the destination list. */
+int rsa_sg_op(struct akcipher_request *req, bool priv)
+{
+	struct rsa_mpi_key *key = rsa_tfm_ctx(crypto_akcipher_reqtfm(req));
+	u8 *in = (u8 *)kmalloc(req->src_len ? req->src_len : 1, GFP_KERNEL);
+	u8 *out = (u8 *)kmalloc(req->dst_len ? req->dst_len : 1, GFP_KERNEL);
+	int ret = -ENOMEM;
+
+	if (!in || !out)
+		goto out;
+	ret = -EINVAL;
+	{
+		int nents = sg_nents_for_len(req->src, req->src_len);
+		if (nents < 0 || sg_pcopy_to_buffer(req->src, nents, in, req->src_len, 0) != req->src_len)
+			goto out;
+	}
+	ret = priv ? rsa_ctx_dec(key, in, req->src_len, out, req->dst_len)
+		   : rsa_ctx_enc(key, in, req->src_len, out, req->dst_len);
+	if (!ret) {
+		int nents = sg_nents_for_len(req->dst, req->dst_len);
+		if (nents < 0 || sg_pcopy_from_buffer(req->dst, nents, out, req->dst_len, 0) != req->dst_len)
+			ret = -EINVAL;
+	}
+out:
+	kfree_sensitive(in);
+	kfree_sensitive(out);
+	return ret;
+}
+
+int rsa_enc(struct akcipher_request *req)
+{
+	return rsa_sg_op(req, false);
+}
+
+int rsa_dec(struct akcipher_request *req)
+{
+	return rsa_sg_op(req, true);
+}
+
+int rsa_set_pub_key(struct crypto_akcipher *tfm, const void *key, unsigned int keylen)
+{
+	return rsa_ctx_set_pub_key(rsa_tfm_ctx(tfm), key, keylen);
+}
+
+int rsa_set_priv_key(struct crypto_akcipher *tfm, const void *key, unsigned int keylen)
+{
+	return rsa_ctx_set_priv_key(rsa_tfm_ctx(tfm), key, keylen);
+}
+
+unsigned int rsa_max_size(struct crypto_akcipher *tfm)
+{
+	return rsa_ctx_max_size(rsa_tfm_ctx(tfm));
+}
+
+void rsa_exit_tfm(struct crypto_akcipher *tfm)
+{
+	rsa_ctx_free(rsa_tfm_ctx(tfm));
+}
+
+struct akcipher_alg rsa = {
+	.encrypt = rsa_enc,
+	.decrypt = rsa_dec,
+	.set_pub_key = rsa_set_pub_key,
+	.set_priv_key = rsa_set_priv_key,
+	.max_size = rsa_max_size,
+	.exit = rsa_exit_tfm,
+	.base = {
+		.cra_ctxsize = sizeof(struct rsa_mpi_key),
+		.cra_priority = 100,
+		.cra_name = "rsa",
+		.cra_driver_name = "rsa-generic",
+	},
+};
+
+} // namespace
+
+int rsa_init(void)
+{
+	int err = crypto_register_akcipher(&rsa);
+
+	if (err)
+		return err;
+	if (fips_enabled)
+		pr_notice("alg: %s (%s) is registered as an approved service\n", rsa.base.cra_driver_name,
+			  rsa.base.cra_name);
+	return 0;
+}
+
+void rsa_exit(void)
+{
+	crypto_unregister_akcipher(&rsa);
 }

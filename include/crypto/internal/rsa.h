@@ -58,6 +58,10 @@ unsigned int rsa_ctx_max_size(const struct rsa_mpi_key *mpi_key);
 [[nodiscard]] int rsa_ctx_dec(const struct rsa_mpi_key *mpi_key, const u8 *src, unsigned int src_len, u8 *dst,
 			      unsigned int dst_len);
 
+/* Registers and unregisters the akcipher algorithm "rsa". */
+int rsa_init(void);
+void rsa_exit(void);
+
 int rsa_get_n(void *context, size_t hdrlen, unsigned char tag, const void *value, size_t vlen);
 int rsa_get_e(void *context, size_t hdrlen, unsigned char tag, const void *value, size_t vlen);
 int rsa_get_d(void *context, size_t hdrlen, unsigned char tag, const void *value, size_t vlen);

@@ -4,8 +4,13 @@
  */
 #include <gtest/gtest.h>
 
+#include <crypto/akcipher.h>
 #include <crypto/internal/rsa.h>
+#include <vatok/err.h>
 #include <vatok/errno.h>
+#include <vatok/scatterlist.h>
+#include <vatok/slab.h>
+#include <vatok_host/crypto.h>
 #include <vatok/string.h>
 
 #include <vector>
@@ -149,4 +154,45 @@ TEST(rsa, private_key_structure)
 	for (size_t cut = 0; cut < k.priv_len; cut += 7)
 		EXPECT_LT(rsa_ctx_set_priv_key(&key, k.priv, cut), 0) << cut;
 	rsa_ctx_free(&key);
+}
+
+/* Through the registry: "rsa" over scatterlists; sign and verify are not offered. */
+TEST(rsa, akcipher_algorithm)
+{
+	vatok_host::crypto_manager_install();
+	ASSERT_EQ(rsa_init(), 0);
+	const auto &k = rsa_cases[0];
+	struct crypto_akcipher *pub = crypto_alloc_akcipher("rsa", 0, 0);
+	struct crypto_akcipher *priv = crypto_alloc_akcipher("rsa", 0, 0);
+	ASSERT_FALSE(IS_ERR(pub)) << PTR_ERR(pub);
+	ASSERT_FALSE(IS_ERR(priv)) << PTR_ERR(priv);
+	ASSERT_EQ(crypto_akcipher_set_pub_key(pub, k.pub, k.pub_len), 0);
+	ASSERT_EQ(crypto_akcipher_set_priv_key(priv, k.priv, k.priv_len), 0);
+	EXPECT_EQ(crypto_akcipher_maxsize(pub), 256u);
+
+	std::vector<u8> in(k.m, k.m + 256), out(256);
+	struct scatterlist src, dst;
+	sg_init_one(&src, in.data(), 256);
+	sg_init_one(&dst, out.data(), 256);
+	struct akcipher_request *req = akcipher_request_alloc(pub, GFP_KERNEL);
+	ASSERT_NE(req, nullptr);
+	akcipher_request_set_crypt(req, &src, &dst, 256, 256);
+	ASSERT_EQ(crypto_akcipher_encrypt(req), 0);
+	EXPECT_EQ(memcmp(out.data(), k.c, 256), 0);
+	EXPECT_LT(crypto_akcipher_sign(req), 0);
+	EXPECT_LT(crypto_akcipher_verify(req), 0);
+	akcipher_request_free(req);
+
+	in.assign(k.c, k.c + 256);
+	req = akcipher_request_alloc(priv, GFP_KERNEL);
+	ASSERT_NE(req, nullptr);
+	akcipher_request_set_crypt(req, &src, &dst, 256, 256);
+	ASSERT_EQ(crypto_akcipher_decrypt(req), 0);
+	EXPECT_EQ(memcmp(out.data(), k.m, 256), 0);
+	akcipher_request_free(req);
+
+	crypto_free_akcipher(pub);
+	crypto_free_akcipher(priv);
+	rsa_exit();
+	vatok_host::crypto_manager_drain();
 }
