@@ -5,6 +5,10 @@
  * and the big-endian key bytes. Decoding points into the caller's buffer.
  */
 #include <crypto/ecdh.h>
+#include <crypto/kpp.h>
+#include <crypto/testmgr.h>
+#include <vatok/printk.h>
+#include <vatok/scatterlist.h>
 #include <vatok/errno.h>
 #include <vatok/kernel.h>
 #include <vatok/slab.h>
@@ -133,4 +137,133 @@ free_all:
 free_pubkey:
 	kfree(public_key);
 	return ret;
+}
+
+/* The kpp algorithms "ecdh-nist-p192", "-p256" and "-p384". */
+namespace {
+
+struct ecdh_ctx *ecdh_tfm_ctx(struct crypto_kpp *tfm)
+{
+	return (struct ecdh_ctx *)crypto_tfm_ctx(crypto_kpp_tfm(tfm));
+}
+
+int ecdh_set_secret(struct crypto_kpp *tfm, const void *buf, unsigned int len)
+{
+	return ecdh_ctx_set_secret(ecdh_tfm_ctx(tfm), buf, len);
+}
+
+int ecdh_compute_value(struct kpp_request *req)
+{
+	struct ecdh_ctx *ctx = ecdh_tfm_ctx(crypto_kpp_reqtfm(req));
+	size_t nbytes = (size_t)ctx->ndigits << ECC_DIGITS_TO_BYTES_SHIFT;
+	u8 peer[2 * ECC_MAX_DIGITS * 8], out[2 * ECC_MAX_DIGITS * 8];
+	unsigned int out_len;
+	int ret;
+
+	if (req->src) {
+		/* The peer's X || Y, exactly. */
+		if (req->src_len != 2 * nbytes)
+			return -EINVAL;
+		int nents = sg_nents_for_len(req->src, req->src_len);
+		if (nents < 0 || sg_pcopy_to_buffer(req->src, nents, peer, req->src_len, 0) != req->src_len)
+			return -EINVAL;
+	}
+	ret = ecdh_ctx_compute_value(ctx, req->src ? peer : nullptr, req->src_len, out, sizeof(out), &out_len);
+	if (ret >= 0) {
+		/* A shorter destination takes the leading bytes. */
+		unsigned int copy = min(out_len, req->dst_len);
+		int nents = sg_nents_for_len(req->dst, copy);
+		if (nents < 0 || sg_pcopy_from_buffer(req->dst, nents, out, copy, 0) != copy)
+			ret = -EINVAL;
+	}
+	memzero_explicit(out, sizeof(out));
+	return ret;
+}
+
+unsigned int ecdh_max_size(struct crypto_kpp *tfm)
+{
+	return ecdh_ctx_max_size(ecdh_tfm_ctx(tfm));
+}
+
+int ecdh_nist_p192_init_tfm(struct crypto_kpp *tfm)
+{
+	ecdh_ctx_init(ecdh_tfm_ctx(tfm), ECC_CURVE_NIST_P192, ECC_CURVE_NIST_P192_DIGITS);
+	return 0;
+}
+
+int ecdh_nist_p256_init_tfm(struct crypto_kpp *tfm)
+{
+	ecdh_ctx_init(ecdh_tfm_ctx(tfm), ECC_CURVE_NIST_P256, ECC_CURVE_NIST_P256_DIGITS);
+	return 0;
+}
+
+int ecdh_nist_p384_init_tfm(struct crypto_kpp *tfm)
+{
+	ecdh_ctx_init(ecdh_tfm_ctx(tfm), ECC_CURVE_NIST_P384, ECC_CURVE_NIST_P384_DIGITS);
+	return 0;
+}
+
+#define ECDH_ALG(CURVE)                                                                                   \
+	struct kpp_alg ecdh_nist_##CURVE = {                                                              \
+		.set_secret = ecdh_set_secret,                                                            \
+		.generate_public_key = ecdh_compute_value,                                                \
+		.compute_shared_secret = ecdh_compute_value,                                              \
+		.max_size = ecdh_max_size,                                                                \
+		.init = ecdh_nist_##CURVE##_init_tfm,                                                     \
+		.base = {                                                                                 \
+			.cra_ctxsize = sizeof(struct ecdh_ctx),                                           \
+			.cra_priority = 100,                                                              \
+			.cra_name = "ecdh-nist-" #CURVE,                                                  \
+			.cra_driver_name = "ecdh-nist-" #CURVE "-generic",                                \
+		},                                                                                        \
+	}
+
+ECDH_ALG(p192);
+ECDH_ALG(p256);
+ECDH_ALG(p384);
+
+bool ecdh_nist_p192_registered;
+
+void ecdh_approved(const struct kpp_alg *alg)
+{
+	if (fips_enabled)
+		pr_notice("alg: %s (%s) is registered as an approved service\n", alg->base.cra_driver_name,
+			  alg->base.cra_name);
+}
+
+} // namespace
+
+int ecdh_init(void)
+{
+	int ret;
+
+	/* NIST p192 will fail to register in FIPS mode */
+	ret = crypto_register_kpp(&ecdh_nist_p192);
+	ecdh_nist_p192_registered = ret == 0;
+
+	ret = crypto_register_kpp(&ecdh_nist_p256);
+	if (ret)
+		goto nist_p256_error;
+	ecdh_approved(&ecdh_nist_p256);
+
+	ret = crypto_register_kpp(&ecdh_nist_p384);
+	if (ret)
+		goto nist_p384_error;
+	ecdh_approved(&ecdh_nist_p384);
+	return 0;
+
+nist_p384_error:
+	crypto_unregister_kpp(&ecdh_nist_p256);
+nist_p256_error:
+	if (ecdh_nist_p192_registered)
+		crypto_unregister_kpp(&ecdh_nist_p192);
+	return ret;
+}
+
+void ecdh_exit(void)
+{
+	if (ecdh_nist_p192_registered)
+		crypto_unregister_kpp(&ecdh_nist_p192);
+	crypto_unregister_kpp(&ecdh_nist_p256);
+	crypto_unregister_kpp(&ecdh_nist_p384);
 }

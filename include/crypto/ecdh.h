@@ -51,4 +51,8 @@ unsigned int ecdh_ctx_max_size(const struct ecdh_ctx *ctx);
 [[nodiscard]] int ecdh_ctx_compute_value(const struct ecdh_ctx *ctx, const u8 *src, unsigned int src_len, u8 *dst,
 					 unsigned int dst_len, unsigned int *out_len);
 
+/* Registers and unregisters the three kpp algorithms. */
+int ecdh_init(void);
+void ecdh_exit(void);
+
 #endif

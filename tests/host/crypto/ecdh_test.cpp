@@ -2,7 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <crypto/ecdh.h>
+#include <crypto/kpp.h>
+#include <vatok/err.h>
 #include <vatok/errno.h>
+#include <vatok/scatterlist.h>
+#include <vatok/slab.h>
+#include <vatok_host/crypto.h>
 #include <vatok/string.h>
 
 #include <vector>
@@ -110,4 +115,41 @@ TEST(ecdh, generated_keys_agree_and_bad_keys_are_refused)
 	memset(key, 0xff, sizeof(key));
 	auto kff = pack(key, 32);
 	EXPECT_EQ(ecdh_ctx_set_secret(&c, kff.data(), kff.size()), -EINVAL);
+}
+
+/* Through the registry: "ecdh-nist-p256" gives openssl's public key and shared secret. */
+TEST(ecdh, kpp_algorithm)
+{
+	vatok_host::crypto_manager_install();
+	ASSERT_EQ(ecdh_init(), 0);
+	struct crypto_kpp *tfm = crypto_alloc_kpp("ecdh-nist-p256", 0, 0);
+	ASSERT_FALSE(IS_ERR(tfm)) << PTR_ERR(tfm);
+	EXPECT_EQ(crypto_kpp_maxsize(tfm), 64u);
+	auto secret = pack(p256_priv, 32);
+	ASSERT_EQ(crypto_kpp_set_secret(tfm, secret.data(), secret.size()), 0);
+
+	u8 out[64] = {}, peer[64];
+	memcpy(peer, p256_peer_pub, 64);
+	struct scatterlist src, dst;
+	sg_init_one(&dst, out, sizeof(out));
+	struct kpp_request *req = kpp_request_alloc(tfm, GFP_KERNEL);
+	ASSERT_NE(req, nullptr);
+	kpp_request_set_input(req, nullptr, 0);
+	kpp_request_set_output(req, &dst, 64);
+	ASSERT_EQ(crypto_kpp_generate_public_key(req), 0);
+	EXPECT_EQ(memcmp(out, p256_pub, 64), 0);
+
+	sg_init_one(&src, peer, 64);
+	sg_init_one(&dst, out, 16);
+	kpp_request_set_input(req, &src, 64);
+	kpp_request_set_output(req, &dst, 16);
+	ASSERT_EQ(crypto_kpp_compute_shared_secret(req), 0);
+	EXPECT_EQ(memcmp(out, p256_shared, 16), 0);
+	kpp_request_set_input(req, &src, 63);
+	EXPECT_EQ(crypto_kpp_compute_shared_secret(req), -EINVAL);
+
+	kpp_request_free(req);
+	crypto_free_kpp(tfm);
+	ecdh_exit();
+	vatok_host::crypto_manager_drain();
 }
