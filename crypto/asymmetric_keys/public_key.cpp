@@ -4,10 +4,11 @@
  * over a caller-computed digest with it. Every call keys its own context;
  * nothing is cached or shared.
  *
- * Until the asymmetric-cipher registry is available the algorithm names
- * this file chooses are served by the generic implementations directly:
- * "pkcs1pad(rsa[,hash])", "rsa" and "ecdsa-nist-p*". Other names give
- * -ENOENT, as a registry without them would.
+ * Until the PKCS#1 padding template can be built through the registry,
+ * the algorithm names this file chooses are served by the generic
+ * implementations directly: "pkcs1pad(rsa[,hash])", "rsa" and
+ * "ecdsa-nist-p*". Other names give -ENOENT, as a registry without them
+ * would.
  */
 #include <crypto/ecc.h>
 #include <crypto/internal/ecdsa.h>
