@@ -30,4 +30,21 @@ unsigned int mpi_get_nbits(MPI a);
 /* The number of 64-bit limbs the value needs. */
 unsigned int mpi_get_nlimbs(MPI a);
 
+/* The big-endian bytes (leading zeros skipped); NULL when memory runs out. */
+MPI mpi_read_raw_data(const void *xbuffer, size_t nbytes);
+/*
+ * Writes a right-aligned behind zero bytes, filling buf_len bytes: 0, or
+ * -EOVERFLOW when buf_len is below the value's size in whole 64-bit limbs.
+ */
+int mpi_read_buffer(MPI a, u8 *buf, unsigned int buf_len, unsigned int *nbytes, int *sign);
+int mpi_cmp(MPI u, MPI v);
+int mpi_cmp_ui(MPI u, unsigned long v);
+/* w = u - v, w = u * v; w = (u + v) mod m, w = u * v mod m (-EINVAL for m = 0). */
+int mpi_sub(MPI w, MPI u, MPI v);
+int mpi_mul(MPI w, MPI u, MPI v);
+int mpi_addm(MPI w, MPI u, MPI v, MPI m);
+int mpi_mulm(MPI w, MPI u, MPI v, MPI m);
+int mpi_test_bit(MPI a, unsigned int n);
+void mpi_set_bit(MPI a, unsigned int n);
+
 #endif

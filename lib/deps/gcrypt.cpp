@@ -24,6 +24,14 @@ void _gcry_mpi_set_buffer(MPI a, const void *buffer, unsigned int nbytes, int si
 unsigned char *_gcry_mpi_get_buffer(MPI a, unsigned int fill_le, unsigned int *r_nbytes, int *sign);
 void _gcry_mpi_powm(MPI res, MPI base, MPI expo, MPI mod);
 unsigned int _gcry_mpi_get_nbits(MPI a);
+int _gcry_mpi_cmp(MPI u, MPI v);
+int _gcry_mpi_cmp_ui(MPI u, unsigned long v);
+void _gcry_mpi_sub(MPI w, MPI u, MPI v);
+void _gcry_mpi_addm(MPI w, MPI u, MPI v, MPI m);
+void _gcry_mpi_mul(MPI w, MPI u, MPI v);
+void _gcry_mpi_mulm(MPI w, MPI u, MPI v, MPI m);
+int _gcry_mpi_test_bit(MPI a, unsigned int n);
+void _gcry_mpi_set_bit(MPI a, unsigned int n);
 
 void *_gcry_malloc(size_t n);
 void *_gcry_malloc_secure(size_t n);
@@ -219,4 +227,89 @@ unsigned int mpi_get_nbits(MPI a)
 unsigned int mpi_get_nlimbs(MPI a)
 {
 	return DIV_ROUND_UP(_gcry_mpi_get_nbits(a), BITS_PER_MPI_LIMB);
+}
+
+MPI mpi_read_raw_data(const void *xbuffer, size_t nbytes)
+{
+	const u8 *buffer = static_cast<const u8 *>(xbuffer);
+
+	while (nbytes > 0 && buffer[0] == 0) {
+		buffer++;
+		nbytes--;
+	}
+	if (nbytes > UINT_MAX / 8)
+		return nullptr;
+	MPI val = _gcry_mpi_alloc(DIV_ROUND_UP(nbytes, 8));
+	if (nbytes)
+		_gcry_mpi_set_buffer(val, buffer, (unsigned int)nbytes, 0);
+	return val;
+}
+
+int mpi_read_buffer(MPI a, u8 *buf, unsigned int buf_len, unsigned int *nbytes, int *sign)
+{
+	unsigned int len, need = mpi_get_nlimbs(a) * 8;
+	int s;
+
+	if (buf_len < need)
+		return -EOVERFLOW;
+	u8 *p = static_cast<u8 *>(_gcry_mpi_get_buffer(a, 0, &len, &s));
+	if (!p)
+		return -ENOMEM;
+	if (sign)
+		*sign = s;
+	memset(buf, 0, buf_len - len);
+	memcpy(buf + buf_len - len, p, len);
+	_gcry_fast_wipememory(p, len);
+	kfree(p);
+	if (nbytes)
+		*nbytes = len;
+	return 0;
+}
+
+int mpi_cmp(MPI u, MPI v)
+{
+	return _gcry_mpi_cmp(u, v);
+}
+
+int mpi_cmp_ui(MPI u, unsigned long v)
+{
+	return _gcry_mpi_cmp_ui(u, v);
+}
+
+int mpi_sub(MPI w, MPI u, MPI v)
+{
+	_gcry_mpi_sub(w, u, v);
+	return 0;
+}
+
+int mpi_addm(MPI w, MPI u, MPI v, MPI m)
+{
+	if (_gcry_mpi_get_nbits(m) == 0)
+		return -EINVAL;
+	_gcry_mpi_addm(w, u, v, m);
+	return 0;
+}
+
+int mpi_mul(MPI w, MPI u, MPI v)
+{
+	_gcry_mpi_mul(w, u, v);
+	return 0;
+}
+
+int mpi_mulm(MPI w, MPI u, MPI v, MPI m)
+{
+	if (_gcry_mpi_get_nbits(m) == 0)
+		return -EINVAL;
+	_gcry_mpi_mulm(w, u, v, m);
+	return 0;
+}
+
+int mpi_test_bit(MPI a, unsigned int n)
+{
+	return _gcry_mpi_test_bit(a, n);
+}
+
+void mpi_set_bit(MPI a, unsigned int n)
+{
+	_gcry_mpi_set_bit(a, n);
 }
