@@ -383,7 +383,7 @@ static int ddebug_parse_query(char *words[], int nwords, struct ddebug_query *qu
 	return 0;
 }
 
-/* The flag specification: an operator ('+', '-' or '=') and flag letters. */
+/* The flag change: an operator ('+', '-' or '=') and flag letters. */
 static int ddebug_parse_flags(const char *str, struct flag_settings *modifiers)
 {
 	int op;
