@@ -10,6 +10,9 @@ BUILD ?= build
 CMDLINE ?= earlyprintk=serial,ttyS0,115200 console=ttyS0
 JOBS ?= $(shell nproc)
 PYTHON ?= /usr/bin/python3
+# Compiler-cache hits across clones in other folders (CI builds a fresh one).
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= 1
 SETUP_STAMP := $(BUILD)/.setup-done
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
