@@ -3,7 +3,7 @@
 
 namespace {
 
-const fuzz::decompress_format format = { bunzip2, nullptr, nullptr };
+const fuzz::decompress_format format = { bunzip2, fuzz::limited_buffer<__bunzip2>, nullptr };
 
 } // namespace
 

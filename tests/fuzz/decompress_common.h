@@ -67,6 +67,15 @@ struct decompress_result {
 	std::vector<uint8_t> out;
 };
 
+/* A format's bounded buffer entry point as the output-limited hook. */
+template <int (*bounded)(unsigned char *, long, decompress_fill_fn, decompress_flush_fn, unsigned char *, long,
+			 long *, decompress_error_fn)>
+int limited_buffer(unsigned char *in, long in_len, unsigned char *out, long out_len, long *posp,
+		   decompress_error_fn error)
+{
+	return bounded(in, in_len, nullptr, nullptr, out, out_len, posp, error);
+}
+
 /* Format hooks: an output-limited entry point, and a check of a successful whole-input run. */
 struct decompress_format {
 	decompress_fn fn;
@@ -148,13 +157,15 @@ inline int run_decompressor(const decompress_format &f, const uint8_t *data, siz
 	/* 4. With an output limit: exact size succeeds, one byte short fails. */
 	if (f.limited) {
 		st = decompress_state();
-	st.verbose = verbose;
+		st.verbose = verbose;
 		ret = f.limited(in.get(), in_len, out.get(), (long)n, &pos, state_error);
+		if (ret != 0 && f.buffer_may_refuse)
+			return 0;
 		FUZZ_CHECK(ret == 0 && !memcmp(out.get(), ref.out.data(), n), "limited to the exact size");
 		if (n > 1) {
 			std::unique_ptr<uint8_t[]> short_out(new uint8_t[n - 1]);
 			st = decompress_state();
-	st.verbose = verbose;
+			st.verbose = verbose;
 			ret = f.limited(in.get(), in_len, short_out.get(), (long)n - 1, &pos, state_error);
 			FUZZ_CHECK(ret != 0, "output one byte too large for the limit reported as success");
 		}

@@ -10,11 +10,6 @@
 
 namespace {
 
-int limited(unsigned char *in, long in_len, unsigned char *out, long out_len, long *posp, decompress_error_fn error)
-{
-	return __gunzip(in, in_len, nullptr, nullptr, out, out_len, posp, error);
-}
-
 void check_trailer(const uint8_t *in, size_t in_len, const fuzz::decompress_result &r)
 {
 	FUZZ_CHECK(r.pos >= 18, "member shorter than header and trailer");
@@ -24,7 +19,7 @@ void check_trailer(const uint8_t *in, size_t in_len, const fuzz::decompress_resu
 	FUZZ_CHECK(get_unaligned_le32(t + 4) == (u32)r.out.size(), "length in the trailer does not match the output");
 }
 
-const fuzz::decompress_format format = { gunzip, limited, check_trailer };
+const fuzz::decompress_format format = { gunzip, fuzz::limited_buffer<__gunzip>, check_trailer };
 
 } // namespace
 

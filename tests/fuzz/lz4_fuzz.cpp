@@ -17,7 +17,7 @@ void check_consumed(const uint8_t *in, size_t in_len, const fuzz::decompress_res
 	FUZZ_CHECK((size_t)r.pos == in_len, "input left over after a successful stream");
 }
 
-const fuzz::decompress_format format = { unlz4, nullptr, check_consumed };
+const fuzz::decompress_format format = { unlz4, fuzz::limited_buffer<__unlz4>, check_consumed };
 
 } // namespace
 

@@ -3,7 +3,7 @@
 
 namespace {
 
-const fuzz::decompress_format format = { unlzma, nullptr, nullptr };
+const fuzz::decompress_format format = { unlzma, fuzz::limited_buffer<__unlzma>, nullptr };
 
 } // namespace
 

@@ -3,7 +3,7 @@
 
 namespace {
 
-const fuzz::decompress_format format = { unlzo, nullptr, nullptr };
+const fuzz::decompress_format format = { unlzo, fuzz::limited_buffer<__unlzo>, nullptr };
 
 } // namespace
 

@@ -3,7 +3,7 @@
 
 namespace {
 
-const fuzz::decompress_format format = { unxz, nullptr, nullptr };
+const fuzz::decompress_format format = { unxz, fuzz::limited_buffer<__unxz>, nullptr };
 
 } // namespace
 

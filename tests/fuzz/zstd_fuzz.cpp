@@ -8,7 +8,7 @@ namespace {
  * decoded in one pass; that decoder refuses some malformed frames that the
  * streaming one (and the zstd tool) decode.
  */
-const fuzz::decompress_format format = { unzstd, nullptr, nullptr, true };
+const fuzz::decompress_format format = { unzstd, fuzz::limited_buffer<__unzstd>, nullptr, true };
 
 } // namespace
 
