@@ -1,0 +1,127 @@
+/*
+ * Conversions between kernel addresses in the direct map, page frame
+ * numbers and page descriptors. The descriptor of frame pfn lies at
+ * vmemmap_base + 64 * pfn, the frame's memory at page_offset_base +
+ * 4096 * pfn; both bases are set by the address-space layout. The
+ * conversions are arithmetic only: no descriptor is read.
+ */
+#ifndef _VATOK_MM_H
+#define _VATOK_MM_H
+
+#include <asm/page_types.h>
+#include <vatok/atomic.h>
+#include <vatok/kernel.h>
+#include <vatok/mm_types.h>
+#include <vatok/page-flags.h>
+
+#define PAGE_ALIGN(addr) ALIGN(addr, PAGE_SIZE)
+#define offset_in_page(p) ((unsigned long)(p) & ~PAGE_MASK)
+
+extern unsigned long vmemmap_base;
+
+#ifdef VATOK_HOST
+/*
+ * Host tests have no memory map: by default descriptors are addresses never
+ * dereferenced (both bases 0), and the "direct map" is the whole host
+ * address space, so any host buffer has a page and back. Tests that
+ * simulate physical memory point both bases at their own arrays and put
+ * them back to 0 afterwards.
+ */
+extern unsigned long vatok_host_direct_base;
+static inline unsigned long __mm_vmemmap_base(void) { return vmemmap_base; }
+static inline unsigned long __mm_direct_base(void) { return vatok_host_direct_base; }
+#else
+static inline unsigned long __mm_vmemmap_base(void) { return vmemmap_base; }
+static inline unsigned long __mm_direct_base(void) { return page_offset_base; }
+#endif
+
+static inline struct page *pfn_to_page(unsigned long pfn)
+{
+	return (struct page *)(__mm_vmemmap_base() + pfn * sizeof(struct page));
+}
+
+static inline unsigned long page_to_pfn(const struct page *page)
+{
+	return ((unsigned long)page - __mm_vmemmap_base()) / sizeof(struct page);
+}
+
+static inline void *page_address(const struct page *page)
+{
+	return (void *)(__mm_direct_base() + (page_to_pfn(page) << PAGE_SHIFT));
+}
+
+static inline struct page *virt_to_page(const void *addr)
+{
+	return pfn_to_page(((unsigned long)addr - __mm_direct_base()) >> PAGE_SHIFT);
+}
+
+static inline struct page *nth_page(struct page *page, unsigned long n)
+{
+	return pfn_to_page(page_to_pfn(page) + n);
+}
+
+static inline bool virt_addr_in_direct_map(const void *addr)
+{
+	return (unsigned long)addr >= __mm_direct_base();
+}
+
+/* A short-lived mapping of a page; every page is in the direct map here. */
+static inline void *kmap_local_page(struct page *page)
+{
+	return page_address(page);
+}
+
+static inline void kunmap_local(const void *addr)
+{
+}
+
+/* Reference counts of pages. */
+static inline int page_ref_count(const struct page *page)
+{
+	return atomic_read(&page->_refcount);
+}
+
+static inline void set_page_count(struct page *page, int v)
+{
+	atomic_set(&page->_refcount, v);
+}
+
+static inline void set_page_refcounted(struct page *page)
+{
+	set_page_count(page, 1);
+}
+
+static inline void get_page(struct page *page)
+{
+	atomic_inc(&page->_refcount);
+}
+
+/* Drops a reference; true when it was the last. */
+static inline bool put_page_testzero(struct page *page)
+{
+	return atomic_dec_and_test(&page->_refcount);
+}
+
+static inline void page_mapcount_reset(struct page *page)
+{
+	atomic_set(&page->_mapcount, -1);
+}
+
+static inline unsigned long buddy_order(const struct page *page)
+{
+	return page->private_;
+}
+
+#include <vatok/mmzone.h>
+
+static inline struct zone *page_zone(const struct page *page)
+{
+	return &NODE_DATA(page_to_nid(page))->node_zones[page_zonenum(page)];
+}
+
+static inline struct pglist_data *page_pgdat(const struct page *page)
+{
+	return NODE_DATA(page_to_nid(page));
+}
+
+#endif
