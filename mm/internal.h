@@ -9,6 +9,17 @@
 #include <vatok/gfp.h>
 #include <vatok/mmzone.h>
 
+#ifdef VATOK_HOST
+#include <vatok/cpumask.h>
+/* Processors that get per-CPU page lists, and those that share a zone's high mark. */
+static inline unsigned int pcp_possible_cpus(void) { return nr_cpu_ids; }
+static inline unsigned int pcp_online_cpus(void) { return num_online_cpus(); }
+#else
+/* Only the boot processor runs until the processor hot-plug core brings up the others. */
+static inline unsigned int pcp_possible_cpus(void) { return 1; }
+static inline unsigned int pcp_online_cpus(void) { return 1; }
+#endif
+
 /* Allocation-mode bits; the low two select the watermark. */
 #define AF_MARK_MASK 3u
 #define AF_IGNORE_MARKS 0x4u
@@ -87,5 +98,8 @@ void setup_per_zone_wmarks(void);
 unsigned long nr_free_zone_pages_lowmem(void);
 void calculate_min_free_kbytes(void);
 int init_per_zone_wmark_min(void);
+
+int free_area_init(const unsigned long *max_zone_pfn);
+unsigned long page_alloc_init_from_memblock(void);
 
 #endif /* _MM_INTERNAL_H */

@@ -4,11 +4,13 @@
  * zone lists, and the watermarks, lowmem reserves and per-CPU list sizes
  * the allocator steers by.
  */
-#include <vatok/cpumask.h>
 #include <vatok/gfp.h>
 #include <vatok/int_sqrt.h>
 #include <vatok/kernel.h>
 #include <vatok/log2.h>
+#include <vatok/memblock.h>
+#include <vatok/pfn.h>
+#include <vatok/errno.h>
 #include <vatok/mm.h>
 #include <vatok/mmzone.h>
 #include <vatok/printk.h>
@@ -130,7 +132,7 @@ static int zone_highsize(const struct zone *zone, int batch, int cpu_online)
 	else
 		total_pages = zone_managed_pages(zone) / (unsigned long)percpu_pagelist_high_fraction;
 	/* One node: its CPUs are the online ones. */
-	unsigned long nr_split_cpus = num_online_cpus() + (unsigned long)cpu_online;
+	unsigned long nr_split_cpus = pcp_online_cpus() + (unsigned long)cpu_online;
 
 	if (!nr_split_cpus)
 		nr_split_cpus = 1;
@@ -148,7 +150,7 @@ void zone_set_pageset_high_and_batch(struct zone *zone, int cpu_online)
 	zone->pageset_batch = new_batch;
 	if (!zone->per_cpu_pageset)
 		return;
-	for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++) {
+	for (unsigned int cpu = 0; cpu < pcp_possible_cpus(); cpu++) {
 		WRITE_ONCE(zone->per_cpu_pageset[cpu].batch, new_batch);
 		WRITE_ONCE(zone->per_cpu_pageset[cpu].high, new_high);
 	}
@@ -157,7 +159,7 @@ void zone_set_pageset_high_and_batch(struct zone *zone, int cpu_online)
 /* Gives a populated zone its own per-CPU lists, one record per possible CPU in pcps. */
 void setup_zone_pageset(struct zone *zone, struct per_cpu_pages *pcps)
 {
-	for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++)
+	for (unsigned int cpu = 0; cpu < pcp_possible_cpus(); cpu++)
 		per_cpu_pages_init(&pcps[cpu]);
 	zone->per_cpu_pageset = pcps;
 	zone->pageset_high = 0;
@@ -274,4 +276,116 @@ int init_per_zone_wmark_min(void)
 	setup_per_zone_wmarks();
 	setup_per_zone_lowmem_reserve();
 	return 0;
+}
+
+static struct pglist_data contig_page_data;
+
+/*
+ * Sizes node 0's zones from the boot memory map and initialises their page
+ * descriptors: max_zone_pfn[i] is the frame where zone i ends. The memory
+ * map is one array from pfn 0 to the end of memory, from boot memory, and
+ * so are the pageblock flags (four words for each 128 MiB). Returns 0 or
+ * -ENOMEM when boot memory cannot hold them.
+ */
+int free_area_init(const unsigned long *max_zone_pfn)
+{
+	unsigned long end_pfn = max_zone_pfn[MAX_NR_ZONES - 1];
+	unsigned long sections = (end_pfn >> 15) + 1;
+	struct page *map = (struct page *)memblock_alloc_raw(end_pfn * sizeof(struct page), PAGE_SIZE);
+	unsigned long *flags = (unsigned long *)memblock_alloc(sections * 4 * sizeof(unsigned long), 64);
+
+	if (!map || !flags)
+		return -ENOMEM;
+	vmemmap_base = (unsigned long)map;
+	pageblock_flags = flags;
+	pageblock_flags_end_pfn = end_pfn;
+
+	pg_data_t *pgdat = &contig_page_data;
+	unsigned long zone_start = 0;
+
+	pgdat->node_id = 0;
+	node_data[0] = pgdat;
+	pgdat->node_start_pfn = 0;
+	pgdat->node_spanned_pages = end_pfn;
+	pgdat->node_present_pages = 0;
+	for (int z = 0; z < MAX_NR_ZONES; z++) {
+		unsigned long zone_end = max(zone_start, max_zone_pfn[z]);
+		unsigned long present = 0;
+		unsigned long start, end;
+		int i;
+
+		for_each_mem_pfn_range(i, MAX_NUMNODES, &start, &end, nullptr) {
+			start = clamp(start, zone_start, zone_end);
+			end = clamp(end, zone_start, zone_end);
+			present += end - start;
+		}
+		zone_init_internals(&pgdat->node_zones[z], (enum zone_type)z, 0, zone_start, zone_end - zone_start,
+				    z == ZONE_DEVICE ? 0 : present);
+		pgdat->node_present_pages += present;
+		zone_start = zone_end;
+	}
+	pgdat->nr_zones = MAX_NR_ZONES;
+
+	pr_info("Zone ranges:\n");
+	for (int z = 0; z < MAX_NR_ZONES; z++) {
+		struct zone *zone = &pgdat->node_zones[z];
+
+		if (z == ZONE_MOVABLE)
+			continue;
+		pr_info("  %-8s ", zone->name);
+		if (!zone->spanned_pages)
+			pr_cont("empty\n");
+		else
+			pr_cont("[mem %#018Lx-%#018Lx]\n", (u64)PFN_PHYS(zone->zone_start_pfn),
+				(u64)PFN_PHYS(zone_end_pfn(zone)) - 1);
+	}
+
+	/* Descriptors of holes stay reserved and belong to the zone around them. */
+	for (int z = 0; z < MAX_NR_ZONES; z++) {
+		struct zone *zone = &pgdat->node_zones[z];
+
+		if (zone->spanned_pages)
+			memmap_init_range(zone->spanned_pages, 0, (unsigned long)z, zone->zone_start_pfn);
+	}
+	return 0;
+}
+
+/* Hands one range of free frames to the buddy allocator in aligned blocks. */
+static unsigned long free_pages_range(unsigned long start, unsigned long end)
+{
+	unsigned long freed = 0;
+
+	while (start < end) {
+		unsigned int order = min((unsigned int)MAX_ORDER, start ? (unsigned int)__builtin_ctzl(start) : MAX_ORDER);
+
+		while (start + (1UL << order) > end)
+			order--;
+		__free_pages_core(pfn_to_page(start), order);
+		freed += 1UL << order;
+		start += 1UL << order;
+	}
+	return freed;
+}
+
+/*
+ * Gives every frame the boot memory allocator has not reserved to the
+ * buddy allocator, then builds the zone lists and watermarks. Returns the
+ * number of pages freed.
+ */
+unsigned long page_alloc_init_from_memblock(void)
+{
+	phys_addr_t start, end;
+	unsigned long freed = 0;
+	u64 i;
+
+	for_each_free_mem_range(i, NUMA_NO_NODE, MEMBLOCK_NONE, &start, &end, nullptr) {
+		unsigned long spfn = PFN_UP(start);
+		unsigned long epfn = min(PFN_DOWN(end), pageblock_flags_end_pfn);
+
+		if (spfn < epfn)
+			freed += free_pages_range(spfn, epfn);
+	}
+	build_zonelists(&contig_page_data);
+	init_per_zone_wmark_min();
+	return freed;
 }

@@ -1,0 +1,128 @@
+/*
+ * The page allocator over the machine's real memory: every frame the boot
+ * allocator left free goes to the buddy lists, then blocks of every order
+ * are taken until none is left and given back, with and without per-CPU
+ * lists, and the free lists must come back exactly as they were.
+ */
+#include <asm/setup.h>
+#include <vatok/gfp.h>
+#include <vatok/ktest.h>
+#include <vatok/list.h>
+#include <vatok/memblock.h>
+#include <vatok/mm.h>
+#include <vatok/mmzone.h>
+
+#include "internal.h"
+
+static unsigned long pages_handed_over;
+static unsigned long nr_free_snapshot[MAX_NR_ZONES][NR_PAGE_ORDERS];
+
+static void snapshot_free_lists(void)
+{
+	for (int z = 0; z < MAX_NR_ZONES; z++)
+		for (int o = 0; o < NR_PAGE_ORDERS; o++)
+			nr_free_snapshot[z][o] = NODE_DATA(0)->node_zones[z].free_area[o].nr_free;
+}
+
+static bool free_lists_match_snapshot(void)
+{
+	for (int z = 0; z < MAX_NR_ZONES; z++)
+		for (int o = 0; o < NR_PAGE_ORDERS; o++)
+			if (nr_free_snapshot[z][o] != NODE_DATA(0)->node_zones[z].free_area[o].nr_free)
+				return false;
+	return true;
+}
+
+static void hands_over_free_memory(struct ktest *test)
+{
+	unsigned long max_zone_pfn[MAX_NR_ZONES] = { min(max_pfn, 1UL << (32 - PAGE_SHIFT)), max_pfn, max_pfn,
+						     max_pfn };
+
+	KTEST_ASSERT_EQ(test, free_area_init(max_zone_pfn), 0);
+	pages_handed_over = page_alloc_init_from_memblock();
+	KTEST_ASSERT_GT(test, pages_handed_over, 0UL);
+	KTEST_EXPECT_EQ(test, global_zone_page_state(NR_FREE_PAGES), pages_handed_over);
+	/* At most the memory the firmware reported. */
+	KTEST_EXPECT_LE(test, pages_handed_over, NODE_DATA(0)->node_present_pages);
+	struct zone *dma32 = &NODE_DATA(0)->node_zones[ZONE_DMA32];
+	KTEST_EXPECT_GT(test, dma32->_watermark[WMARK_MIN], 0UL);
+	KTEST_EXPECT_LT(test, dma32->_watermark[WMARK_MIN], dma32->_watermark[WMARK_LOW]);
+	snapshot_free_lists();
+}
+
+/* Takes blocks of every order, largest first, until nothing is left; returns the pages taken. */
+static unsigned long exhaust_and_return(struct ktest *test)
+{
+	LIST_HEAD(taken);
+	unsigned long pages = 0;
+	bool pattern_ok = true;
+
+	for (int order = MAX_ORDER; order >= 0; order--) {
+		struct page *page;
+
+		while ((page = alloc_pages(GFP_KERNEL | __GFP_MEMALLOC | __GFP_NOWARN, (unsigned int)order))) {
+			unsigned long *first = (unsigned long *)page_address(page);
+			unsigned long *last = (unsigned long *)((char *)first + (PAGE_SIZE << order)) - 1;
+
+			*first = page_to_pfn(page);
+			*last = ~page_to_pfn(page);
+			page->private_ = (unsigned long)order;
+			list_add(&page->lru, &taken);
+			pages += 1UL << order;
+		}
+	}
+	KTEST_EXPECT_EQ(test, global_zone_page_state(NR_FREE_PAGES), 0UL);
+
+	while (!list_empty(&taken)) {
+		struct page *page = list_first_entry(&taken, struct page, lru);
+		unsigned int order = (unsigned int)page->private_;
+		unsigned long *first = (unsigned long *)page_address(page);
+		unsigned long *last = (unsigned long *)((char *)first + (PAGE_SIZE << order)) - 1;
+
+		if (*first != page_to_pfn(page) || *last != ~page_to_pfn(page))
+			pattern_ok = false;
+		list_del(&page->lru);
+		page->lru.next = nullptr;
+		page->lru.prev = nullptr;
+		page->private_ = 0;
+		__free_pages(page, order);
+	}
+	KTEST_EXPECT_TRUE(test, pattern_ok);
+	return pages;
+}
+
+static void every_order_until_exhaustion(struct ktest *test)
+{
+	KTEST_ASSERT_GT(test, pages_handed_over, 0UL);
+	KTEST_EXPECT_EQ(test, exhaust_and_return(test), pages_handed_over);
+	KTEST_EXPECT_EQ(test, global_zone_page_state(NR_FREE_PAGES), pages_handed_over);
+	KTEST_EXPECT_TRUE(test, free_lists_match_snapshot());
+}
+
+static void every_order_through_per_cpu_lists(struct ktest *test)
+{
+	KTEST_ASSERT_GT(test, pages_handed_over, 0UL);
+	for (int z = 0; z < MAX_NR_ZONES; z++) {
+		struct zone *zone = &NODE_DATA(0)->node_zones[z];
+
+		if (!populated_zone(zone))
+			continue;
+		auto *pcps = (struct per_cpu_pages *)memblock_alloc(pcp_possible_cpus() * sizeof(struct per_cpu_pages), 64);
+		KTEST_ASSERT_NOT_NULL(test, pcps);
+		setup_zone_pageset(zone, pcps);
+		KTEST_EXPECT_GE(test, zone->pageset_high, 4 * zone->pageset_batch);
+	}
+	KTEST_EXPECT_EQ(test, exhaust_and_return(test), pages_handed_over);
+	drain_local_pages(nullptr);
+	KTEST_EXPECT_EQ(test, global_zone_page_state(NR_FREE_PAGES), pages_handed_over);
+	KTEST_EXPECT_TRUE(test, free_lists_match_snapshot());
+}
+
+static struct ktest_case page_alloc_cases[] = {
+	KTEST_CASE(hands_over_free_memory),
+	KTEST_CASE(every_order_until_exhaustion),
+	KTEST_CASE(every_order_through_per_cpu_lists),
+	{},
+};
+
+KTEST_SUITE(page_alloc, page_alloc_cases);
