@@ -102,4 +102,10 @@ int init_per_zone_wmark_min(void);
 int free_area_init(const unsigned long *max_zone_pfn);
 unsigned long page_alloc_init_from_memblock(void);
 
+/* Memory totals. */
+extern atomic_long_t _totalram_pages;
+void adjust_managed_page_count(struct page *page, long count);
+long si_mem_available(void);
+void mem_init_print_info(void);
+
 #endif /* _MM_INTERNAL_H */

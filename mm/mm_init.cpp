@@ -280,6 +280,17 @@ int init_per_zone_wmark_min(void)
 
 static struct pglist_data contig_page_data;
 
+/* The memory map is one array from frame 0; frames past its end have no descriptor. */
+static unsigned long memmap_end_pfn;
+
+bool pfn_valid(unsigned long pfn)
+{
+	/* It must fit a physical address, and its 128 MiB section the section table. */
+	if (pfn >> 52 || (pfn >> 15) >= (1UL << 19))
+		return false;
+	return pfn < memmap_end_pfn;
+}
+
 /*
  * Sizes node 0's zones from the boot memory map and initialises their page
  * descriptors: max_zone_pfn[i] is the frame where zone i ends. The memory
@@ -297,6 +308,7 @@ int free_area_init(const unsigned long *max_zone_pfn)
 	if (!map || !flags)
 		return -ENOMEM;
 	vmemmap_base = (unsigned long)map;
+	memmap_end_pfn = end_pfn;
 	pageblock_flags = flags;
 	pageblock_flags_end_pfn = end_pfn;
 

@@ -1087,6 +1087,14 @@ void __free_pages(struct page *page, unsigned int order)
 			free_the_page(page + (1UL << order), order);
 }
 
+atomic_long_t _totalram_pages;
+
+void adjust_managed_page_count(struct page *page, long count)
+{
+	atomic_long_add(count, &page_zone(page)->managed_pages);
+	atomic_long_add(count, &_totalram_pages);
+}
+
 /* New memory enters the allocator here, a whole aligned block at a time. */
 void __free_pages_core(struct page *page, unsigned int order)
 {
@@ -1096,7 +1104,7 @@ void __free_pages_core(struct page *page, unsigned int order)
 		__ClearPageReserved(page + i);
 		set_page_count(page + i, 0);
 	}
-	atomic_long_add((long)nr_pages, &page_zone(page)->managed_pages);
+	adjust_managed_page_count(page, (long)nr_pages);
 	__free_pages_ok(page, order, FREE_TO_TAIL);
 }
 
@@ -1127,4 +1135,128 @@ void split_page(struct page *page, unsigned int order)
 {
 	for (unsigned long i = 1; i < (1UL << order); i++)
 		set_page_refcounted(page + i);
+}
+
+/* Keeps the pages that hold size bytes; the rest go back, to the list tails. */
+static void *make_alloc_exact(unsigned long addr, unsigned int order, size_t size)
+{
+	if (!addr)
+		return nullptr;
+	struct page *page = virt_to_page((void *)addr);
+	unsigned long nr = PAGE_ALIGN(size) >> PAGE_SHIFT;
+
+	split_page(page, order);
+	for (unsigned long i = nr; i < (1UL << order); i++) {
+		set_page_count(page + i, 0);
+		__free_pages_ok(page + i, 0, FREE_TO_TAIL);
+	}
+	return (void *)addr;
+}
+
+void *alloc_pages_exact(size_t size, gfp_t gfp_mask)
+{
+	if (!size)
+		return nullptr;
+	unsigned int order = 0;
+
+	while ((PAGE_SIZE << order) < size) {
+		if (++order > MAX_ORDER)
+			return nullptr;
+	}
+	if (WARN_ON_ONCE(gfp_mask & (__GFP_COMP | __GFP_HIGHMEM)))
+		gfp_mask &= ~(__GFP_COMP | __GFP_HIGHMEM);
+	struct page *page = alloc_pages(gfp_mask, order);
+
+	return make_alloc_exact(page ? (unsigned long)page_address(page) : 0, order, size);
+}
+
+void free_pages_exact(void *virt, size_t size)
+{
+	unsigned long addr = (unsigned long)virt;
+	unsigned long end = addr + PAGE_ALIGN(size);
+
+	for (; addr < end; addr += PAGE_SIZE)
+		__free_pages(virt_to_page((void *)addr), 0);
+}
+
+/*
+ * Fills page_array's empty slots (or adds to page_list) with order-0
+ * pages, taking them from the CPU's list of one zone under one lock hold
+ * where it can. Returns the number of populated entries.
+ */
+unsigned long __alloc_pages_bulk(gfp_t gfp, int preferred_nid, const struct nodemask *nodemask, int nr_pages,
+				 struct list_head *page_list, struct page **page_array)
+{
+	struct alloc_context ac = {};
+	int nr_populated = 0;
+	struct page *page;
+
+	while (page_array && nr_populated < nr_pages && page_array[nr_populated])
+		nr_populated++;
+	if (nr_pages <= 0 || (page_array && nr_populated == nr_pages))
+		return (unsigned long)nr_populated;
+	if (nr_pages - nr_populated == 1)
+		goto failed;
+
+	gfp &= gfp_allowed_mask;
+	if (!prepare_alloc_pages(gfp, 0, preferred_nid, nodemask, &ac))
+		return (unsigned long)nr_populated;
+	{
+		struct zoneref *z = ac.preferred_zoneref;
+		struct zone *zone;
+		struct zone *chosen = nullptr;
+
+		for_next_zone_zonelist_nodemask(zone, z, ac.highest_zoneidx, ac.nodemask)
+		{
+			unsigned long mark = wmark_pages(zone, WMARK_LOW) + (unsigned long)nr_pages;
+
+			if (zone_watermark_fast(zone, 0, mark, ac.preferred_zoneref->zone_idx, 0, gfp)) {
+				chosen = zone;
+				break;
+			}
+		}
+		if (!chosen || !chosen->per_cpu_pageset)
+			goto failed;
+		struct per_cpu_pages *pcp = this_cpu_pcp(chosen);
+
+		if (!spin_trylock(&pcp->lock))
+			goto failed;
+		struct list_head *pcp_list = &pcp->lists[order_to_pindex(ac.migratetype, 0)];
+		int taken = 0;
+
+		while (nr_populated < nr_pages) {
+			if (page_array && page_array[nr_populated]) {
+				nr_populated++;
+				continue;
+			}
+			page = __rmqueue_pcplist(chosen, 0, ac.migratetype, 0, pcp, pcp_list);
+			if (!page) {
+				if (!taken) {
+					spin_unlock(&pcp->lock);
+					goto failed;
+				}
+				break;
+			}
+			taken++;
+			prep_new_page(page, 0, gfp, 0);
+			if (page_list)
+				list_add(&page->lru, page_list);
+			else
+				page_array[nr_populated] = page;
+			nr_populated++;
+		}
+		spin_unlock(&pcp->lock);
+		return (unsigned long)nr_populated;
+	}
+
+failed:
+	page = __alloc_pages(gfp, 0, preferred_nid, nodemask);
+	if (page) {
+		if (page_list)
+			list_add(&page->lru, page_list);
+		else
+			page_array[nr_populated] = page;
+		nr_populated++;
+	}
+	return (unsigned long)nr_populated;
 }

@@ -4,6 +4,7 @@
  * are taken until none is left and given back, with and without per-CPU
  * lists, and the free lists must come back exactly as they were.
  */
+#include <asm/page_types.h>
 #include <asm/setup.h>
 #include <vatok/gfp.h>
 #include <vatok/ktest.h>
@@ -40,6 +41,8 @@ static void hands_over_free_memory(struct ktest *test)
 
 	KTEST_ASSERT_EQ(test, free_area_init(max_zone_pfn), 0);
 	pages_handed_over = page_alloc_init_from_memblock();
+	mem_init_print_info();
+	KTEST_EXPECT_EQ(test, (unsigned long)atomic_long_read(&_totalram_pages), pages_handed_over);
 	KTEST_ASSERT_GT(test, pages_handed_over, 0UL);
 	KTEST_EXPECT_EQ(test, global_zone_page_state(NR_FREE_PAGES), pages_handed_over);
 	/* At most the memory the firmware reported. */
@@ -118,10 +121,34 @@ static void every_order_through_per_cpu_lists(struct ktest *test)
 	KTEST_EXPECT_TRUE(test, free_lists_match_snapshot());
 }
 
+static void linear_addresses(struct ktest *test)
+{
+	extern char _text[];
+	unsigned long first_free = 0;
+	struct zone *dma32 = &NODE_DATA(0)->node_zones[ZONE_DMA32];
+
+	KTEST_ASSERT_GT(test, pages_handed_over, 0UL);
+	KTEST_EXPECT_TRUE(test, virt_addr_valid(_text));
+	KTEST_EXPECT_FALSE(test, virt_addr_valid(__START_KERNEL_map + (1UL << 30)));
+	KTEST_EXPECT_FALSE(test, virt_addr_valid(page_offset_base - 1));
+	KTEST_EXPECT_FALSE(test, virt_addr_valid(page_offset_base + (max_pfn << PAGE_SHIFT)));
+	for (unsigned int o = 0; o <= MAX_ORDER && !first_free; o++) {
+		for (int mt = 0; mt < MIGRATE_TYPES && !first_free; mt++) {
+			struct page *p = list_first_entry_or_null(&dma32->free_area[o].free_list[mt], struct page,
+								  buddy_list);
+			if (p)
+				first_free = (unsigned long)page_address(p);
+		}
+	}
+	KTEST_ASSERT_NE(test, first_free, 0UL);
+	KTEST_EXPECT_TRUE(test, virt_addr_valid(first_free));
+}
+
 static struct ktest_case page_alloc_cases[] = {
 	KTEST_CASE(hands_over_free_memory),
 	KTEST_CASE(every_order_until_exhaustion),
 	KTEST_CASE(every_order_through_per_cpu_lists),
+	KTEST_CASE(linear_addresses),
 	{},
 };
 

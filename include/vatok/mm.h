@@ -124,4 +124,11 @@ static inline struct pglist_data *page_pgdat(const struct page *page)
 	return NODE_DATA(page_to_nid(page));
 }
 
+/* Whether a frame has a page descriptor. */
+bool pfn_valid(unsigned long pfn);
+
+/* Whether a kernel address maps a RAM page through a linear mapping. */
+bool __virt_addr_valid(unsigned long addr);
+#define virt_addr_valid(kaddr) __virt_addr_valid((unsigned long)(kaddr))
+
 #endif

@@ -4,6 +4,7 @@ with -m 128M and -m 4G (memory above 4 GiB, a Normal zone beside DMA32)
 every free frame goes to the buddy lists, blocks of every order are taken
 until none is left and all come back without a leak."""
 
+import re
 import secrets
 import sys
 from pathlib import Path
@@ -30,7 +31,10 @@ def check(image, log_path, timeout):
             raise vqemu.BootFailure(verdict.classification, f"-m {mem}: {verdict.reason}", result)
         if "Zone ranges:" not in result.log:
             raise vqemu.BootFailure("failed", f"-m {mem}: no zone report", result)
-        print(f"-m {mem}: {len(verdict.tap.passed)} cases passed")
+        summary = re.search(r"Memory: (\d+)K/(\d+)K available \(", result.log)
+        if not summary or not 0 < int(summary.group(1)) <= int(summary.group(2)):
+            raise vqemu.BootFailure("failed", f"-m {mem}: no sound memory summary", result)
+        print(f"-m {mem}: {len(verdict.tap.passed)} cases passed; {summary.group(0)}")
 
 
 if __name__ == "__main__":

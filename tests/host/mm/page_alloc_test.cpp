@@ -47,6 +47,7 @@ protected:
 		node_data[0] = pgdat;
 		for (auto &c : vm_zone_stat)
 			atomic_long_set(&c, 0);
+		atomic_long_set(&_totalram_pages, 0);
 		page_group_by_mobility_disabled = 0;
 		min_free_kbytes = 1024;
 		vatok_host::reset_warnings();
@@ -491,6 +492,73 @@ TEST_F(PageAlloc, RandomAllocFreeSessionMatchesAModel)
 		EXPECT_EQ(zone(ZONE_DMA32)->free_area[MAX_ORDER].nr_free + zone(ZONE_NORMAL)->free_area[MAX_ORDER].nr_free,
 			  4u)
 			<< "everything merges back";
+	}
+}
+
+TEST_F(PageAlloc, ExactAllocationReturnsTheUnusedTail)
+{
+	void *buf = alloc_pages_exact(5 * 4096 + 1, GFP_KERNEL);
+
+	ASSERT_NE(buf, nullptr);
+	struct page *page = virt_to_page(buf);
+	/* An order-3 block, pages 6 and 7 given back at once. */
+	EXPECT_EQ(check_free_lists(zone(ZONE_NORMAL)), 2048u - 6u);
+	for (int i = 0; i < 6; i++)
+		EXPECT_EQ(page_ref_count(page + i), 1) << i;
+	free_pages_exact(buf, 5 * 4096 + 1);
+	EXPECT_EQ(check_free_lists(zone(ZONE_NORMAL)), 2048u);
+
+	EXPECT_EQ(vatok_host::warning_count(), 0);
+	buf = alloc_pages_exact(4096, GFP_KERNEL | __GFP_COMP);
+	ASSERT_NE(buf, nullptr);
+	EXPECT_EQ(vatok_host::warning_count(), 1);
+	EXPECT_FALSE(PageHead(virt_to_page(buf)));
+	free_pages_exact(buf, 4096);
+	EXPECT_EQ(check_free_lists(zone(ZONE_NORMAL)), 2048u);
+}
+
+TEST_F(PageAlloc, BulkFillsOnlyEmptySlots)
+{
+	for (bool pcp : {false, true}) {
+		if (pcp)
+			enable_pcp(64, 16);
+		struct page *keep = alloc_pages(GFP_KERNEL, 0);
+		struct page *array[40] = {};
+		array[0] = array[1] = array[7] = keep;
+
+		/* Without per-CPU lists each call adds one page; callers call again. */
+		unsigned long n = 0, calls = 0;
+		while (n < 40 && calls++ < 40) {
+			unsigned long got = __alloc_pages_bulk(GFP_KERNEL, 0, nullptr, 40, nullptr, array);
+			ASSERT_GT(got, n);
+			n = got;
+		}
+		EXPECT_EQ(n, 40u);
+		if (pcp)
+			EXPECT_EQ(calls, 1u);
+		EXPECT_EQ(array[0], keep);
+		EXPECT_EQ(array[1], keep);
+		EXPECT_EQ(array[7], keep);
+		for (int i = 0; i < 40; i++) {
+			ASSERT_NE(array[i], nullptr);
+			if (array[i] != keep)
+				__free_pages(array[i], 0);
+		}
+		/* Exactly one slot missing: one single allocation. */
+		struct page *one[2] = { keep, nullptr };
+		EXPECT_EQ(__alloc_pages_bulk(GFP_KERNEL, 0, nullptr, 2, nullptr, one), 2u);
+		__free_pages(one[1], 0);
+		__free_pages(keep, 0);
+
+		LIST_HEAD(list);
+		EXPECT_EQ(__alloc_pages_bulk(GFP_KERNEL, 0, nullptr, 10, &list, nullptr), pcp ? 10u : 1u);
+		while (!list_empty(&list)) {
+			struct page *p = list_first_entry(&list, struct page, lru);
+			list_del(&p->lru);
+			__free_pages(p, 0);
+		}
+		drain();
+		EXPECT_EQ(check_free_lists(zone(ZONE_NORMAL)), 2048u);
 	}
 }
 
