@@ -985,7 +985,7 @@ static unsigned int alloc_flags_nofragment(struct zone *zone, gfp_t gfp_mask)
 
 unsigned int gfp_to_alloc_flags(gfp_t gfp_mask)
 {
-	unsigned int alloc_flags = WMARK_MIN;
+	unsigned int alloc_flags = WMARK_MIN | AF_CHECK_CPUSET;
 
 	alloc_flags |= gfp_mask & (__GFP_HIGH | __GFP_KSWAPD_RECLAIM);
 	if (gfp_mask & __GFP_ATOMIC) {
@@ -996,34 +996,71 @@ unsigned int gfp_to_alloc_flags(gfp_t gfp_mask)
 	return alloc_flags;
 }
 
+/* Reserve rights of a request: only __GFP_MEMALLOC until tasks carry their own. */
+static unsigned int __gfp_pfmemalloc_flags(gfp_t gfp_mask)
+{
+	if (gfp_mask & __GFP_NOMEMALLOC)
+		return 0;
+	if (gfp_mask & __GFP_MEMALLOC)
+		return AF_IGNORE_MARKS;
+	return 0;
+}
+
+bool gfp_pfmemalloc_allowed(gfp_t gfp_mask)
+{
+	return __gfp_pfmemalloc_flags(gfp_mask) != 0;
+}
+
+/* The allocation-failure report; limiting its rate waits for the kernel's clock. */
+static void warn_alloc_failure(gfp_t gfp_mask, unsigned int order)
+{
+	if (gfp_mask & __GFP_NOWARN)
+		return;
+	/* No DMA zone has memory here: such failures are expected. */
+	if (gfp_mask & GFP_DMA)
+		return;
+	pr_warn("%s: page allocation failure: order:%u, mode:%#x, nodemask=(null)\n", "swapper", order, gfp_mask);
+}
+
 /*
- * The slow path after the fast walk failed: one more walk at the min
- * watermark with the caller's reserve rights. Reclaim, compaction and the
- * out-of-memory killer are not built yet, so where they would run the
- * request fails.
+ * The slow path after the fast walk failed: a walk at the min watermark
+ * with the request's reserve rights. Reclaim, compaction and the
+ * out-of-memory killer are not built yet: where they would run, the
+ * request fails (so even __GFP_NOFAIL can fail, after its last tries).
  */
 static struct page *__alloc_pages_slowpath(gfp_t gfp_mask, unsigned int order, struct alloc_context *ac)
 {
+	struct page *page;
+
+	if (WARN_ON_ONCE((gfp_mask & (__GFP_ATOMIC | __GFP_DIRECT_RECLAIM)) ==
+			 (__GFP_ATOMIC | __GFP_DIRECT_RECLAIM)))
+		gfp_mask &= ~__GFP_ATOMIC;
 	unsigned int alloc_flags = gfp_to_alloc_flags(gfp_mask);
 
 	ac->preferred_zoneref = first_zones_zonelist(ac->zonelist, ac->highest_zoneidx, ac->nodemask);
 	if (!ac->preferred_zoneref->zone)
 		goto nopage;
-	{
-		struct page *page = get_page_from_freelist(gfp_mask, order, (int)alloc_flags, ac);
+	page = get_page_from_freelist(gfp_mask, order, (int)alloc_flags, ac);
+	if (page)
+		return page;
 
+	if (unsigned int reserve_flags = __gfp_pfmemalloc_flags(gfp_mask)) {
+		alloc_flags = reserve_flags;
+		ac->nodemask = nullptr;
+		ac->preferred_zoneref = first_zones_zonelist(ac->zonelist, ac->highest_zoneidx, nullptr);
+		page = get_page_from_freelist(gfp_mask, order, (int)alloc_flags, ac);
 		if (page)
 			return page;
 	}
-	if ((gfp_mask & __GFP_MEMALLOC) && !(gfp_mask & __GFP_NOMEMALLOC)) {
-		struct page *page = get_page_from_freelist(gfp_mask, order, AF_IGNORE_MARKS, ac);
-
+	if (gfp_mask & __GFP_NOFAIL) {
+		page = get_page_from_freelist(gfp_mask, order, AF_TRY_HARDER | AF_CHECK_CPUSET, ac);
+		if (!page)
+			page = get_page_from_freelist(gfp_mask, order, AF_TRY_HARDER, ac);
 		if (page)
 			return page;
 	}
 nopage:
-	if (!(gfp_mask & __GFP_NOWARN))
-		pr_warn("page allocation failure: order:%u, mode:%#x\n", order, gfp_mask);
+	warn_alloc_failure(gfp_mask, order);
 	return nullptr;
 }
 

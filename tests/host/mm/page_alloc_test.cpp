@@ -562,4 +562,34 @@ TEST_F(PageAlloc, BulkFillsOnlyEmptySlots)
 	}
 }
 
+TEST_F(PageAlloc, ReservesOpenByPriority)
+{
+	setup_per_zone_wmarks();
+	setup_per_zone_lowmem_reserve();
+	std::vector<std::pair<struct page *, unsigned int>> held;
+	auto take_all = [&](gfp_t gfp) {
+		unsigned long n = 0;
+		while (struct page *p = alloc_pages(gfp | __GFP_NOWARN, 0)) {
+			held.push_back({ p, 0 });
+			n++;
+		}
+		return n;
+	};
+	unsigned long plain = take_all(GFP_KERNEL);
+	unsigned long free_after_plain = global_zone_page_state(NR_FREE_PAGES);
+	/* Normal stops above its min mark, DMA32 above min plus the reserve kept from Normal requests. */
+	EXPECT_EQ(free_after_plain, 128u + (128u + 8u));
+	EXPECT_GT(plain, 0u);
+	EXPECT_GT(take_all(GFP_ATOMIC), 0u);
+	unsigned long free_after_atomic = global_zone_page_state(NR_FREE_PAGES);
+	EXPECT_LT(free_after_atomic, free_after_plain);
+	EXPECT_GT(free_after_atomic, 0u);
+	EXPECT_EQ(take_all(GFP_KERNEL | __GFP_MEMALLOC), free_after_atomic);
+	EXPECT_EQ(global_zone_page_state(NR_FREE_PAGES), 0u);
+	EXPECT_EQ(alloc_pages(GFP_KERNEL | __GFP_MEMALLOC | __GFP_NOWARN, 0), nullptr);
+	for (auto &[p, o] : held)
+		__free_pages(p, o);
+	EXPECT_EQ(check_free_lists(zone(ZONE_NORMAL)) + check_free_lists(zone(ZONE_DMA32)), kPages);
+}
+
 } // namespace
