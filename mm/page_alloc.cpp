@@ -742,6 +742,9 @@ void free_unref_page(struct page *page, unsigned int order)
 
 void drain_pages_zone(unsigned int cpu, struct zone *zone)
 {
+	/* Zones still on the boot state have no lists to drain. */
+	if (!zone->per_cpu_pageset)
+		return;
 	struct per_cpu_pages *pcp = &zone->per_cpu_pageset[cpu];
 
 	if (!pcp->count)

@@ -14,6 +14,7 @@
 #include <vatok/mmzone.h>
 
 #include "internal.h"
+#include "page_alloc_ktest.h"
 
 static unsigned long pages_handed_over;
 static unsigned long nr_free_snapshot[MAX_NR_ZONES][NR_PAGE_ORDERS];
@@ -36,15 +37,12 @@ static bool free_lists_match_snapshot(void)
 
 static void hands_over_free_memory(struct ktest *test)
 {
-	unsigned long max_zone_pfn[MAX_NR_ZONES] = { min(max_pfn, 1UL << (32 - PAGE_SHIFT)), max_pfn, max_pfn,
-						     max_pfn };
-
-	KTEST_ASSERT_EQ(test, free_area_init(max_zone_pfn), 0);
-	pages_handed_over = page_alloc_init_from_memblock();
-	mem_init_print_info();
+	pages_handed_over = page_alloc_ktest_setup();
 	KTEST_EXPECT_EQ(test, (unsigned long)atomic_long_read(&_totalram_pages), pages_handed_over);
 	KTEST_ASSERT_GT(test, pages_handed_over, 0UL);
-	KTEST_EXPECT_EQ(test, global_zone_page_state(NR_FREE_PAGES), pages_handed_over);
+	/* All of it free, unless another suite of this boot holds per-CPU list arrays. */
+	KTEST_EXPECT_LE(test, global_zone_page_state(NR_FREE_PAGES), pages_handed_over);
+	KTEST_EXPECT_GT(test, global_zone_page_state(NR_FREE_PAGES) + 64, pages_handed_over);
 	/* At most the memory the firmware reported. */
 	KTEST_EXPECT_LE(test, pages_handed_over, NODE_DATA(0)->node_present_pages);
 	struct zone *dma32 = &NODE_DATA(0)->node_zones[ZONE_DMA32];
@@ -59,6 +57,9 @@ static unsigned long exhaust_and_return(struct ktest *test)
 	LIST_HEAD(taken);
 	unsigned long pages = 0;
 	bool pattern_ok = true;
+
+	drain_local_pages(nullptr);
+	unsigned long free_before = global_zone_page_state(NR_FREE_PAGES);
 
 	for (int order = MAX_ORDER; order >= 0; order--) {
 		struct page *page;
@@ -91,33 +92,32 @@ static unsigned long exhaust_and_return(struct ktest *test)
 		__free_pages(page, order);
 	}
 	KTEST_EXPECT_TRUE(test, pattern_ok);
+	drain_local_pages(nullptr);
+	KTEST_EXPECT_EQ(test, global_zone_page_state(NR_FREE_PAGES), free_before);
+	KTEST_EXPECT_EQ(test, pages, free_before);
 	return pages;
 }
 
 static void every_order_until_exhaustion(struct ktest *test)
 {
 	KTEST_ASSERT_GT(test, pages_handed_over, 0UL);
-	KTEST_EXPECT_EQ(test, exhaust_and_return(test), pages_handed_over);
-	KTEST_EXPECT_EQ(test, global_zone_page_state(NR_FREE_PAGES), pages_handed_over);
+	KTEST_EXPECT_GT(test, exhaust_and_return(test), 0UL);
 	KTEST_EXPECT_TRUE(test, free_lists_match_snapshot());
 }
 
 static void every_order_through_per_cpu_lists(struct ktest *test)
 {
 	KTEST_ASSERT_GT(test, pages_handed_over, 0UL);
+	KTEST_ASSERT_TRUE(test, page_alloc_ktest_pcp_setup());
 	for (int z = 0; z < MAX_NR_ZONES; z++) {
 		struct zone *zone = &NODE_DATA(0)->node_zones[z];
 
-		if (!populated_zone(zone))
-			continue;
-		auto *pcps = (struct per_cpu_pages *)memblock_alloc(pcp_possible_cpus() * sizeof(struct per_cpu_pages), 64);
-		KTEST_ASSERT_NOT_NULL(test, pcps);
-		setup_zone_pageset(zone, pcps);
-		KTEST_EXPECT_GE(test, zone->pageset_high, 4 * zone->pageset_batch);
+		if (populated_zone(zone))
+			KTEST_EXPECT_GE(test, zone->pageset_high, 4 * zone->pageset_batch);
 	}
-	KTEST_EXPECT_EQ(test, exhaust_and_return(test), pages_handed_over);
 	drain_local_pages(nullptr);
-	KTEST_EXPECT_EQ(test, global_zone_page_state(NR_FREE_PAGES), pages_handed_over);
+	snapshot_free_lists();
+	KTEST_EXPECT_GT(test, exhaust_and_return(test), 0UL);
 	KTEST_EXPECT_TRUE(test, free_lists_match_snapshot());
 }
 

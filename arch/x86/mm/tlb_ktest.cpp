@@ -9,7 +9,9 @@
 #include <asm/special_insns.h>
 #include <asm/tlbflush.h>
 #include <vatok/ktest.h>
+#include <vatok/gfp.h>
 #include <vatok/memblock.h>
+#include <vatok/mm.h>
 
 extern "C" pgd_t early_top_pgt[];
 
@@ -31,10 +33,24 @@ static pmdval_t *direct_map_pmd(unsigned long va)
 	return (*pmd & _PAGE_PRESENT) && (*pmd & _PAGE_PSE) ? pmd : nullptr;
 }
 
+/*
+ * A 2 MiB frame of our own: from the page allocator once another suite of
+ * this boot has handed it the free memory, else from boot memory.
+ */
+static phys_addr_t own_2m_frame(void)
+{
+	if (NODE_DATA(0)) {
+		struct page *page = alloc_pages(GFP_KERNEL | __GFP_NOWARN, PMD_SHIFT - PAGE_SHIFT);
+
+		return page ? __pa_direct(page_address(page)) : 0;
+	}
+	return memblock_phys_alloc(PMD_SIZE, PMD_SIZE);
+}
+
 static void retargeted_entry_is_seen_after_each_flush(struct ktest *test)
 {
-	phys_addr_t a = memblock_phys_alloc(PMD_SIZE, PMD_SIZE);
-	phys_addr_t b = memblock_phys_alloc(PMD_SIZE, PMD_SIZE);
+	phys_addr_t a = own_2m_frame();
+	phys_addr_t b = own_2m_frame();
 
 	KTEST_ASSERT_NE(test, a, (phys_addr_t)0);
 	KTEST_ASSERT_NE(test, b, (phys_addr_t)0);

@@ -145,6 +145,7 @@ TEST_F(PageAlloc, SplitsLowestFirstAndMergesBack)
 	ASSERT_NE(page, nullptr);
 	EXPECT_EQ(page_to_pfn(page), kNormalStart);
 	EXPECT_EQ(page_ref_count(page), 1);
+	drain_local_pages(nullptr); /* no per-CPU lists yet: nothing to do */
 	for (unsigned int order = 0; order < MAX_ORDER; order++)
 		EXPECT_EQ(zone(ZONE_NORMAL)->free_area[order].nr_free, 1u) << order;
 	EXPECT_EQ(check_free_lists(zone(ZONE_NORMAL)), 2047u);
