@@ -50,6 +50,7 @@ extern int watermark_boost_factor;
 extern unsigned long *pageblock_flags;
 extern unsigned long pageblock_flags_end_pfn;
 
+bool is_free_buddy_page(struct page *page);
 void __free_one_page(struct page *page, unsigned long pfn, struct zone *zone, unsigned int order, int migratetype,
 		     fpi_t fpi_flags);
 void free_one_page(struct zone *zone, struct page *page, unsigned long pfn, unsigned int order, int migratetype,

@@ -131,6 +131,20 @@ struct zoneref *__next_zones_zonelist(struct zoneref *z, enum zone_type highest_
 
 /* ---- buddy lists ---- */
 
+/* Whether the page lies in a free block; without the zone lock, so possibly stale. */
+bool is_free_buddy_page(struct page *page)
+{
+	unsigned long pfn = page_to_pfn(page);
+
+	for (unsigned int order = 0; order <= MAX_ORDER; order++) {
+		struct page *head = page - (pfn & ((1UL << order) - 1));
+
+		if (PageBuddy(head) && buddy_order(head) >= order)
+			return true;
+	}
+	return false;
+}
+
 static inline void set_buddy_order(struct page *page, unsigned int order)
 {
 	page->private_ = order;

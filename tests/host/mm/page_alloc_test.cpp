@@ -149,7 +149,11 @@ TEST_F(PageAlloc, SplitsLowestFirstAndMergesBack)
 	for (unsigned int order = 0; order < MAX_ORDER; order++)
 		EXPECT_EQ(zone(ZONE_NORMAL)->free_area[order].nr_free, 1u) << order;
 	EXPECT_EQ(check_free_lists(zone(ZONE_NORMAL)), 2047u);
+	EXPECT_FALSE(is_free_buddy_page(page));
+	EXPECT_TRUE(is_free_buddy_page(page + 1));
+	EXPECT_TRUE(is_free_buddy_page(page + 700)); /* inside the free order-9 upper half */
 	__free_pages(page, 0);
+	EXPECT_TRUE(is_free_buddy_page(page));
 	EXPECT_EQ(zone(ZONE_NORMAL)->free_area[MAX_ORDER].nr_free, 2u);
 	EXPECT_EQ(check_free_lists(zone(ZONE_NORMAL)), 2048u);
 }
