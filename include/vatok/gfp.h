@@ -61,4 +61,47 @@ static inline bool gfpflags_allow_blocking(gfp_t gfp)
 unsigned long __get_free_pages(gfp_t gfp_mask, unsigned int order);
 void free_pages(unsigned long addr, unsigned int order);
 
+/* The highest zone a request may use: two bits per zone/mobility combination. */
+#define GFP_ZONE_TABLE 0x250015u
+
+static inline int gfp_zone(gfp_t flags)
+{
+	return (int)((GFP_ZONE_TABLE >> (2 * (flags & 0xf))) & 3);
+}
+
+/* Zone list of a node: the single-node list with __GFP_THISNODE. */
+static inline int gfp_zonelist(gfp_t flags)
+{
+	return (int)((flags >> 21) & 1);
+}
+
+extern int page_group_by_mobility_disabled;
+
+static inline int gfp_migratetype(gfp_t flags)
+{
+	if (page_group_by_mobility_disabled)
+		return 0;
+	return (int)((flags >> 3) & 3);
+}
+
+extern gfp_t gfp_allowed_mask;
+
+struct page;
+struct nodemask;
+struct list_head;
+
+struct page *__alloc_pages(gfp_t gfp, unsigned int order, int preferred_nid, const struct nodemask *nodemask);
+struct page *alloc_pages(gfp_t gfp, unsigned int order);
+void __free_pages(struct page *page, unsigned int order);
+unsigned long get_zeroed_page(gfp_t gfp_mask);
+void *alloc_pages_exact(size_t size, gfp_t gfp_mask);
+void free_pages_exact(void *virt, size_t size);
+void split_page(struct page *page, unsigned int order);
+unsigned long __alloc_pages_bulk(gfp_t gfp, int preferred_nid, const struct nodemask *nodemask, int nr_pages,
+				 struct list_head *page_list, struct page **page_array);
+
+#define alloc_page(gfp) alloc_pages(gfp, 0)
+#define __free_page(page) __free_pages((page), 0)
+#define free_page(addr) free_pages((addr), 0)
+
 #endif /* _VATOK_GFP_H */

@@ -9,8 +9,10 @@
 #define _VATOK_MM_H
 
 #include <asm/page_types.h>
+#include <vatok/atomic.h>
 #include <vatok/kernel.h>
 #include <vatok/mm_types.h>
+#include <vatok/page-flags.h>
 
 #define PAGE_ALIGN(addr) ALIGN(addr, PAGE_SIZE)
 #define offset_in_page(p) ((unsigned long)(p) & ~PAGE_MASK)
@@ -19,12 +21,15 @@ extern unsigned long vmemmap_base;
 
 #ifdef VATOK_HOST
 /*
- * Host tests have no memory map: descriptors are addresses never
- * dereferenced (base 0), and the "direct map" is the whole host address
- * space, so any host buffer has a page and back.
+ * Host tests have no memory map: by default descriptors are addresses never
+ * dereferenced (both bases 0), and the "direct map" is the whole host
+ * address space, so any host buffer has a page and back. Tests that
+ * simulate physical memory point both bases at their own arrays and put
+ * them back to 0 afterwards.
  */
-static inline unsigned long __mm_vmemmap_base(void) { return 0; }
-static inline unsigned long __mm_direct_base(void) { return 0; }
+extern unsigned long vatok_host_direct_base;
+static inline unsigned long __mm_vmemmap_base(void) { return vmemmap_base; }
+static inline unsigned long __mm_direct_base(void) { return vatok_host_direct_base; }
 #else
 static inline unsigned long __mm_vmemmap_base(void) { return vmemmap_base; }
 static inline unsigned long __mm_direct_base(void) { return page_offset_base; }
@@ -69,5 +74,61 @@ static inline void *kmap_local_page(struct page *page)
 static inline void kunmap_local(const void *addr)
 {
 }
+
+/* Reference counts of pages. */
+static inline int page_ref_count(const struct page *page)
+{
+	return atomic_read(&page->_refcount);
+}
+
+static inline void set_page_count(struct page *page, int v)
+{
+	atomic_set(&page->_refcount, v);
+}
+
+static inline void set_page_refcounted(struct page *page)
+{
+	set_page_count(page, 1);
+}
+
+static inline void get_page(struct page *page)
+{
+	atomic_inc(&page->_refcount);
+}
+
+/* Drops a reference; true when it was the last. */
+static inline bool put_page_testzero(struct page *page)
+{
+	return atomic_dec_and_test(&page->_refcount);
+}
+
+static inline void page_mapcount_reset(struct page *page)
+{
+	atomic_set(&page->_mapcount, -1);
+}
+
+static inline unsigned long buddy_order(const struct page *page)
+{
+	return page->private_;
+}
+
+#include <vatok/mmzone.h>
+
+static inline struct zone *page_zone(const struct page *page)
+{
+	return &NODE_DATA(page_to_nid(page))->node_zones[page_zonenum(page)];
+}
+
+static inline struct pglist_data *page_pgdat(const struct page *page)
+{
+	return NODE_DATA(page_to_nid(page));
+}
+
+/* Whether a frame has a page descriptor. */
+bool pfn_valid(unsigned long pfn);
+
+/* Whether a kernel address maps a RAM page through a linear mapping. */
+bool __virt_addr_valid(unsigned long addr);
+#define virt_addr_valid(kaddr) __virt_addr_valid((unsigned long)(kaddr))
 
 #endif

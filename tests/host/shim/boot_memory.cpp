@@ -36,3 +36,7 @@ void panic(const char *fmt, ...)
 	va_end(args);
 	throw vatok_host::kernel_panic(buf);
 }
+
+/* Bases of the simulated memory map and direct map (0: no simulation). */
+unsigned long vmemmap_base;
+unsigned long vatok_host_direct_base;

@@ -26,4 +26,41 @@ static inline void __flush_tlb_all(void)
 	native_write_cr4(cr4);
 }
 
+/* Ranges up to this many pages are flushed entry by entry, longer ones entirely. */
+extern unsigned long tlb_single_page_flush_ceiling;
+
+/* The current address space's non-global translations. */
+static inline void native_flush_tlb_local(void)
+{
+	write_cr3(__read_cr3());
+}
+
+static inline void native_flush_tlb_one_user(unsigned long addr)
+{
+	asm volatile("invlpg (%0)" : : "r"(addr) : "memory");
+}
+
+static inline void flush_tlb_local(void)
+{
+	native_flush_tlb_local();
+}
+
+static inline void flush_tlb_one_user(unsigned long addr)
+{
+	native_flush_tlb_one_user(addr);
+}
+
+/* One kernel page; without page-table isolation the user copy needs nothing more. */
+static inline void flush_tlb_one_kernel(unsigned long addr)
+{
+	flush_tlb_one_user(addr);
+}
+
+/*
+ * Kernel ranges on every online processor; only the boot processor runs
+ * until the others are brought up, so the flushes are local.
+ */
+void flush_tlb_kernel_range(unsigned long start, unsigned long end);
+void flush_tlb_all(void);
+
 #endif

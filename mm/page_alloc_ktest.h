@@ -1,0 +1,58 @@
+/*
+ * Set-up shared by the page allocator's in-kernel suites: each suite is
+ * its own boot and builds the allocator over the machine's memory first.
+ */
+#ifndef _MM_PAGE_ALLOC_KTEST_H
+#define _MM_PAGE_ALLOC_KTEST_H
+
+#include <asm/setup.h>
+#include <vatok/gfp.h>
+#include <vatok/memblock.h>
+#include <vatok/mmzone.h>
+
+#include "internal.h"
+
+/*
+ * Zones from the boot memory map, free memory handed over; the pages handed
+ * over, or 0. Suites of one boot share the allocator: a later one finds it
+ * built and gets the per-CPU lists drained.
+ */
+static inline unsigned long page_alloc_ktest_setup(void)
+{
+	if (NODE_DATA(0)) {
+		drain_local_pages(nullptr);
+		return (unsigned long)atomic_long_read(&_totalram_pages);
+	}
+
+	unsigned long max_zone_pfn[MAX_NR_ZONES] = { min(max_pfn, 1UL << (32 - PAGE_SHIFT)), max_pfn, max_pfn,
+						     max_pfn };
+
+	if (free_area_init(max_zone_pfn))
+		return 0;
+	unsigned long pages = page_alloc_init_from_memblock();
+
+	mem_init_print_info();
+	return pages;
+}
+
+/*
+ * Gives every populated zone without them its per-CPU lists, from the page
+ * allocator itself (boot memory now overlaps its free lists); false when
+ * that fails.
+ */
+static inline bool page_alloc_ktest_pcp_setup(void)
+{
+	for (int z = 0; z < MAX_NR_ZONES; z++) {
+		struct zone *zone = &NODE_DATA(0)->node_zones[z];
+
+		if (!populated_zone(zone) || zone->per_cpu_pageset)
+			continue;
+		void *pcps = alloc_pages_exact(pcp_possible_cpus() * sizeof(struct per_cpu_pages), GFP_KERNEL);
+		if (!pcps)
+			return false;
+		setup_zone_pageset(zone, (struct per_cpu_pages *)pcps);
+	}
+	return true;
+}
+
+#endif
