@@ -37,6 +37,3 @@ void panic(const char *fmt, ...)
 	throw vatok_host::kernel_panic(buf);
 }
 
-/* Bases of the simulated memory map and direct map (0: no simulation). */
-unsigned long vmemmap_base;
-unsigned long vatok_host_direct_base;

@@ -29,16 +29,12 @@ static inline void __flush_tlb_all(void)
 /* Ranges up to this many pages are flushed entry by entry, longer ones entirely. */
 extern unsigned long tlb_single_page_flush_ceiling;
 
-/* The current address space's non-global translations. */
-static inline void native_flush_tlb_local(void)
-{
-	write_cr3(__read_cr3());
-}
-
-static inline void native_flush_tlb_one_user(unsigned long addr)
-{
-	asm volatile("invlpg (%0)" : : "r"(addr) : "memory");
-}
+/*
+ * The current address space's non-global translations, and one user page
+ * (the native forms behind the paravirtual slots, out of line there).
+ */
+void native_flush_tlb_local(void);
+void native_flush_tlb_one_user(unsigned long addr);
 
 static inline void flush_tlb_local(void)
 {
