@@ -704,8 +704,9 @@ struct crypto_cipher *cbcmac_child(struct crypto_shash *tfm)
 u8 *cbcmac_dg(struct shash_desc *pdesc)
 {
 	auto *ctx = static_cast<struct cbcmac_desc_ctx *>(shash_desc_ctx(pdesc));
-	unsigned long alignmask = crypto_shash_alignmask(pdesc->tfm);
+	unsigned long alignmask = crypto_tfm_alg_alignmask(crypto_cipher_tfm(cbcmac_child(pdesc->tfm)));
 
+	/* The running value is where the cipher can work on it in place. */
 	return reinterpret_cast<u8 *>(ALIGN((unsigned long)ctx->dg, alignmask + 1));
 }
 
