@@ -7,6 +7,7 @@
 
 #include <crypto/akcipher.h>
 #include <crypto/ecdh.h>
+#include <crypto/internal.h>
 #include <crypto/internal/ecdsa.h>
 #include <crypto/internal/rsa.h>
 #include <crypto/kpp.h>
@@ -160,6 +161,10 @@ TEST_F(TestmgrPubkey, KppEcdhFixedAndGeneratedKeys)
 		EXPECT_NE(log.find(c.line), std::string::npos) << log;
 		EXPECT_NE(log.find("alg: ecdh-nist-p256: test failed on vector 1, err=-22\n"), std::string::npos) << log;
 	}
+
+	/* The table's own row passes through alg_test. */
+	EXPECT_EQ(alg_test("ecdh-nist-p256-generic", "ecdh-nist-p256", CRA_TYPE_KPP, CRA_TYPE_MASK), 0)
+		<< vatok_host::take_log();
 	ecdh_exit();
 }
 
@@ -281,3 +286,4 @@ TEST_F(TestmgrPubkey, Pkcs1padInstancesSignVerifyAndEncrypt)
 	crypto_unregister_akcipher(&other_ak);
 	rsa_exit();
 }
+
