@@ -56,6 +56,7 @@ static const struct alg_test_desc alg_test_descs[] = {
 	{ "ecb(des)", nullptr, alg_test_skcipher, 0, { .cipher = { des_tv_template, ARRAY_SIZE(des_tv_template) } } },
 	{ "ecb(paes)", nullptr, alg_test_null, 1, {} },
 	{ "ecdh-nist-p256", nullptr, alg_test_kpp, 1, { .kpp = { ecdh_p256_tv_template, ARRAY_SIZE(ecdh_p256_tv_template) } } },
+	{ "ecdsa-nist-p256", nullptr, alg_test_akcipher, 1, { .akcipher = { ecdsa_nist_p256_tv_template, ARRAY_SIZE(ecdsa_nist_p256_tv_template) } } },
 	{ "hmac(sha256)", nullptr, alg_test_hash, 1, { .hash = { hmac_sha256_tv_template, ARRAY_SIZE(hmac_sha256_tv_template) } } },
 	{ "hmac(sha512)", nullptr, alg_test_hash, 1, { .hash = { hmac_sha512_tv_template, ARRAY_SIZE(hmac_sha512_tv_template) } } },
 	{ "jitterentropy_rng", nullptr, alg_test_null, 1, {} },

@@ -117,6 +117,10 @@ TEST_F(TestmgrPubkey, AkcipherEcdsaVerifyOnly)
 	d.suite.akcipher = { &forged, 1 };
 	EXPECT_EQ(run(alg_test_akcipher, "ecdsa-nist-p256-generic", d), -EKEYREJECTED);
 	EXPECT_NE(vatok_host::take_log().find("alg: akcipher: verify test failed. err -"), std::string::npos);
+
+	/* The table's own row passes through alg_test. */
+	EXPECT_EQ(alg_test("ecdsa-nist-p256-generic", "ecdsa-nist-p256", CRA_TYPE_AKCIPHER, CRA_TYPE_MASK), 0)
+		<< vatok_host::take_log();
 	ecdsa_exit();
 }
 
