@@ -92,6 +92,9 @@ TEST_F(TestmgrPubkey, AkcipherRsaEncryptDecryptAndMismatches)
 	EXPECT_EQ(run(alg_test_akcipher, "no-such-rsa", d), -ENOENT);
 	EXPECT_NE(vatok_host::take_log().find("alg: akcipher: Failed to load tfm for no-such-rsa: -2\n"),
 		  std::string::npos);
+
+	/* The table's own row passes through alg_test. */
+	EXPECT_EQ(alg_test("rsa-generic", "rsa", CRA_TYPE_AKCIPHER, CRA_TYPE_MASK), 0) << vatok_host::take_log();
 	rsa_exit();
 }
 
