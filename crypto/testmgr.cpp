@@ -62,6 +62,7 @@ static const struct alg_test_desc alg_test_descs[] = {
 	{ "jitterentropy_rng", nullptr, alg_test_null, 1, {} },
 	{ "md5", nullptr, alg_test_hash, 0, { .hash = { md5_tv_template, ARRAY_SIZE(md5_tv_template) } } },
 	{ "ofb(paes)", nullptr, alg_test_null, 1, {} },
+	{ "pkcs1pad(rsa,sha256)", nullptr, alg_test_akcipher, 1, { .akcipher = { pkcs1pad_rsa_sha256_tv_template, ARRAY_SIZE(pkcs1pad_rsa_sha256_tv_template) } } },
 	{ "rsa", nullptr, alg_test_akcipher, 1, { .akcipher = { rsa_tv_template, ARRAY_SIZE(rsa_tv_template) } } },
 	{ "sha1", nullptr, alg_test_hash, 1, { .hash = { sha1_tv_template, ARRAY_SIZE(sha1_tv_template) } } },
 	{ "sha224", nullptr, alg_test_hash, 1, { .hash = { sha224_tv_template, ARRAY_SIZE(sha224_tv_template) } } },

@@ -278,6 +278,10 @@ TEST_F(TestmgrPubkey, Pkcs1padInstancesSignVerifyAndEncrypt)
 	d.suite.akcipher = { &enc, 1 };
 	EXPECT_EQ(run(alg_test_akcipher, "pkcs1pad(rsa-generic)", d), 0) << vatok_host::take_log();
 
+	/* The table's own row passes through alg_test. */
+	EXPECT_EQ(alg_test("pkcs1pad(rsa-generic,sha256)", "pkcs1pad(rsa,sha256)", CRA_TYPE_AKCIPHER, CRA_TYPE_MASK), 0)
+		<< vatok_host::take_log();
+
 	/* A hash outside the table, a child that is not RSA and an unknown child give no instance. */
 	struct akcipher_alg other_ak = {};
 	other_ak.set_pub_key = [](struct crypto_akcipher *, const void *, unsigned int) { return 0; };
