@@ -5,13 +5,19 @@
  * with non-zero random bytes. The leading 0x00 octet of each encoding is
  * implicit in the integer, so encoded blocks are k - 1 bytes long.
  */
+#include <crypto/akcipher.h>
 #include <crypto/algapi.h>
 #include <crypto/internal/rsa-pkcs1pad.h>
 #include <vatok/bug.h>
+#include <vatok/err.h>
 #include <vatok/errno.h>
+#include <vatok/fips.h>
 #include <vatok/kernel.h>
+#include <vatok/printk.h>
 #include <vatok/random.h>
+#include <vatok/scatterlist.h>
 #include <vatok/slab.h>
+#include <vatok/sprintf.h>
 #include <vatok/string.h>
 
 namespace {
@@ -259,3 +265,229 @@ done:
 	kfree_sensitive(out);
 	return ret;
 }
+
+/*
+ * The "pkcs1pad" template: "pkcs1pad(rsa)" or "pkcs1pad(rsa,<hash>)" over
+ * the registered raw RSA algorithm. The spawn ties each instance to the
+ * RSA algorithm it was made from; the padding runs on the transform's own
+ * copy of the RSA key, gathered out of and scattered back into the
+ * caller's scatterlists.
+ */
+namespace {
+
+struct pkcs1pad_inst_ctx {
+	struct crypto_akcipher_spawn spawn;
+	const struct rsa_asn1_template *digest_info;
+};
+
+struct pkcs1pad_ctx *pkcs1pad_req_ctx(struct akcipher_request *req)
+{
+	return (struct pkcs1pad_ctx *)akcipher_tfm_ctx(crypto_akcipher_reqtfm(req));
+}
+
+/* A new linear copy of the first len bytes of sg; ERR_PTR on a short list or no memory. */
+u8 *pkcs1pad_gather(struct scatterlist *sg, unsigned int len)
+{
+	if (!sg)
+		return (u8 *)ERR_PTR(-EINVAL);
+	int nents = sg_nents_for_len(sg, len);
+	if (nents < 0)
+		return (u8 *)ERR_PTR(-EINVAL);
+	u8 *buf = (u8 *)kmalloc(len ? len : 1, GFP_KERNEL);
+	if (!buf)
+		return (u8 *)ERR_PTR(-ENOMEM);
+	if (sg_pcopy_to_buffer(sg, nents, buf, len, 0) != len) {
+		kfree_sensitive(buf);
+		return (u8 *)ERR_PTR(-EINVAL);
+	}
+	return buf;
+}
+
+using pkcs1pad_op = int (*)(struct pkcs1pad_ctx *, const u8 *, unsigned int, u8 *, unsigned int *);
+
+/* Encrypt, sign and decrypt: source in, at most dst_len bytes out, dst_len updated. */
+int pkcs1pad_run(struct akcipher_request *req, pkcs1pad_op op)
+{
+	struct pkcs1pad_ctx *ctx = pkcs1pad_req_ctx(req);
+
+	if (!ctx->key_size || !req->dst)
+		return -EINVAL;
+	u8 *in = pkcs1pad_gather(req->src, req->src_len);
+	if (IS_ERR(in))
+		return (int)PTR_ERR(in);
+	unsigned int dst_len = req->dst_len;
+	u8 *out = (u8 *)kzalloc(dst_len ? dst_len : 1, GFP_KERNEL);
+	int ret = -ENOMEM;
+	if (out) {
+		ret = op(ctx, in, req->src_len, out, &dst_len);
+		if (!ret) {
+			int nents = sg_nents_for_len(req->dst, dst_len);
+			if (nents < 0 || sg_copy_from_buffer(req->dst, nents, out, dst_len) != dst_len)
+				ret = -EINVAL;
+		}
+		if (!ret || ret == -EOVERFLOW)
+			req->dst_len = dst_len;
+	}
+	kfree_sensitive(out);
+	kfree_sensitive(in);
+	return ret;
+}
+
+void pkcs1pad_fips_note(struct akcipher_request *req, const char *what)
+{
+	if (fips_enabled) {
+		struct crypto_alg *alg = crypto_akcipher_reqtfm(req)->base.__crt_alg;
+		pr_notice("alg: (%s) (%s) %s is not approved in FIPS mode\n", alg->cra_driver_name, alg->cra_name, what);
+	}
+}
+
+int pkcs1pad_encrypt(struct akcipher_request *req)
+{
+	pkcs1pad_fips_note(req, "Encryption");
+	return pkcs1pad_run(req, pkcs1pad_ctx_encrypt);
+}
+
+int pkcs1pad_decrypt(struct akcipher_request *req)
+{
+	pkcs1pad_fips_note(req, "Decryption");
+	return pkcs1pad_run(req, pkcs1pad_ctx_decrypt);
+}
+
+int pkcs1pad_sign(struct akcipher_request *req)
+{
+	return pkcs1pad_run(req, pkcs1pad_ctx_sign);
+}
+
+/* The source holds the signature (src_len bytes) and then the expected digest (dst_len bytes). */
+int pkcs1pad_verify(struct akcipher_request *req)
+{
+	struct pkcs1pad_ctx *ctx = pkcs1pad_req_ctx(req);
+
+	if (WARN_ON(req->dst) || WARN_ON(!req->dst_len))
+		return -EINVAL;
+	if (!ctx->key_size || req->src_len != ctx->key_size)
+		return -EINVAL;
+	u8 *buf = pkcs1pad_gather(req->src, req->src_len + req->dst_len);
+	if (IS_ERR(buf))
+		return (int)PTR_ERR(buf);
+	int ret = pkcs1pad_ctx_verify(ctx, buf, req->src_len, buf + req->src_len, req->dst_len);
+	kfree_sensitive(buf);
+	return ret;
+}
+
+int pkcs1pad_set_pub_key(struct crypto_akcipher *tfm, const void *key, unsigned int keylen)
+{
+	return pkcs1pad_ctx_set_pub_key((struct pkcs1pad_ctx *)akcipher_tfm_ctx(tfm), key, keylen);
+}
+
+int pkcs1pad_set_priv_key(struct crypto_akcipher *tfm, const void *key, unsigned int keylen)
+{
+	return pkcs1pad_ctx_set_priv_key((struct pkcs1pad_ctx *)akcipher_tfm_ctx(tfm), key, keylen);
+}
+
+unsigned int pkcs1pad_get_max_size(struct crypto_akcipher *tfm)
+{
+	return ((struct pkcs1pad_ctx *)akcipher_tfm_ctx(tfm))->key_size;
+}
+
+int pkcs1pad_init_tfm(struct crypto_akcipher *tfm)
+{
+	auto *ictx = (struct pkcs1pad_inst_ctx *)akcipher_instance_ctx(akcipher_alg_instance(tfm));
+
+	return pkcs1pad_ctx_init((struct pkcs1pad_ctx *)akcipher_tfm_ctx(tfm),
+				 ictx->digest_info ? ictx->digest_info->name : nullptr);
+}
+
+void pkcs1pad_exit_tfm(struct crypto_akcipher *tfm)
+{
+	pkcs1pad_ctx_exit((struct pkcs1pad_ctx *)akcipher_tfm_ctx(tfm));
+}
+
+void pkcs1pad_free(struct akcipher_instance *inst)
+{
+	auto *ictx = (struct pkcs1pad_inst_ctx *)akcipher_instance_ctx(inst);
+
+	crypto_drop_akcipher(&ictx->spawn);
+	kfree(inst);
+}
+
+int pkcs1pad_create(struct crypto_template *tmpl, struct rtattr **tb)
+{
+	u32 mask;
+	int err = crypto_check_attr_type(tb, CRA_TYPE_AKCIPHER, &mask);
+
+	if (err)
+		return err;
+	auto *inst = (struct akcipher_instance *)kzalloc(sizeof(struct akcipher_instance) +
+								 sizeof(struct pkcs1pad_inst_ctx),
+							 GFP_KERNEL);
+	if (!inst)
+		return -ENOMEM;
+	inst->free = pkcs1pad_free;
+	auto *ictx = (struct pkcs1pad_inst_ctx *)akcipher_instance_ctx(inst);
+
+	err = crypto_grab_akcipher(&ictx->spawn, akcipher_crypto_instance(inst), crypto_attr_alg_name(tb[1]), 0, mask);
+	if (err)
+		goto err_free_inst;
+	{
+		struct akcipher_alg *rsa_alg = crypto_spawn_akcipher_alg(&ictx->spawn);
+		const char *hash_name = crypto_attr_alg_name(tb[2]);
+		int n, m;
+
+		err = -EINVAL;
+		if (strcmp(rsa_alg->base.cra_name, "rsa") != 0)
+			goto err_free_inst;
+		if (IS_ERR(hash_name)) {
+			if (PTR_ERR(hash_name) != -ENOENT)
+				goto err_free_inst;
+			n = snprintf(inst->alg.base.cra_name, CRYPTO_MAX_ALG_NAME, "pkcs1pad(%s)", rsa_alg->base.cra_name);
+			m = snprintf(inst->alg.base.cra_driver_name, CRYPTO_MAX_ALG_NAME, "pkcs1pad(%s)",
+				     rsa_alg->base.cra_driver_name);
+		} else {
+			ictx->digest_info = rsa_lookup_asn1(hash_name);
+			if (!ictx->digest_info)
+				goto err_free_inst;
+			n = snprintf(inst->alg.base.cra_name, CRYPTO_MAX_ALG_NAME, "pkcs1pad(%s,%s)",
+				     rsa_alg->base.cra_name, hash_name);
+			m = snprintf(inst->alg.base.cra_driver_name, CRYPTO_MAX_ALG_NAME, "pkcs1pad(%s,%s)",
+				     rsa_alg->base.cra_driver_name, hash_name);
+		}
+		err = -ENAMETOOLONG;
+		if (n >= CRYPTO_MAX_ALG_NAME || m >= CRYPTO_MAX_ALG_NAME)
+			goto err_free_inst;
+
+		inst->alg.base.cra_priority = rsa_alg->base.cra_priority;
+		inst->alg.base.cra_ctxsize = sizeof(struct pkcs1pad_ctx);
+	}
+	inst->alg.init = pkcs1pad_init_tfm;
+	inst->alg.exit = pkcs1pad_exit_tfm;
+	inst->alg.encrypt = pkcs1pad_encrypt;
+	inst->alg.decrypt = pkcs1pad_decrypt;
+	inst->alg.sign = pkcs1pad_sign;
+	inst->alg.verify = pkcs1pad_verify;
+	inst->alg.set_pub_key = pkcs1pad_set_pub_key;
+	inst->alg.set_priv_key = pkcs1pad_set_priv_key;
+	inst->alg.max_size = pkcs1pad_get_max_size;
+
+	err = akcipher_register_instance(tmpl, inst);
+	if (err)
+		goto err_free_inst;
+	if (fips_enabled) {
+		pr_notice("alg: %s (%s) Signature generation and verification is registered as an approved service\n",
+			  inst->alg.base.cra_driver_name, inst->alg.base.cra_name);
+		pr_notice("alg: %s (%s) Key transport is registered as a non-approved service\n",
+			  inst->alg.base.cra_driver_name, inst->alg.base.cra_name);
+	}
+	return 0;
+
+err_free_inst:
+	pkcs1pad_free(inst);
+	return err;
+}
+
+} // namespace
+
+constinit struct crypto_template rsa_pkcs1pad_tmpl = {
+	.create = pkcs1pad_create,
+	.name = "pkcs1pad",
+};

@@ -5,6 +5,7 @@
  * template, which calls these two.
  */
 #include <crypto/akcipher.h>
+#include <crypto/internal/rsa-pkcs1pad.h>
 #include <crypto/internal/rsa.h>
 #include <crypto/testmgr.h>
 #include <vatok/printk.h>
@@ -299,6 +300,11 @@ int rsa_init(void)
 
 	if (err)
 		return err;
+	err = crypto_register_template(&rsa_pkcs1pad_tmpl);
+	if (err) {
+		crypto_unregister_akcipher(&rsa);
+		return err;
+	}
 	if (fips_enabled)
 		pr_notice("alg: %s (%s) is registered as an approved service\n", rsa.base.cra_driver_name,
 			  rsa.base.cra_name);
@@ -307,5 +313,6 @@ int rsa_init(void)
 
 void rsa_exit(void)
 {
+	crypto_unregister_template(&rsa_pkcs1pad_tmpl);
 	crypto_unregister_akcipher(&rsa);
 }

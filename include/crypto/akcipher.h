@@ -148,4 +148,40 @@ static inline int crypto_akcipher_set_priv_key(struct crypto_akcipher *tfm, cons
 	return crypto_akcipher_alg(tfm)->set_priv_key(tfm, key, keylen);
 }
 
+/* Template side: instances, their spawns and per-transform context. */
+static inline struct crypto_instance *akcipher_crypto_instance(struct akcipher_instance *inst)
+{
+	return &inst->s.base;
+}
+
+static inline void *akcipher_instance_ctx(struct akcipher_instance *inst)
+{
+	return crypto_instance_ctx(akcipher_crypto_instance(inst));
+}
+
+static inline struct akcipher_instance *akcipher_alg_instance(struct crypto_akcipher *akcipher)
+{
+	return container_of(crypto_tfm_alg_instance(&akcipher->base), struct akcipher_instance, s.base);
+}
+
+static inline void *akcipher_tfm_ctx(struct crypto_akcipher *tfm)
+{
+	return crypto_tfm_ctx(&tfm->base);
+}
+
+static inline struct crypto_akcipher *crypto_spawn_akcipher(struct crypto_akcipher_spawn *spawn)
+{
+	return (struct crypto_akcipher *)crypto_spawn_tfm2(&spawn->base);
+}
+
+static inline void crypto_drop_akcipher(struct crypto_akcipher_spawn *spawn)
+{
+	crypto_drop_spawn(&spawn->base);
+}
+
+static inline struct akcipher_alg *crypto_spawn_akcipher_alg(struct crypto_akcipher_spawn *spawn)
+{
+	return container_of(spawn->base.alg, struct akcipher_alg, base);
+}
+
 #endif

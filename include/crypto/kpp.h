@@ -99,6 +99,14 @@ static inline void kpp_request_set_input(struct kpp_request *req, struct scatter
 	req->src_len = input_len;
 }
 
+static inline void kpp_request_set_callback(struct kpp_request *req, u32 flags, crypto_completion_t complete_fn,
+					    void *data)
+{
+	req->base.complete = complete_fn;
+	req->base.data = data;
+	req->base.flags = flags;
+}
+
 static inline void kpp_request_set_output(struct kpp_request *req, struct scatterlist *output,
 					  unsigned int output_len)
 {

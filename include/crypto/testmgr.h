@@ -83,6 +83,61 @@ struct comp_test_suite {
 	} comp, decomp;
 };
 
+struct akcipher_testvec {
+	const unsigned char *key;
+	const unsigned char *params;
+	const unsigned char *m;
+	const unsigned char *c;
+	unsigned int key_len;
+	unsigned int param_len;
+	unsigned int m_size;
+	unsigned int c_size;
+	bool public_key_vec;
+	bool siggen_sigver_test;
+	int algo; /* enum OID of the hash or curve */
+};
+
+struct akcipher_test_suite {
+	const struct akcipher_testvec *vecs;
+	unsigned int count;
+};
+
+struct kpp_testvec {
+	const unsigned char *secret;
+	const unsigned char *b_secret;
+	const unsigned char *b_public;
+	const unsigned char *expected_a_public;
+	const unsigned char *expected_ss;
+	unsigned short secret_size;
+	unsigned short b_secret_size;
+	unsigned short b_public_size;
+	unsigned short expected_a_public_size;
+	unsigned short expected_ss_size;
+	bool genkey; /* party A's secret is generated, so its public key is not fixed */
+};
+
+struct kpp_test_suite {
+	const struct kpp_testvec *vecs;
+	unsigned int count;
+};
+
+struct cprng_testvec {
+	const char *key;
+	const char *dt;
+	const char *v;
+	const char *result;
+	unsigned char klen;
+	unsigned short dtlen;
+	unsigned short vlen;
+	unsigned short rlen;
+	unsigned short loops;
+};
+
+struct cprng_test_suite {
+	const struct cprng_testvec *vecs;
+	unsigned int count;
+};
+
 struct alg_test_desc {
 	const char *alg;
 	const char *generic_driver;
@@ -93,6 +148,9 @@ struct alg_test_desc {
 		struct cipher_test_suite cipher;
 		struct aead_test_suite aead;
 		struct comp_test_suite comp;
+		struct akcipher_test_suite akcipher;
+		struct kpp_test_suite kpp;
+		struct cprng_test_suite cprng;
 	} suite;
 };
 
@@ -145,6 +203,9 @@ int alg_test_hash(const struct alg_test_desc *desc, const char *driver, u32 type
 int alg_test_skcipher(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask);
 int alg_test_aead(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask);
 int alg_test_comp(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask);
+int alg_test_akcipher(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask);
+int alg_test_kpp(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask);
+int alg_test_cprng(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask);
 int alg_test_crc32c(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask);
 bool valid_testvec_config(const struct testvec_config *cfg);
 

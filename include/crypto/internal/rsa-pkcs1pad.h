@@ -42,4 +42,7 @@ void pkcs1pad_ctx_exit(struct pkcs1pad_ctx *ctx);
 [[nodiscard]] int pkcs1pad_ctx_verify(struct pkcs1pad_ctx *ctx, const u8 *sig, unsigned int sig_len,
 				      const u8 *digest, unsigned int digest_len);
 
+/* The "pkcs1pad" template, registered by rsa_init after "rsa". */
+extern struct crypto_template rsa_pkcs1pad_tmpl;
+
 #endif
