@@ -1023,6 +1023,10 @@ static const struct aead_testvec aes_ccm_rfc4309_tv_template[] = {
 		.plen = 32,
 		.clen = 48,
 		.alen = 16,
+	},
+};
+
+
 /* ECDH over P-256: party A's packed secret, its public key, party B's public key and the shared secret. */
 static const unsigned char ecdh_p256_a_secret[] = {
 	0x02, 0x00, 0x26, 0x00, 0x20, 0x00, 0xf5, 0x94, 0x02, 0x9f, 0xef, 0xdd,
