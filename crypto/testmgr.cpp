@@ -49,6 +49,7 @@ static const struct alg_test_desc alg_test_descs[] = {
 	{ "ctr(aes)", nullptr, alg_test_skcipher, 1, { .cipher = { aes_ctr_tv_template, ARRAY_SIZE(aes_ctr_tv_template) } } },
 	{ "ctr(paes)", nullptr, alg_test_null, 1, {} },
 	{ "ctr(psm4)", nullptr, alg_test_null, 0, {} },
+	{ "cts(cbc(aes))", nullptr, alg_test_skcipher, 1, { .cipher = { cts_mode_tv_template, ARRAY_SIZE(cts_mode_tv_template) } } },
 	{ "cts(cbc(paes))", nullptr, alg_test_null, 1, {} },
 	{ "digest_null", nullptr, alg_test_null, 0, {} },
 	{ "ecb(aes)", nullptr, alg_test_skcipher, 1, { .cipher = { aes_tv_template, ARRAY_SIZE(aes_tv_template) } } },

@@ -38,6 +38,7 @@ protected:
 			ASSERT_EQ(crypto_cmac_module_init(), 0);
 			ASSERT_EQ(hmac_module_init(), 0);
 			ASSERT_EQ(xts_module_init(), 0);
+			ASSERT_EQ(crypto_cts_module_init(), 0);
 			templates = true;
 		}
 		vatok_host::take_log();
@@ -84,6 +85,7 @@ TEST_F(SelfTestRows, EveryRowPasses)
 		{ "ctr(aes-generic)", "ctr(aes)", CRA_TYPE_SKCIPHER },
 		{ "ecb(des-generic)", "ecb(des)", CRA_TYPE_SKCIPHER },
 		{ "xts(ecb(aes-generic))", "xts(aes)", CRA_TYPE_SKCIPHER },
+		{ "cts(cbc(aes-generic))", "cts(cbc(aes))", CRA_TYPE_SKCIPHER },
 	};
 	for (auto &r : rows)
 		EXPECT_EQ(alg_test(r.driver, r.alg, r.type, 0), 0) << r.driver << "\n" << vatok_host::take_log();
