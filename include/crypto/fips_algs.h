@@ -30,6 +30,8 @@ int crypto_cmac_module_init(void);
 void crypto_cmac_module_exit(void);
 int crypto_cts_module_init(void);
 void crypto_cts_module_exit(void);
+int crypto_gcm_module_init(void);
+void crypto_gcm_module_exit(void);
 int xts_module_init(void);
 void xts_module_exit(void);
 int hmac_module_init(void);
