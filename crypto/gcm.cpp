@@ -177,13 +177,14 @@ int crypto_gcm_setauthsize(struct crypto_aead *tfm, unsigned int authsize)
 	return -EINVAL;
 }
 
-/* The scatter list `auth_tag`, then `sg` from offset `skip` on. */
-void gcm_chain_tag(struct scatterlist tbl[3], u8 *tag, struct scatterlist *sg, unsigned int skip)
+/* The scatter list `len` bytes at `buf`, then `sg` from offset `skip` on. */
+void gcm_chain_prefix(struct scatterlist tbl[3], u8 *buf, unsigned int len, struct scatterlist *sg,
+		      unsigned int skip)
 {
 	struct scatterlist *fwd;
 
 	sg_init_table(tbl, 3);
-	sg_set_buf(tbl, tag, 16);
+	sg_set_buf(tbl, buf, len);
 	fwd = scatterwalk_ffwd(tbl + 1, sg, skip);
 	if (fwd != tbl + 1)
 		sg_chain(tbl, 2, fwd);
@@ -197,9 +198,9 @@ void crypto_gcm_init_common(struct aead_request *req)
 	memcpy(pctx->iv, req->iv, 12);
 	put_unaligned_be32(1, pctx->iv + 12);
 
-	gcm_chain_tag(pctx->src, pctx->auth_tag, req->src, req->assoclen);
+	gcm_chain_prefix(pctx->src, pctx->auth_tag, 16, req->src, req->assoclen);
 	if (req->src != req->dst)
-		gcm_chain_tag(pctx->dst, pctx->auth_tag, req->dst, req->assoclen);
+		gcm_chain_prefix(pctx->dst, pctx->auth_tag, 16, req->dst, req->assoclen);
 }
 
 void crypto_gcm_init_crypt(struct aead_request *req, unsigned int cryptlen)
@@ -619,19 +620,33 @@ struct crypto_rfc4106_ctx *rfc4106_ctx_of(struct crypto_aead *tfm)
 	return static_cast<struct crypto_rfc4106_ctx *>(crypto_aead_ctx(tfm));
 }
 
-int crypto_rfc4106_setkey(struct crypto_aead *parent, const u8 *key, unsigned int keylen)
+/* The GCM key, then the 4-byte salt that leads every IV. */
+int rfc_gcm_setkey(struct crypto_aead *parent, struct crypto_aead *child, u8 nonce[4], const u8 *key,
+		   unsigned int keylen)
 {
-	struct crypto_rfc4106_ctx *ctx = rfc4106_ctx_of(parent);
-	struct crypto_aead *child = ctx->child;
 	struct crypto_tfm *c = crypto_aead_tfm(child);
 
 	if (keylen < 4)
 		return -EINVAL;
 	keylen -= 4;
-	memcpy(ctx->nonce, key + keylen, 4);
+	memcpy(nonce, key + keylen, 4);
 	crypto_tfm_clear_flags(c, CRT_F_REQ_MASK);
 	crypto_tfm_set_flags(c, crypto_aead_get_flags(parent) & CRT_F_REQ_MASK);
 	return crypto_aead_setkey(child, key, keylen);
+}
+
+/* The 12-byte IV buffer behind the child's request context. */
+u8 *rfc_gcm_iv(struct aead_request *subreq, struct crypto_aead *child)
+{
+	return static_cast<u8 *>(PTR_ALIGN(reinterpret_cast<u8 *>(subreq + 1) + crypto_aead_reqsize(child),
+					   crypto_aead_alignmask(child) + 1));
+}
+
+int crypto_rfc4106_setkey(struct crypto_aead *parent, const u8 *key, unsigned int keylen)
+{
+	struct crypto_rfc4106_ctx *ctx = rfc4106_ctx_of(parent);
+
+	return rfc_gcm_setkey(parent, ctx->child, ctx->nonce, key, keylen);
 }
 
 int crypto_rfc4106_setauthsize(struct crypto_aead *parent, unsigned int authsize)
@@ -654,28 +669,16 @@ struct aead_request *crypto_rfc4106_crypt(struct aead_request *req)
 	struct crypto_rfc4106_ctx *ctx = rfc4106_ctx_of(aead);
 	struct aead_request *subreq = &rctx->subreq;
 	struct crypto_aead *child = ctx->child;
-	struct scatterlist *sg;
-	u8 *iv = static_cast<u8 *>(PTR_ALIGN(reinterpret_cast<u8 *>(subreq + 1) + crypto_aead_reqsize(child),
-					     crypto_aead_alignmask(child) + 1));
+	u8 *iv = rfc_gcm_iv(subreq, child);
 
 	scatterwalk_map_and_copy(iv + 12, req->src, 0, req->assoclen - 8, 0);
 
 	memcpy(iv, ctx->nonce, 4);
 	memcpy(iv + 4, req->iv, 8);
 
-	sg_init_table(rctx->src, 3);
-	sg_set_buf(rctx->src, iv + 12, req->assoclen - 8);
-	sg = scatterwalk_ffwd(rctx->src + 1, req->src, req->assoclen);
-	if (sg != rctx->src + 1)
-		sg_chain(rctx->src, 2, sg);
-
-	if (req->src != req->dst) {
-		sg_init_table(rctx->dst, 3);
-		sg_set_buf(rctx->dst, iv + 12, req->assoclen - 8);
-		sg = scatterwalk_ffwd(rctx->dst + 1, req->dst, req->assoclen);
-		if (sg != rctx->dst + 1)
-			sg_chain(rctx->dst, 2, sg);
-	}
+	gcm_chain_prefix(rctx->src, iv + 12, req->assoclen - 8, req->src, req->assoclen);
+	if (req->src != req->dst)
+		gcm_chain_prefix(rctx->dst, iv + 12, req->assoclen - 8, req->dst, req->assoclen);
 
 	aead_request_set_tfm(subreq, child);
 	aead_request_set_callback(subreq, req->base.flags, req->base.complete, req->base.data);
@@ -839,15 +842,8 @@ struct crypto_rfc4543_ctx *rfc4543_ctx_of(struct crypto_aead *tfm)
 int crypto_rfc4543_setkey(struct crypto_aead *parent, const u8 *key, unsigned int keylen)
 {
 	struct crypto_rfc4543_ctx *ctx = rfc4543_ctx_of(parent);
-	struct crypto_tfm *c = crypto_aead_tfm(ctx->child);
 
-	if (keylen < 4)
-		return -EINVAL;
-	keylen -= 4;
-	memcpy(ctx->nonce, key + keylen, 4);
-	crypto_tfm_clear_flags(c, CRT_F_REQ_MASK);
-	crypto_tfm_set_flags(c, crypto_aead_get_flags(parent) & CRT_F_REQ_MASK);
-	return crypto_aead_setkey(ctx->child, key, keylen);
+	return rfc_gcm_setkey(parent, ctx->child, ctx->nonce, key, keylen);
 }
 
 int crypto_rfc4543_setauthsize(struct crypto_aead *parent, unsigned int authsize)
@@ -884,8 +880,7 @@ int crypto_rfc4543_crypt(struct aead_request *req, bool enc)
 	struct crypto_rfc4543_req_ctx *rctx = static_cast<struct crypto_rfc4543_req_ctx *>(aead_request_ctx(req));
 	struct aead_request *subreq = &rctx->subreq;
 	unsigned int authsize = crypto_aead_authsize(aead);
-	u8 *iv = static_cast<u8 *>(PTR_ALIGN(reinterpret_cast<u8 *>(subreq + 1) + crypto_aead_reqsize(ctx->child),
-					     crypto_aead_alignmask(ctx->child) + 1));
+	u8 *iv = rfc_gcm_iv(subreq, ctx->child);
 	int err;
 
 	if (req->src != req->dst) {
