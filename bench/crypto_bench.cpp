@@ -4,6 +4,7 @@
  * figure for the same algorithm with processor extensions switched off
  * (OPENSSL_ia32cap=0), measured in the same run.
  */
+#include <crypto/aead.h>
 #include <crypto/fips_algs.h>
 #include <crypto/hash.h>
 #include <crypto/internal.h>
@@ -102,6 +103,32 @@ double skcipher_rate(const char *alg, unsigned int keylen, std::vector<u8> &buf)
 	return r;
 }
 
+/* Encryption of the buffer with no associated data; the tag goes to a spare block behind it. */
+double aead_rate(const char *alg, unsigned int keylen, std::vector<u8> &buf)
+{
+	struct crypto_aead *tfm = crypto_alloc_aead(alg, 0, 0);
+	if (IS_ERR(tfm))
+		return -1;
+	std::vector<u8> key(keylen, 0x42), iv(16, 0), tag(16);
+	if (crypto_aead_setkey(tfm, key.data(), keylen)) {
+		crypto_free_aead(tfm);
+		return -1;
+	}
+	struct scatterlist sg[2];
+	sg_init_table(sg, 2);
+	sg_set_buf(&sg[0], buf.data(), buf_size);
+	sg_set_buf(&sg[1], tag.data(), 16);
+	std::vector<u64> reqbuf((sizeof(struct aead_request) + crypto_aead_reqsize(tfm)) / 8 + 1);
+	auto *req = reinterpret_cast<struct aead_request *>(reqbuf.data());
+	aead_request_set_tfm(req, tfm);
+	aead_request_set_callback(req, 0, nullptr, nullptr);
+	aead_request_set_crypt(req, sg, sg, buf_size, iv.data());
+	aead_request_set_ad(req, 0);
+	double r = rate([&] { (void)crypto_aead_encrypt(req); });
+	crypto_free_aead(tfm);
+	return r;
+}
+
 } // namespace
 
 /* The self-test manager's fatal path; nothing in a benchmark run should reach it. */
@@ -116,7 +143,8 @@ int main()
 	vatok_host::crypto_manager_install();
 	__atomic_store_n(&crypto_boot_test_finished, true, __ATOMIC_RELEASE);
 	if (sha256_generic_mod_init() || sha512_generic_mod_init() || sha3_generic_mod_init() || aes_init() ||
-	    crypto_cbc_module_init() || crypto_ctr_module_init() || crypto_ecb_module_init() || xts_module_init()) {
+	    crypto_cbc_module_init() || crypto_ctr_module_init() || crypto_ecb_module_init() || xts_module_init() ||
+	    ghash_mod_init() || crypto_gcm_module_init()) {
 		fprintf(stderr, "crypto_bench: registration failed\n");
 		return 1;
 	}
@@ -129,7 +157,7 @@ int main()
 	report("AES-128-CBC", skcipher_rate("cbc(aes)", 16, buf), "aes-128-cbc");
 	report("AES-128-CTR", skcipher_rate("ctr(aes)", 16, buf), "aes-128-ctr");
 	report("AES-256-XTS", skcipher_rate("xts(aes)", 64, buf), "aes-256-xts");
-	report("AES-128-GCM", -1, "aes-128-gcm");
+	report("AES-128-GCM", aead_rate("gcm(aes)", 16, buf), "aes-128-gcm");
 	vatok_host::crypto_manager_drain();
 	return 0;
 }

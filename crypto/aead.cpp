@@ -65,13 +65,19 @@ int crypto_aead_setauthsize(struct crypto_aead *tfm, unsigned int authsize)
 	return 0;
 }
 
-int crypto_aead_encrypt(struct aead_request *req)
+int crypto_aead_encrypt_from(struct aead_request *req, const char *caller)
 {
 	struct crypto_aead *aead = crypto_aead_reqtfm(req);
 
+	req->caller = caller;
 	if (crypto_aead_get_flags(aead) & CRT_F_NEED_KEY)
 		return -ENOKEY;
 	return crypto_aead_alg(aead)->encrypt(req);
+}
+
+int (crypto_aead_encrypt)(struct aead_request *req)
+{
+	return crypto_aead_encrypt_from(req, nullptr);
 }
 
 int crypto_aead_decrypt(struct aead_request *req)

@@ -15,6 +15,12 @@ struct aead_request {
 	u8 *iv;
 	struct scatterlist *src;
 	struct scatterlist *dst;
+	/*
+	 * The function that handed the request to the encryption entry, as
+	 * that function named itself (null when called through a pointer).
+	 * Service indicators use it; it is never read from the stack.
+	 */
+	const char *caller;
 	void *__ctx[] __attribute__((aligned(8)));
 };
 
@@ -147,6 +153,16 @@ static inline void aead_request_set_crypt(struct aead_request *req, struct scatt
 	req->iv = iv;
 }
 
+static inline u32 aead_request_flags(struct aead_request *req)
+{
+	return req->base.flags;
+}
+
+static inline void aead_request_complete(struct aead_request *req, int err)
+{
+	crypto_request_complete(&req->base, err);
+}
+
 static inline void aead_request_set_ad(struct aead_request *req, unsigned int assoclen)
 {
 	req->assoclen = assoclen;
@@ -174,6 +190,10 @@ struct crypto_aead *crypto_alloc_aead(const char *alg_name, u32 type, u32 mask);
 int crypto_aead_setkey(struct crypto_aead *tfm, const u8 *key, unsigned int keylen);
 int crypto_aead_setauthsize(struct crypto_aead *tfm, unsigned int authsize);
 int crypto_aead_encrypt(struct aead_request *req);
+int crypto_aead_encrypt_from(struct aead_request *req, const char *caller);
 int crypto_aead_decrypt(struct aead_request *req);
+
+/* Direct calls name their caller; a bare function pointer still works. */
+#define crypto_aead_encrypt(req) crypto_aead_encrypt_from((req), __func__)
 
 #endif

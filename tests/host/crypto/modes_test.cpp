@@ -35,6 +35,7 @@ protected:
 			ASSERT_EQ(crypto_ctr_module_init(), 0);
 			ASSERT_EQ(crypto_cfb_module_init(), 0);
 			ASSERT_EQ(xts_module_init(), 0);
+			ASSERT_EQ(crypto_cts_module_init(), 0);
 			templates = true;
 		}
 	}
@@ -231,6 +232,70 @@ TEST_F(Modes, XtsWithStealing)
 	crypto_skcipher_set_flags(tfm, CRT_F_REQ_FORBID_WEAK_KEYS);
 	EXPECT_EQ(crypto_skcipher_setkey(tfm, zero_key.data(), 32), -EINVAL);
 	crypto_free_skcipher(tfm);
+}
+
+/* RFC 3962 examples: CS3 stealing with the last two blocks always swapped. */
+TEST_F(Modes, CtsRfc3962EveryLayout)
+{
+	struct crypto_skcipher *tfm = crypto_alloc_skcipher("cts(cbc(aes))", 0, 0);
+	ASSERT_FALSE(IS_ERR(tfm)) << PTR_ERR(tfm);
+	EXPECT_STREQ(crypto_tfm_alg_driver_name(crypto_skcipher_tfm(tfm)), "cts(cbc(aes-generic))");
+	EXPECT_EQ(crypto_skcipher_ivsize(tfm), 16u);
+	auto key = bytes("chicken teriyaki");
+	auto pt = bytes("I would like the General Gau's Chicken, please, and wonton soup.");
+	struct {
+		size_t n;
+		const char *ct;
+	} cases[] = {
+		{ 17, "c6353568f2bf8cb4d8a580362da7ff7f97" },
+		{ 31, "fc00783e0efdb2c1d445d4c8eff7ed2297687268d6ecccc0c07b25e25ecfe5" },
+		{ 32, "39312523a78662d5be7fcbcc98ebf5a897687268d6ecccc0c07b25e25ecfe584" },
+		{ 47, "97687268d6ecccc0c07b25e25ecfe584b3fffd940c16a18c1b5549d2f838029e39312523a78662d5be7fcbcc98ebf5" },
+		{ 48, "97687268d6ecccc0c07b25e25ecfe5849dad8bbb96c4cdc03bc103e1a194bbd839312523a78662d5be7fcbcc98ebf5a8" },
+		{ 64, "97687268d6ecccc0c07b25e25ecfe58439312523a78662d5be7fcbcc98ebf5a84807efe836ee89a526730dbc2f7bc8409dad8bbb96c4cdc03bc103e1a194bbd8" },
+	};
+	ASSERT_EQ(crypto_skcipher_setkey(tfm, key.data(), 16), 0);
+	for (auto &c : cases) {
+		for (bool inplace : { false, true }) {
+			for (unsigned int piece : { 0u, 1u, 5u, 16u, 17u }) {
+				std::vector<u8> in(pt.begin(), pt.begin() + c.n), iv(16), out, back;
+				ASSERT_EQ(run(tfm, true, in, &out, &iv, inplace, piece), 0);
+				EXPECT_EQ(hex(out), c.ct) << c.n << " inplace " << inplace << " piece " << piece;
+				iv.assign(16, 0);
+				ASSERT_EQ(run(tfm, false, out, &back, &iv, inplace, piece), 0);
+				EXPECT_EQ(hex(back), hex(in)) << c.n << " inplace " << inplace << " piece " << piece;
+			}
+		}
+	}
+	crypto_free_skcipher(tfm);
+}
+
+/* One block is plain CBC, every longer length inverts, shorter ones and non-CBC inners are refused. */
+TEST_F(Modes, CtsEdges)
+{
+	struct crypto_skcipher *tfm = crypto_alloc_skcipher("cts(cbc(aes))", 0, 0);
+	ASSERT_FALSE(IS_ERR(tfm)) << PTR_ERR(tfm);
+	auto key = unhex(key128), pt = unhex(pt4);
+	ASSERT_EQ(crypto_skcipher_setkey(tfm, key.data(), 16), 0);
+	std::vector<u8> iv = unhex("000102030405060708090a0b0c0d0e0f"), out, back;
+	ASSERT_EQ(run(tfm, true, std::vector<u8>(pt.begin(), pt.begin() + 16), &out, &iv, false), 0);
+	EXPECT_EQ(hex(out), "7649abac8119b246cee98e9b12e9197d");
+	for (size_t n = 16; n <= 80; n++) {
+		std::vector<u8> in = pattern(n, (u32)n), iv0 = pattern(16, 99);
+		iv = iv0;
+		ASSERT_EQ(run(tfm, true, in, &out, &iv, n & 1, 7), 0) << n;
+		iv = iv0;
+		ASSERT_EQ(run(tfm, false, out, &back, &iv, !(n & 1), 3), 0) << n;
+		ASSERT_EQ(hex(back), hex(in)) << n;
+	}
+	iv.assign(16, 0);
+	EXPECT_EQ(run(tfm, true, pattern(15), &out, &iv, false), -EINVAL);
+	EXPECT_EQ(run(tfm, false, pattern(15), &out, &iv, false), -EINVAL);
+	crypto_free_skcipher(tfm);
+
+	/* The instance is refused; the lookup then reports the name as not found. */
+	tfm = crypto_alloc_skcipher("cts(ecb(aes))", 0, 0);
+	EXPECT_TRUE(IS_ERR(tfm));
 }
 
 TEST_F(Modes, Rfc3686Vector)

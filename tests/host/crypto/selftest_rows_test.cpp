@@ -10,6 +10,8 @@ void md5_mod_fini(void);
 int crc32c_mod_init(void);
 void crc32c_mod_fini(void);
 int des_generic_mod_init(void);
+int crypto_null_mod_init(void);
+void crypto_null_mod_fini(void);
 void des_generic_mod_fini(void);
 
 namespace {
@@ -28,6 +30,8 @@ protected:
 		ASSERT_EQ(md5_mod_init(), 0);
 		ASSERT_EQ(crc32c_mod_init(), 0);
 		ASSERT_EQ(aes_init(), 0);
+		ASSERT_EQ(ghash_mod_init(), 0);
+		ASSERT_EQ(crypto_null_mod_init(), 0);
 		ASSERT_EQ(des_generic_mod_init(), 0);
 		static bool templates;
 		if (!templates) {
@@ -39,6 +43,8 @@ protected:
 			ASSERT_EQ(hmac_module_init(), 0);
 			ASSERT_EQ(xts_module_init(), 0);
 			ASSERT_EQ(crypto_ccm_module_init(), 0);
+			ASSERT_EQ(crypto_cts_module_init(), 0);
+			ASSERT_EQ(crypto_gcm_module_init(), 0);
 			templates = true;
 		}
 		vatok_host::take_log();
@@ -46,6 +52,8 @@ protected:
 	void TearDown() override
 	{
 		des_generic_mod_fini();
+		crypto_null_mod_fini();
+		ghash_mod_exit();
 		aes_fini();
 		crc32c_mod_fini();
 		md5_mod_fini();
@@ -88,6 +96,10 @@ TEST_F(SelfTestRows, EveryRowPasses)
 		{ "cbcmac(aes-generic)", "cbcmac(aes)", CRA_TYPE_SHASH },
 		{ "ccm_base(ctr(aes-generic),cbcmac(aes-generic))", "ccm(aes)", CRA_TYPE_AEAD },
 		{ "rfc4309(ccm_base(ctr(aes-generic),cbcmac(aes-generic)))", "rfc4309(ccm(aes))", CRA_TYPE_AEAD },
+		{ "cts(cbc(aes-generic))", "cts(cbc(aes))", CRA_TYPE_SKCIPHER },
+		{ "gcm_base(ctr(aes-generic),ghash-generic)", "gcm(aes)", CRA_TYPE_AEAD },
+		{ "rfc4106(gcm_base(ctr(aes-generic),ghash-generic))", "rfc4106(gcm(aes))", CRA_TYPE_AEAD },
+		{ "rfc4543(gcm_base(ctr(aes-generic),ghash-generic))", "rfc4543(gcm(aes))", CRA_TYPE_AEAD },
 	};
 	for (auto &r : rows)
 		EXPECT_EQ(alg_test(r.driver, r.alg, r.type, 0), 0) << r.driver << "\n" << vatok_host::take_log();
