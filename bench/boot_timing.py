@@ -17,7 +17,7 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "tools" / "testing"))
 import vqemu  # noqa: E402
 
-LINE = re.compile(r"^# boot-time: tsc (\d+) kHz, entry to banner (\d+) us, "
+LINE = re.compile(r"^(?:\[ *\d+\.\d{6}\] )?\s*# boot-time: tsc (\d+) kHz, entry to banner (\d+) us, "
                   r"entry to end of initcalls (\d+) us", re.MULTILINE)
 
 

@@ -15,7 +15,7 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "tools" / "testing"))
 import vqemu  # noqa: E402
 
-LINE = re.compile(r"^# page-alloc-bench: (.+?) (\d+) cycles, empty loop (\d+) cycles per iteration x1000",
+LINE = re.compile(r"^(?:\[ *\d+\.\d{6}\] )?\s*# page-alloc-bench: (.+?) (\d+) cycles, empty loop (\d+) cycles per iteration x1000",
                   re.MULTILINE)
 
 
