@@ -660,12 +660,8 @@ int crypto_rfc4309_create(struct crypto_template *tmpl, struct rtattr **tb)
 	if (alg->ivsize != 16 || alg->base.cra_blocksize != 1)
 		goto err_free_inst;
 
-	err = -ENAMETOOLONG;
-	if (snprintf(inst->alg.base.cra_name, CRYPTO_MAX_ALG_NAME, "rfc4309(%s)", alg->base.cra_name) >=
-	    CRYPTO_MAX_ALG_NAME)
-		goto err_free_inst;
-	if (snprintf(inst->alg.base.cra_driver_name, CRYPTO_MAX_ALG_NAME, "rfc4309(%s)", alg->base.cra_driver_name) >=
-	    CRYPTO_MAX_ALG_NAME)
+	err = crypto_inst_setname(aead_crypto_instance(inst), "rfc4309", &alg->base);
+	if (err)
 		goto err_free_inst;
 
 	inst->alg.base.cra_priority = alg->base.cra_priority;

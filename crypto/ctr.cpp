@@ -231,12 +231,8 @@ int crypto_rfc3686_create(struct crypto_template *tmpl, struct rtattr **tb)
 	if (alg->ivsize != 16 || alg->base.cra_blocksize != 1)
 		goto err_free_inst;
 
-	err = -ENAMETOOLONG;
-	if (snprintf(inst->alg.base.cra_name, CRYPTO_MAX_ALG_NAME, "rfc3686(%s)", alg->base.cra_name) >=
-	    CRYPTO_MAX_ALG_NAME)
-		goto err_free_inst;
-	if (snprintf(inst->alg.base.cra_driver_name, CRYPTO_MAX_ALG_NAME, "rfc3686(%s)", alg->base.cra_driver_name) >=
-	    CRYPTO_MAX_ALG_NAME)
+	err = crypto_inst_setname(skcipher_crypto_instance(inst), "rfc3686", &alg->base);
+	if (err)
 		goto err_free_inst;
 
 	inst->alg.base.cra_priority = alg->base.cra_priority;

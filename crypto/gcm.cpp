@@ -766,11 +766,8 @@ int crypto_rfc_gcm_instance(struct crypto_template *tmpl, struct rtattr **tb, st
 	if (alg->ivsize != 12 || alg->base.cra_blocksize != 1)
 		goto err_free_inst;
 
-	err = -ENAMETOOLONG;
-	if (snprintf(inst->alg.base.cra_name, CRYPTO_MAX_ALG_NAME, "%s(%s)", tmpl->name, alg->base.cra_name) >=
-		    CRYPTO_MAX_ALG_NAME ||
-	    snprintf(inst->alg.base.cra_driver_name, CRYPTO_MAX_ALG_NAME, "%s(%s)", tmpl->name,
-		     alg->base.cra_driver_name) >= CRYPTO_MAX_ALG_NAME)
+	err = crypto_inst_setname(aead_crypto_instance(inst), tmpl->name, &alg->base);
+	if (err)
 		goto err_free_inst;
 
 	inst->alg.base.cra_priority = alg->base.cra_priority;

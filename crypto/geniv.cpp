@@ -63,12 +63,8 @@ struct aead_instance *aead_geniv_alloc(struct crypto_template *tmpl, struct rtat
 	if (alg->ivsize < sizeof(u64))
 		goto err_free_inst;
 
-	err = -ENAMETOOLONG;
-	if (snprintf(inst->alg.base.cra_name, CRYPTO_MAX_ALG_NAME, "%s(%s)", tmpl->name, alg->base.cra_name) >=
-	    CRYPTO_MAX_ALG_NAME)
-		goto err_free_inst;
-	if (snprintf(inst->alg.base.cra_driver_name, CRYPTO_MAX_ALG_NAME, "%s(%s)", tmpl->name,
-		     alg->base.cra_driver_name) >= CRYPTO_MAX_ALG_NAME)
+	err = crypto_inst_setname(aead_crypto_instance(inst), tmpl->name, &alg->base);
+	if (err)
 		goto err_free_inst;
 
 	inst->alg.base.cra_priority = alg->base.cra_priority;
