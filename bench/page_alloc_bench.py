@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""Page allocator benchmark: boots the test image with only the allocator's
-benchmark suite and prints its cycle counts per operation beside those of an
-empty loop of the same count, so that the ratios compare across machines."""
+"""Page and object allocator benchmark: boots the test image with only the
+allocators' benchmark suites, in one boot, and prints their cycle counts per
+operation beside those of an empty loop of the same count, so that the
+ratios compare across machines."""
 
 import argparse
 import re
@@ -17,6 +18,9 @@ import vqemu  # noqa: E402
 
 LINE = re.compile(r"^(?:\[ *\d+\.\d{6}\] )?\s*# page-alloc-bench: (.+?) (\d+) cycles, empty loop (\d+) cycles per iteration x1000",
                   re.MULTILINE)
+SLAB_LINE = re.compile(r"^(?:\[ *\d+\.\d{6}\] )?\s*# slab-bench: (.+?) (\d+) cycles, empty loop (\d+) cycles per iteration x1000",
+                       re.MULTILINE)
+SLAB_FIGURES = 5
 
 
 def main() -> int:
@@ -28,19 +32,27 @@ def main() -> int:
     with tempfile.TemporaryDirectory() as tmp:
         log = Path(tmp) / "page-alloc-bench.log"
         proc = subprocess.run([sys.executable, str(HERE.parent / "tools" / "testing" / "vqemu.py"),
-                               "ktest", "--image", args.image, "--filter", "page_alloc_bench",
+                               "ktest", "--image", args.image, "--filter", "page_alloc_bench,slab_bench",
                                "--log", str(log)], capture_output=True, text=True)
-        found = LINE.findall(log.read_text(errors="replace")) if log.exists() else []
-    if proc.returncode != 0 or len(found) != 3:
+        text = log.read_text(errors="replace") if log.exists() else ""
+        found = LINE.findall(text)
+        slab = SLAB_LINE.findall(text)
+    if proc.returncode != 0 or len(found) != 3 or len(slab) != SLAB_FIGURES:
         print(proc.stdout + proc.stderr, file=sys.stderr)
         print("page allocator benchmark: the kernel did not report its figures", file=sys.stderr)
         return 1
     print(f"page allocator ({accel}: {reason}; cycles per operation):")
-    for what, cycles, empty in found:
+    show(found)
+    print("object allocator (same boot; cycles per operation):")
+    show(slab)
+    return 0
+
+
+def show(figures) -> None:
+    for what, cycles, empty in figures:
         cycles, empty = int(cycles) / 1000, int(empty) / 1000
         ratio = f"{cycles / empty:10.1f}x the empty loop" if empty else ""
-        print(f"  {what:24s} {cycles:12.1f}  (empty loop {empty:.1f}) {ratio}")
-    return 0
+        print(f"  {what:32s} {cycles:12.1f}  (empty loop {empty:.1f}) {ratio}")
 
 
 if __name__ == "__main__":

@@ -61,6 +61,11 @@ void __init __weak thread_stack_cache_init(void)
 {
 }
 
+/* The memory core links only into the test image until the locking core exists. */
+void __init __weak mm_core_init(void)
+{
+}
+
 static void __init setup_command_line(char *command_line)
 {
 	/* A loader line of 2048 bytes or more is cut to the protocol's 2047 characters. */
@@ -147,6 +152,7 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 	setup_log_buf(0);
 	sort_main_extable();
 	trap_init();
+	mm_core_init();
 
 	pgtable_cache_init();
 

@@ -13,7 +13,11 @@
 #include <vatok/errno.h>
 #include <vatok/mm.h>
 #include <vatok/mmzone.h>
+#include <asm/setup.h>
+#include <vatok/panic.h>
 #include <vatok/printk.h>
+#include <vatok/slab.h>
+#include <vatok/start_kernel.h>
 #include <vatok/string.h>
 
 #include "internal.h"
@@ -401,3 +405,22 @@ unsigned long page_alloc_init_from_memblock(void)
 	init_per_zone_wmark_min();
 	return freed;
 }
+
+#ifndef VATOK_HOST
+/*
+ * The memory core at start-up: the zones from the boot memory map, every
+ * free frame to the buddy allocator, then the object allocator. Boot
+ * memory must not be allocated from afterwards.
+ */
+void __init mm_core_init(void)
+{
+	unsigned long max_zone_pfn[MAX_NR_ZONES] = { min(max_pfn, 1UL << (32 - PAGE_SHIFT)), max_pfn, max_pfn,
+						     max_pfn };
+
+	if (free_area_init(max_zone_pfn))
+		panic("Failed to allocate the memory map\n");
+	page_alloc_init_from_memblock();
+	mem_init_print_info();
+	kmem_cache_init();
+}
+#endif

@@ -43,6 +43,13 @@ unsigned int task_get_state(struct task_struct *p);
  */
 unsigned long wait_task_inactive(struct task_struct *p, unsigned int match_state);
 
+/*
+ * Sleeps in the state set beforehand until woken or until timeout ticks
+ * have passed, counted as waiting for I/O; returns the ticks left (0 when
+ * the time ran out).
+ */
+long io_schedule_timeout(long timeout);
+
 /* Gives the processor to another runnable task if one is due; may sleep. */
 void cond_resched(void);
 

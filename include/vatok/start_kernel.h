@@ -18,6 +18,9 @@ void smp_setup_processor_id(void);
 void pgtable_cache_init(void);
 void thread_stack_cache_init(void);
 
+/* The memory core: page allocator, object allocator, vmalloc. */
+void mm_core_init(void);
+
 /* Replaces the calling kernel thread by a user program: 0 or a negative error. */
 int kernel_execve(const char *filename, const char *const *argv, const char *const *envp);
 

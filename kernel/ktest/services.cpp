@@ -1,16 +1,24 @@
 /*
- * Services the test image supplies to library code until the memory
- * allocators, the locking core and RCU exist: a page-classed heap in a
- * static arena, test-and-set spinning locks that remember which locks a
+ * Services the test image supplies to library code until vmalloc, the
+ * random-number generator, the locking core and RCU exist: vmalloc on
+ * kmalloc, random numbers, test-and-set spinning locks that remember which locks a
  * case took, and a single-processor RCU whose grace period ends as soon as
  * no read-side section is open. Only the test image links this file.
  */
+#include <asm/cpufeature.h>
 #include <asm/page_types.h>
+#include <asm/processor.h>
+#include <asm/tsc.h>
 #include <asm/special_insns.h>
 #include <vatok/bug.h>
 #include <vatok/cpuhotplug.h>
+#include <vatok/cpumask.h>
+#include <vatok/jiffies.h>
 #include <vatok/preempt.h>
+#include <vatok/random.h>
 #include <vatok/kernel.h>
+#include <vatok/mm.h>
+#include <vatok/vmalloc.h>
 #include <vatok/ktest.h>
 #include <vatok/mutex.h>
 #include <vatok/rcupdate.h>
@@ -19,217 +27,119 @@
 #include <vatok/spinlock.h>
 #include <vatok/string.h>
 
-/* Heap: 32 MiB of pages; each page serves one power-of-two size class. */
-#define HEAP_PAGES 8192
-#define MIN_SHIFT 4
-#define NR_CLASSES 24
-
 /*
- * The arena sits in its own section that start-up does not clear: pages
- * are touched only when handed out, which keeps boots quick where first
- * touches of guest memory are expensive.
+ * vmalloc does not exist yet: its requests come from a 32 MiB arena of
+ * power-of-two blocks of pages. The arena sits in its own section that
+ * start-up does not clear: pages are touched only when handed out, which
+ * keeps boots quick where first touches of guest memory are expensive.
  */
-static char heap[HEAP_PAGES * PAGE_SIZE] __aligned(PAGE_SIZE) __section(".ktest_heap");
-static u8 page_class[HEAP_PAGES];
-static unsigned long next_page;
-static void *free_list[NR_CLASSES];
-static long live_objects;
+#define ARENA_PAGES 8192
+#define ARENA_MAX_SHIFT 26
 
-static unsigned int size_class(size_t size)
+static char arena[ARENA_PAGES * PAGE_SIZE] __aligned(PAGE_SIZE) __section(".ktest_heap");
+static u8 arena_block_shift[ARENA_PAGES];
+static unsigned long arena_next_page;
+static void *arena_free[ARENA_MAX_SHIFT];
+
+bool is_vmalloc_addr(const void *x)
 {
-	unsigned int shift = MIN_SHIFT;
-
-	while (((size_t)1 << shift) < size)
-		shift++;
-	return shift;
-}
-
-static void *alloc_pages_from_arena(unsigned long npages)
-{
-	if (next_page + npages > HEAP_PAGES)
-		return nullptr;
-	void *p = heap + next_page * PAGE_SIZE;
-	next_page += npages;
-	return p;
-}
-
-void *__kmalloc(size_t size, gfp_t flags)
-{
-	unsigned int shift = size_class(size ? size : 1);
-	void *p;
-
-	if (shift >= NR_CLASSES)
-		return nullptr;
-	if (free_list[shift]) {
-		p = free_list[shift];
-		free_list[shift] = *(void **)p;
-	} else if (shift >= PAGE_SHIFT) {
-		p = alloc_pages_from_arena(1UL << (shift - PAGE_SHIFT));
-		if (!p)
-			return nullptr;
-		page_class[((char *)p - heap) / PAGE_SIZE] = (u8)shift;
-	} else {
-		/* Carve a fresh page into objects of this class. */
-		char *page = (char *)alloc_pages_from_arena(1);
-		size_t obj = (size_t)1 << shift;
-
-		if (!page)
-			return nullptr;
-		page_class[(page - heap) / PAGE_SIZE] = (u8)shift;
-		for (size_t off = PAGE_SIZE - obj; off > 0; off -= obj) {
-			*(void **)(page + off) = free_list[shift];
-			free_list[shift] = page + off;
-		}
-		p = page;
-	}
-	live_objects++;
-	if (flags & __GFP_ZERO)
-		memset(p, 0, (size_t)1 << shift);
-	return p;
-}
-
-void *__kmalloc_node(size_t size, gfp_t flags, int node)
-{
-	return __kmalloc(size, flags);
-}
-
-size_t ksize(const void *obj)
-{
-	if (!obj)
-		return 0;
-	return (size_t)1 << page_class[((const char *)obj - heap) / PAGE_SIZE];
-}
-
-void kfree(const void *obj)
-{
-	unsigned int shift;
-
-	if (!obj)
-		return;
-	if ((const char *)obj < heap || (const char *)obj >= heap + sizeof(heap)) {
-		WARN_ON(1);
-		return;
-	}
-	shift = page_class[((const char *)obj - heap) / PAGE_SIZE];
-	*(void **)obj = free_list[shift];
-	free_list[shift] = (void *)obj;
-	live_objects--;
-}
-
-void *krealloc(const void *p, size_t new_size, gfp_t flags)
-{
-	void *n;
-	size_t old = ksize(p);
-
-	if (!new_size) {
-		kfree(p);
-		return nullptr;
-	}
-	if (p && new_size <= old)
-		return (void *)p;
-	n = __kmalloc(new_size, flags);
-	if (n && p) {
-		memcpy(n, p, old);
-		kfree(p);
-	}
-	return n;
-}
-
-void *kmemdup(const void *src, size_t len, gfp_t gfp)
-{
-	void *p = __kmalloc(len, gfp);
-
-	if (p)
-		memcpy(p, src, len);
-	return p;
-}
-
-void *kvmalloc_node(size_t size, gfp_t flags, int node)
-{
-	return __kmalloc(size, flags);
-}
-
-void kvfree(const void *addr)
-{
-	kfree(addr);
+	return (const char *)x >= arena && (const char *)x < arena + sizeof(arena);
 }
 
 void *vmalloc(unsigned long size)
 {
-	return __kmalloc(size, GFP_KERNEL);
+	unsigned int shift = PAGE_SHIFT;
+	void *p;
+
+	while ((1UL << shift) < size)
+		shift++;
+	if (!size || shift >= ARENA_MAX_SHIFT)
+		return nullptr;
+	if (arena_free[shift]) {
+		p = arena_free[shift];
+		arena_free[shift] = *(void **)p;
+	} else {
+		unsigned long pages = 1UL << (shift - PAGE_SHIFT);
+
+		if (arena_next_page + pages > ARENA_PAGES)
+			return nullptr;
+		p = arena + arena_next_page * PAGE_SIZE;
+		arena_block_shift[arena_next_page] = (u8)shift;
+		arena_next_page += pages;
+	}
+	return p;
+}
+
+void *__vmalloc(unsigned long size, gfp_t gfp_mask)
+{
+	void *p = vmalloc(size);
+
+	if (p && (gfp_mask & __GFP_ZERO))
+		memset(p, 0, size);
+	return p;
 }
 
 void *vzalloc(unsigned long size)
 {
-	return __kmalloc(size, GFP_KERNEL | __GFP_ZERO);
+	return __vmalloc(size, GFP_KERNEL | __GFP_ZERO);
 }
 
 void vfree(const void *addr)
 {
-	kfree(addr);
+	if (!addr)
+		return;
+	if (WARN_ON(!is_vmalloc_addr(addr) || offset_in_page(addr)))
+		return;
+	unsigned int shift = arena_block_shift[((const char *)addr - arena) / PAGE_SIZE];
+
+	*(void **)addr = arena_free[shift];
+	arena_free[shift] = (void *)addr;
 }
 
-struct kmem_cache {
-	const char *name;
-	unsigned int size;
-	void (*ctor)(void *);
-};
-
-struct kmem_cache *kmem_cache_create(const char *name, unsigned int size, unsigned int align,
-				     slab_flags_t flags, void (*ctor)(void *))
+/*
+ * Random numbers until the random-number generator exists: the processor's
+ * generator where it has one, else the time-stamp counter run through a
+ * 64-bit mixer.
+ */
+u32 get_random_u32(void)
 {
-	struct kmem_cache *s = (struct kmem_cache *)__kmalloc(sizeof(*s), GFP_KERNEL);
+	static u64 state;
+	unsigned long v;
 
-	if (!s)
-		return nullptr;
-	/* Size classes are naturally aligned, so rounding up honours the alignment. */
-	s->name = name;
-	s->size = max(size, align);
-	s->ctor = ctor;
-	return s;
-}
+	if (boot_cpu_has(X86_FEATURE_RDRAND)) {
+		bool ok;
 
-void kmem_cache_destroy(struct kmem_cache *s)
-{
-	kfree(s);
-}
-
-void *kmem_cache_alloc(struct kmem_cache *s, gfp_t flags)
-{
-	void *p = __kmalloc(s->size, flags);
-
-	if (p && s->ctor)
-		s->ctor(p);
-	return p;
-}
-
-void *kmem_cache_alloc_lru(struct kmem_cache *s, struct list_lru *lru, gfp_t flags)
-{
-	return kmem_cache_alloc(s, flags);
-}
-
-void kmem_cache_free(struct kmem_cache *s, void *obj)
-{
-	kfree(obj);
-}
-
-int kmem_cache_alloc_bulk(struct kmem_cache *s, gfp_t flags, size_t size, void **p)
-{
-	for (size_t i = 0; i < size; i++) {
-		p[i] = kmem_cache_alloc(s, flags);
-		if (!p[i]) {
-			kmem_cache_free_bulk(s, i, p);
-			return 0;
+		for (int i = 0; i < 10; i++) {
+			asm volatile("rdrand %0" : "=r"(v), "=@ccc"(ok));
+			if (ok)
+				return (u32)v;
 		}
 	}
-	return (int)size;
+	state += rdtsc() + 0x9e3779b97f4a7c15ULL;
+	u64 z = state;
+	z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+	z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+	return (u32)(z ^ (z >> 31));
 }
 
-void kmem_cache_free_bulk(struct kmem_cache *s, size_t size, void **p)
+u32 __get_random_u32_below(u32 ceil)
 {
-	for (size_t i = 0; i < size; i++)
-		kmem_cache_free(s, p[i]);
+	return (u32)(((u64)get_random_u32() * ceil) >> 32);
 }
+
+void get_random_bytes(void *buf, size_t len)
+{
+	for (size_t i = 0; i < len; i += 4) {
+		u32 v = get_random_u32();
+
+		memcpy((u8 *)buf + i, &v, min(len - i, sizeof(v)));
+	}
+}
+
+/* One processor, possible and online for good; no tick yet. */
+unsigned int nr_cpu_ids = 1;
+struct cpumask __cpu_possible_mask = { { 1 } };
+unsigned long volatile jiffies;
 
 /* Locks. One processor and no preemption: a held lock here is a bug. */
 extern "C" char init_stack[];
@@ -279,6 +189,16 @@ static void ktest_irq_restore(unsigned long flags)
 {
 	if (flags & 0x200)
 		asm volatile("sti" : : : "memory");
+}
+
+unsigned long arch_local_irq_save(void)
+{
+	return ktest_irq_save();
+}
+
+void arch_local_irq_restore(unsigned long flags)
+{
+	ktest_irq_restore(flags);
 }
 
 void _raw_spin_lock_irq(raw_spinlock_t *lock)

@@ -223,14 +223,18 @@ TEST_F(BtreeTest, MergeAndFailedSplit)
 	unsigned long k;
 	EXPECT_EQ(btree_last(&victim, &btree_geo64, &k), nullptr);
 
-	/* A split whose allocation fails leaves the tree as it was. */
+	/*
+	 * A split whose allocation fails leaves the tree as it was. Only a
+	 * caller that may not sleep sees the failure: one that may waits for
+	 * the node pool.
+	 */
 	auto before = keys();
 	unsigned long i = 21;
 	for (; head.height == 2; i++) {
 		/* The new node, or the parent's new node or root behind it. */
 		for (long n = 0; n < 2; n++) {
 			vatok_host::fail_allocations_after(n);
-			int err = btree_insert(&head, &btree_geo64, &i, V(i), GFP_KERNEL);
+			int err = btree_insert(&head, &btree_geo64, &i, V(i), GFP_ATOMIC);
 			vatok_host::reset_allocation_failures();
 			if (!err)
 				break;

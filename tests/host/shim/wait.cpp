@@ -142,3 +142,18 @@ void schedule(void)
 	std::unique_lock<std::mutex> lk(t.m);
 	t.cv.wait(lk, [&] { return t.state == TASK_RUNNING; });
 }
+
+/* One tick is 4 ms, as in the kernel. */
+long io_schedule_timeout(long timeout)
+{
+	host_task &t = current_task();
+	std::unique_lock<std::mutex> lk(t.m);
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout * 4);
+
+	if (!t.cv.wait_until(lk, deadline, [&] { return t.state == TASK_RUNNING; })) {
+		t.state = TASK_RUNNING;
+		return 0;
+	}
+	auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+	return std::max(1L, (long)(left.count() / 4));
+}

@@ -51,6 +51,13 @@ static inline unsigned long __pa_direct(const void *va)
 	return (unsigned long)va - page_offset_base;
 }
 
+/* The order of the smallest block of pages that holds size bytes (size >= 1). */
+static constexpr inline unsigned int get_order(unsigned long size)
+{
+	size = (size - 1) >> PAGE_SHIFT;
+	return size ? 64 - (unsigned int)__builtin_clzl(size) : 0;
+}
+
 /* Physical address of a symbol in the kernel image. */
 static inline unsigned long __pa_symbol(const void *va)
 {

@@ -1,0 +1,92 @@
+/*
+ * Cycle counts of the object allocator, each beside an empty loop of the
+ * same count in the same boot: kmalloc/kfree pairs on the per-CPU fast
+ * path for 8, 64, 512 and 4,096 bytes, and frees that reach a slab that is
+ * not this CPU's active one (what a free on another CPU takes: the
+ * slab's own free list, updated by double-word exchange). `make bench`
+ * runs it in the boot of the page allocator's benchmark and prints them.
+ */
+#include <asm/tsc.h>
+#include <vatok/gfp.h>
+#include <vatok/ktest.h>
+#include <vatok/printk.h>
+#include <vatok/slab.h>
+
+#include "slab.h"
+
+#define PAIRS 20000
+#define REMOTE_OBJECTS 4096
+
+static u64 empty_loop(unsigned long n)
+{
+	u64 t0 = rdtsc();
+
+	for (unsigned long i = 0; i < n; i++)
+		asm volatile("" : : : "memory");
+	return rdtsc() - t0;
+}
+
+static u64 kmalloc_pairs(size_t size, unsigned long n, bool *ok)
+{
+	u64 t0 = rdtsc();
+
+	for (unsigned long i = 0; i < n; i++) {
+		void *p = kmalloc(size, GFP_KERNEL);
+
+		if (!p) {
+			*ok = false;
+			break;
+		}
+		asm volatile("" : : "r"(p) : "memory");
+		kfree(p);
+	}
+	return rdtsc() - t0;
+}
+
+static void fast_path_and_remote_frees(struct ktest *test)
+{
+	static void *objs[REMOTE_OBJECTS];
+	static const size_t sizes[] = { 8, 64, 512, 4096 };
+	bool ok = true;
+
+	for (size_t size : sizes) {
+		kmalloc_pairs(size, 1000, &ok); /* warm the CPU slab */
+		u64 cycles = kmalloc_pairs(size, PAIRS, &ok);
+		u64 empty = empty_loop(PAIRS);
+
+		printk("# slab-bench: kmalloc/kfree %zu bytes %llu cycles, empty loop %llu cycles per iteration x1000\n",
+		       size, cycles * 1000 / PAIRS, empty * 1000 / PAIRS);
+	}
+
+	/*
+	 * Objects of many slabs, freed after the CPU moved on to a newer
+	 * slab: all but the last slab's frees take the remote path.
+	 */
+	struct kmem_cache *s = kmem_cache_create("slab_bench", 64, 0, 0, nullptr);
+	KTEST_ASSERT_NOT_NULL(test, s);
+	u64 remote = 0;
+	for (int round = 0; round < 5 && ok; round++) {
+		for (auto &o : objs) {
+			o = kmem_cache_alloc(s, GFP_KERNEL);
+			if (!o)
+				ok = false;
+		}
+		u64 t0 = rdtsc();
+		for (auto &o : objs)
+			kmem_cache_free(s, o);
+		remote += rdtsc() - t0;
+	}
+	u64 empty = empty_loop(5 * REMOTE_OBJECTS);
+	kmem_cache_destroy(s);
+	KTEST_EXPECT_TRUE(test, ok);
+
+	printk("# slab-bench: free to another CPU's slab %llu cycles, empty loop %llu cycles per iteration x1000\n",
+	       remote * 1000 / (5 * REMOTE_OBJECTS), empty * 1000 / (5 * REMOTE_OBJECTS));
+}
+
+static struct ktest_case slab_bench_cases[] = {
+	KTEST_CASE(fast_path_and_remote_frees),
+	{},
+};
+
+KTEST_SUITE(slab_bench, slab_bench_cases);

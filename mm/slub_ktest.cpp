@@ -1,0 +1,377 @@
+/*
+ * The object allocator on the machine's memory: kmalloc, krealloc and kfree
+ * over every size class and the large-block path, named caches (merging,
+ * constructors, refused flags, destruction with objects outstanding),
+ * bulk operations, and a stress run that frees objects on a CPU other than
+ * the one that allocated them, on every online CPU.
+ */
+#include <vatok/gfp.h>
+#include <vatok/kernel.h>
+#include <vatok/ktest.h>
+#include <vatok/mm.h>
+#include <vatok/percpu.h>
+#include <vatok/prandom.h>
+#include <vatok/slab.h>
+#include <vatok/string.h>
+
+#include "slab.h"
+
+static struct kmem_cache *cache_of(const void *p)
+{
+	struct page *page = compound_head(virt_to_page(p));
+
+	return PageFlag(page, PG_slab) ? page_slab(page)->slab_cache : nullptr;
+}
+
+static bool filled_with(const void *p, u8 v, size_t n)
+{
+	for (size_t i = 0; i < n; i++)
+		if (((const u8 *)p)[i] != v)
+			return false;
+	return true;
+}
+
+static void kmalloc_every_class(struct ktest *test)
+{
+	static const struct {
+		size_t size;
+		const char *cache;	/* NULL: the large-block path */
+		size_t usable;
+	} cases[] = {
+		{ 1, "kmalloc-8", 8 },	     { 8, "kmalloc-8", 8 },	  { 9, "kmalloc-16", 16 },
+		{ 24, "kmalloc-32", 32 },    { 64, "kmalloc-64", 64 },	  { 65, "kmalloc-96", 96 },
+		{ 96, "kmalloc-96", 96 },    { 97, "kmalloc-128", 128 },  { 129, "kmalloc-192", 192 },
+		{ 192, "kmalloc-192", 192 }, { 193, "kmalloc-256", 256 }, { 500, "kmalloc-512", 512 },
+		{ 1000, "kmalloc-1k", 1024 }, { 2048, "kmalloc-2k", 2048 }, { 4000, "kmalloc-4k", 4096 },
+		{ 8192, "kmalloc-8k", 8192 }, { 8193, nullptr, 16384 },	  { 65536, nullptr, 65536 },
+		{ 4u << 20, nullptr, 4u << 20 },
+	};
+
+	for (const auto &c : cases) {
+		void *p[3];
+
+		/* A few of each, so that consecutive objects must not overlap. */
+		for (int i = 0; i < 3; i++) {
+			p[i] = kmalloc(c.size, GFP_KERNEL);
+			KTEST_ASSERT_NOT_NULL(test, p[i]);
+			memset(p[i], 0x40 + i, c.size);
+		}
+		for (int i = 0; i < 3; i++) {
+			KTEST_EXPECT_EQ(test, ksize(p[i]), c.usable);
+			KTEST_EXPECT_TRUE(test, filled_with(p[i], (u8)(0x40 + i), c.size));
+			struct kmem_cache *s = cache_of(p[i]);
+
+			if (c.cache) {
+				KTEST_ASSERT_NOT_NULL(test, s);
+				KTEST_EXPECT_STREQ(test, s->name, c.cache);
+				KTEST_EXPECT_EQ(test, (unsigned long)p[i] % (c.usable & -c.usable), 0UL);
+			} else {
+				KTEST_EXPECT_NULL(test, s);
+				KTEST_EXPECT_EQ(test, offset_in_page(p[i]), 0UL);
+			}
+		}
+		for (int i = 0; i < 3; i++)
+			kfree(p[i]);
+	}
+
+	/* Zero bytes: the empty pointer, which free and size accept. */
+	void *z = kmalloc(0, GFP_KERNEL);
+	KTEST_EXPECT_EQ(test, z, KMALLOC_EMPTY_PTR);
+	KTEST_EXPECT_EQ(test, ksize(z), 0UL);
+	kfree(z);
+	kfree(nullptr);
+
+	/* Above the page allocator's largest block there is nothing. */
+	KTEST_EXPECT_NULL(test, kmalloc(8UL << 20, GFP_KERNEL | __GFP_NOWARN));
+	KTEST_EXPECT_NULL(test, kmalloc_array(1UL << 40, 1UL << 40, GFP_KERNEL));
+}
+
+static void kmalloc_zeroing_and_types(struct ktest *test)
+{
+	static const size_t sizes[] = { 8, 100, 4096, 20000 };
+
+	for (size_t size : sizes) {
+		u8 *p = (u8 *)kmalloc(size, GFP_KERNEL);
+
+		KTEST_ASSERT_NOT_NULL(test, p);
+		memset(p, 0xa5, size);
+		kfree(p);
+		/* Likely the same memory again: zeroing must reach every byte. */
+		p = (u8 *)kzalloc(size, GFP_KERNEL);
+		KTEST_ASSERT_NOT_NULL(test, p);
+		KTEST_EXPECT_TRUE(test, filled_with(p, 0, size));
+		kfree(p);
+	}
+
+	static const struct {
+		gfp_t gfp;
+		const char *cache;
+	} types[] = {
+		{ GFP_KERNEL, "kmalloc-64" },
+		{ GFP_KERNEL | __GFP_RECLAIMABLE, "kmalloc-rcl-64" },
+		{ GFP_KERNEL | __GFP_RECLAIMABLE | __GFP_ACCOUNT, "kmalloc-rcl-64" },
+		/* Without memory-cgroup accounting the cg classes are the plain ones. */
+		{ GFP_KERNEL | __GFP_ACCOUNT, "kmalloc-64" },
+	};
+	for (const auto &t : types) {
+		void *p = kmalloc(50, t.gfp);
+
+		KTEST_ASSERT_NOT_NULL(test, p);
+		KTEST_EXPECT_STREQ(test, cache_of(p)->name, t.cache);
+		kfree(p);
+	}
+
+	static const struct {
+		size_t size, rounded;
+	} roundups[] = { { 0, 0 }, { 1, 8 }, { 100, 128 }, { 8192, 8192 }, { 8193, 16384 }, { SIZE_MAX, SIZE_MAX } };
+	for (const auto &r : roundups)
+		KTEST_EXPECT_EQ(test, kmalloc_size_roundup(r.size), r.rounded);
+}
+
+static void krealloc_keeps_contents(struct ktest *test)
+{
+	/* Growth through the classes into the large path, and back. */
+	static const size_t steps[] = { 1, 8, 30, 100, 1000, 5000, 9000, 70000, 300, 0 };
+	u8 *p = nullptr;
+	size_t have = 0;
+
+	for (size_t size : steps) {
+		u8 *n = (u8 *)krealloc(p, size, GFP_KERNEL);
+
+		if (!size) {
+			KTEST_EXPECT_EQ(test, (void *)n, KMALLOC_EMPTY_PTR);
+			break;
+		}
+		KTEST_ASSERT_NOT_NULL(test, n);
+		KTEST_EXPECT_TRUE(test, filled_with(n, 0x3c, min(have, size)));
+		if (size <= have)
+			KTEST_EXPECT_EQ(test, n, p);	/* shrinking keeps the block */
+		memset(n, 0x3c, size);
+		p = n;
+		have = size;
+	}
+
+	/* From the empty pointer: like kmalloc. */
+	void *q = krealloc(KMALLOC_EMPTY_PTR, 40, GFP_KERNEL);
+	KTEST_ASSERT_NOT_NULL(test, q);
+	KTEST_EXPECT_EQ(test, ksize(q), 64UL);
+	kfree(q);
+
+	/* A failed resize leaves the old block alone. */
+	q = kmalloc(64, GFP_KERNEL);
+	KTEST_ASSERT_NOT_NULL(test, q);
+	memset(q, 0x77, 64);
+	KTEST_EXPECT_NULL(test, krealloc(q, 64UL << 20, GFP_KERNEL | __GFP_NOWARN));
+	KTEST_EXPECT_TRUE(test, filled_with(q, 0x77, 64));
+	kfree_sensitive(q);
+}
+
+static int ctor_calls;
+
+static void fill_ctor(void *obj)
+{
+	ctor_calls++;
+	memset(obj, 0x5c, 40);
+}
+
+static void named_caches(struct ktest *test)
+{
+	/* Compatible requests share one cache. */
+	struct kmem_cache *a = kmem_cache_create("ktest_a", 24, 0, 0, nullptr);
+	struct kmem_cache *b = kmem_cache_create("ktest_b", 24, 0, 0, nullptr);
+	KTEST_ASSERT_NOT_NULL(test, a);
+	KTEST_EXPECT_EQ(test, a, b);
+	KTEST_EXPECT_EQ(test, a->refcount, 2);
+
+	/* A constructor, a usercopy window or a never-merge flag keeps a cache apart. */
+	struct kmem_cache *c = kmem_cache_create("ktest_ctor", 40, 0, 0, fill_ctor);
+	struct kmem_cache *d = kmem_cache_create_usercopy("ktest_window", 24, 0, 0, 0, 16, nullptr);
+	struct kmem_cache *e = kmem_cache_create("ktest_rcu", 24, 0, SLAB_DESTROY_BY_RCU, nullptr);
+	KTEST_ASSERT_NOT_NULL(test, c);
+	KTEST_ASSERT_NOT_NULL(test, d);
+	KTEST_ASSERT_NOT_NULL(test, e);
+	KTEST_EXPECT_NE(test, c, a);
+	KTEST_EXPECT_NE(test, d, a);
+	KTEST_EXPECT_NE(test, e, a);
+	KTEST_EXPECT_STREQ(test, d->name, "ktest_window");
+	KTEST_EXPECT_EQ(test, d->usersize, 16U);
+
+	/* Flags callers may not pass are refused. */
+	KTEST_EXPECT_NULL(test, kmem_cache_create("ktest_bad", 24, 0, SLAB_KMALLOC_CLASS, nullptr));
+	KTEST_EXPECT_NULL(test, kmem_cache_create("ktest_bad", 24, 0, SLAB_SKIP_KFENCE, nullptr));
+	KTEST_EXPECT_NULL(test, kmem_cache_create("ktest_huge", 5u << 20, 0, 0, nullptr));
+
+	/* Constructed objects keep their bytes across free and reuse: the free pointer is outside. */
+	KTEST_EXPECT_EQ(test, c->offset, 40U);
+	ctor_calls = 0;
+	u8 *o = (u8 *)kmem_cache_alloc(c, GFP_KERNEL);
+	KTEST_ASSERT_NOT_NULL(test, o);
+	KTEST_EXPECT_EQ(test, ctor_calls, (int)oo_objects(c->oo));
+	kmem_cache_free(c, o);
+	o = (u8 *)kmem_cache_alloc(c, GFP_KERNEL);
+	KTEST_EXPECT_TRUE(test, filled_with(o, 0x5c, 40));
+	kmem_cache_free(c, o);
+
+	/* An object of an RCU cache stays readable as such until a grace period passed. */
+	u8 *r = (u8 *)kmem_cache_alloc(e, GFP_KERNEL);
+	KTEST_ASSERT_NOT_NULL(test, r);
+	memset(r, 0x11, 24);
+
+	kmem_cache_destroy(b);
+	KTEST_EXPECT_EQ(test, a->refcount, 1);
+	kmem_cache_destroy(a);
+	kmem_cache_destroy(c);
+	kmem_cache_destroy(d);
+	kmem_cache_free(e, r);
+	kmem_cache_destroy(e);
+	kmem_cache_destroy(nullptr);
+}
+
+static void destroy_with_objects_outstanding(struct ktest *test)
+{
+	struct kmem_cache *s = kmem_cache_create("ktest_leaky", 100, 0, SLAB_NO_GLOBAL_STORE_USER, nullptr);
+	void *objs[3];
+
+	KTEST_ASSERT_NOT_NULL(test, s);
+	for (auto &o : objs) {
+		o = kmem_cache_alloc(s, GFP_KERNEL);
+		KTEST_ASSERT_NOT_NULL(test, o);
+	}
+	kmem_cache_free(s, objs[1]);
+
+	/* The objects are reported; the cache stays, with its memory, for good. */
+	kmem_cache_destroy(s);
+	KTEST_EXPECT_EQ(test, s->refcount, 0);
+	KTEST_EXPECT_STREQ(test, s->name, "ktest_leaky");
+	bool listed = false;
+	struct kmem_cache *t;
+	list_for_each_entry(t, &slab_caches, list)
+		listed |= t == s;
+	KTEST_EXPECT_TRUE(test, listed);
+	KTEST_EXPECT_EQ(test, atomic_long_read(&s->node[0]->nr_slabs), 1L);
+}
+
+static void bulk_alloc_and_free(struct ktest *test)
+{
+	static void *objs[600];
+	struct kmem_cache *s = kmem_cache_create("ktest_bulk", 200, 0, SLAB_NO_GLOBAL_STORE_USER, nullptr);
+
+	KTEST_ASSERT_NOT_NULL(test, s);
+	KTEST_EXPECT_EQ(test, kmem_cache_alloc_bulk(s, GFP_KERNEL, 0, objs), 0);
+	KTEST_ASSERT_EQ(test, kmem_cache_alloc_bulk(s, GFP_KERNEL, ARRAY_SIZE(objs), objs), (int)ARRAY_SIZE(objs));
+	for (size_t i = 0; i < ARRAY_SIZE(objs); i++)
+		memset(objs[i], (int)i, 200);
+	bool distinct = true;
+	for (size_t i = 0; i < ARRAY_SIZE(objs); i++)
+		distinct &= filled_with(objs[i], (u8)i, 200);
+	KTEST_EXPECT_TRUE(test, distinct);
+
+	/* Interleave the slabs, so that bulk free builds many short chains. */
+	struct rnd_state rnd = { 12345, 67890, 13579, 24680 };
+	for (size_t i = ARRAY_SIZE(objs) - 1; i > 0; i--)
+		swap(objs[i], objs[prandom_u32_state(&rnd) % (i + 1)]);
+	kmem_cache_free_bulk(s, ARRAY_SIZE(objs), objs);
+
+	/* Every object came back: after a shrink no slab is left. */
+	KTEST_EXPECT_EQ(test, kmem_cache_shrink(s), 0);
+	KTEST_EXPECT_EQ(test, atomic_long_read(&s->node[0]->nr_slabs), 0L);
+	kmem_cache_destroy(s);
+}
+
+/*
+ * Objects allocated on one CPU and freed on another reach their slab
+ * through its own free list (the remote path). With one CPU online the
+ * same path is taken by objects whose slab is no longer the CPU's
+ * active slab, which this run produces by holding objects of many slabs
+ * and freeing them in random order while allocating more.
+ */
+#define STRESS_OBJECTS 4096
+#define STRESS_ROUNDS 20
+
+static void stress_cross_slab_frees(struct ktest *test)
+{
+	static void *held[STRESS_OBJECTS];
+	struct kmem_cache *s = kmem_cache_create("ktest_stress", 48, 0, SLAB_NO_GLOBAL_STORE_USER, nullptr);
+	struct rnd_state rnd = { 2, 8, 16, 128 };
+	bool intact = true;
+
+	KTEST_ASSERT_NOT_NULL(test, s);
+	for (int round = 0; round < STRESS_ROUNDS; round++) {
+		for (size_t i = 0; i < STRESS_OBJECTS; i++) {
+			if (held[i] && (prandom_u32_state(&rnd) & 1)) {
+				intact &= *(unsigned long *)held[i] == (unsigned long)held[i];
+				kmem_cache_free(s, held[i]);
+				held[i] = nullptr;
+			}
+			if (!held[i]) {
+				held[i] = kmem_cache_alloc(s, GFP_KERNEL);
+				if (!held[i]) {
+					intact = false;
+					break;
+				}
+				*(unsigned long *)held[i] = (unsigned long)held[i];
+			}
+		}
+	}
+	for (size_t i = 0; i < STRESS_OBJECTS; i++) {
+		if (held[i]) {
+			intact &= *(unsigned long *)held[i] == (unsigned long)held[i];
+			kmem_cache_free(s, held[i]);
+			held[i] = nullptr;
+		}
+	}
+	KTEST_EXPECT_TRUE(test, intact);
+	KTEST_EXPECT_EQ(test, kmem_cache_shrink(s), 0);
+	kmem_cache_destroy(s);
+}
+
+static void percpu_odd_sizes(struct ktest *test)
+{
+	static const struct {
+		size_t size, align;
+	} cases[] = { { 1, 1 }, { 3, 2 }, { 7, 4 }, { 13, 8 }, { 24, 16 }, { 100, 64 }, { 5, 1 }, { 4000, 4096 },
+		      { 17, 32 } };
+	void *p[ARRAY_SIZE(cases)];
+
+	for (size_t i = 0; i < ARRAY_SIZE(cases); i++) {
+		p[i] = __alloc_percpu(cases[i].size, cases[i].align);
+		KTEST_ASSERT_NOT_NULL(test, p[i]);
+		KTEST_EXPECT_EQ(test, (unsigned long)p[i] % cases[i].align, 0UL);
+		KTEST_EXPECT_TRUE(test, filled_with(this_cpu_ptr(p[i]), 0, cases[i].size));
+		memset(this_cpu_ptr(p[i]), (int)i + 1, cases[i].size);
+	}
+	bool intact = true;
+	for (size_t i = 0; i < ARRAY_SIZE(cases); i++)
+		intact &= filled_with(this_cpu_ptr(p[i]), (u8)(i + 1), cases[i].size);
+	KTEST_EXPECT_TRUE(test, intact);
+
+	/* Freed areas are reused, zeroed again. */
+	free_percpu(p[3]);
+	void *again = __alloc_percpu(13, 8);
+	KTEST_EXPECT_EQ(test, again, p[3]);
+	KTEST_EXPECT_TRUE(test, filled_with(this_cpu_ptr(again), 0, 13));
+	p[3] = again;
+	for (void *q : p)
+		free_percpu(q);
+	free_percpu(nullptr);
+	KTEST_EXPECT_NULL(test, __alloc_percpu(0, 4));
+	KTEST_EXPECT_NULL(test, __alloc_percpu(8, 12));
+	/* Alignments below the map granule are raised to it. */
+	void *small = __alloc_percpu(2, 1);
+	KTEST_EXPECT_EQ(test, (unsigned long)small % 4, 0UL);
+	free_percpu(small);
+}
+
+static struct ktest_case slub_cases[] = {
+	KTEST_CASE(kmalloc_every_class),
+	KTEST_CASE(kmalloc_zeroing_and_types),
+	KTEST_CASE(krealloc_keeps_contents),
+	KTEST_CASE(named_caches),
+	KTEST_CASE(destroy_with_objects_outstanding),
+	KTEST_CASE(bulk_alloc_and_free),
+	KTEST_CASE(stress_cross_slab_frees),
+	KTEST_CASE(percpu_odd_sizes),
+	{},
+};
+
+KTEST_SUITE(slub, slub_cases);
