@@ -1,11 +1,13 @@
 /*
  * Services the test image supplies to library code until vmalloc, the
- * random-number generator, the locking core and RCU exist: vmalloc on
- * kmalloc, random numbers, test-and-set spinning locks that remember which locks a
- * case took, and a single-processor RCU whose grace period ends as soon as
+ * random-number generator, the interrupt core, the sleeping locks and RCU
+ * exist: vmalloc from a static arena, random numbers, interrupt flags,
+ * mutexes that remember which ones a case took, and a single-processor RCU
+ * whose grace period ends as soon as
  * no read-side section is open. Only the test image links this file.
  */
 #include <asm/cpufeature.h>
+#include <asm/irqflags.h>
 #include <asm/page_types.h>
 #include <asm/processor.h>
 #include <asm/tsc.h>
@@ -141,7 +143,17 @@ unsigned int nr_cpu_ids = 1;
 struct cpumask __cpu_possible_mask = { { 1 } };
 unsigned long volatile jiffies;
 
-/* Locks. One processor and no preemption: a held lock here is a bug. */
+unsigned long arch_local_irq_save(void)
+{
+	return native_irq_save();
+}
+
+void arch_local_irq_restore(unsigned long flags)
+{
+	native_irq_restore(flags);
+}
+
+/* Sleeping locks. One processor and no preemption: a held lock here is a bug. */
 extern "C" char init_stack[];
 #define MAX_TRACKED_LOCKS 64
 static void *taken_locks[MAX_TRACKED_LOCKS];
@@ -154,87 +166,6 @@ static void track_lock(void *lock)
 			return;
 	if (nr_taken < MAX_TRACKED_LOCKS)
 		taken_locks[nr_taken++] = lock;
-}
-
-void _raw_spin_lock(raw_spinlock_t *lock)
-{
-	u8 *word = (u8 *)&lock->raw_lock.val.counter;
-	u8 expected = 0;
-
-	track_lock(lock);
-	if (!__atomic_compare_exchange_n(word, &expected, (u8)1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
-		early_printk("ktest: spinlock %p taken twice on one processor\n", (void *)lock);
-		halt_forever();
-	}
-}
-
-int _raw_spin_trylock(raw_spinlock_t *lock)
-{
-	u8 expected = 0;
-
-	track_lock(lock);
-	return __atomic_compare_exchange_n((u8 *)&lock->raw_lock.val.counter, &expected, (u8)1, false,
-					   __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
-}
-
-static unsigned long ktest_irq_save(void)
-{
-	unsigned long flags;
-
-	asm volatile("pushfq; popq %0; cli" : "=r"(flags) : : "memory");
-	return flags;
-}
-
-static void ktest_irq_restore(unsigned long flags)
-{
-	if (flags & 0x200)
-		asm volatile("sti" : : : "memory");
-}
-
-unsigned long arch_local_irq_save(void)
-{
-	return ktest_irq_save();
-}
-
-void arch_local_irq_restore(unsigned long flags)
-{
-	ktest_irq_restore(flags);
-}
-
-void _raw_spin_lock_irq(raw_spinlock_t *lock)
-{
-	asm volatile("cli" : : : "memory");
-	_raw_spin_lock(lock);
-}
-
-void _raw_spin_unlock_irq(raw_spinlock_t *lock)
-{
-	_raw_spin_unlock(lock);
-	asm volatile("sti" : : : "memory");
-}
-
-unsigned long _raw_spin_lock_irqsave(raw_spinlock_t *lock)
-{
-	unsigned long flags = ktest_irq_save();
-
-	_raw_spin_lock(lock);
-	return flags;
-}
-
-void _raw_spin_unlock_irqrestore(raw_spinlock_t *lock, unsigned long flags)
-{
-	_raw_spin_unlock(lock);
-	ktest_irq_restore(flags);
-}
-
-void _raw_spin_lock_bh(raw_spinlock_t *lock)
-{
-	_raw_spin_lock(lock);
-}
-
-void _raw_spin_unlock_bh(raw_spinlock_t *lock)
-{
-	_raw_spin_unlock(lock);
 }
 
 void __mutex_init(struct mutex *lock, const char *name, struct lock_class_key *key)
@@ -354,24 +285,6 @@ const char *ktest_services_check(void)
 			return "a lock was left held";
 	}
 	return nullptr;
-}
-
-/* Preemption and interrupt context: one processor, never interrupted. */
-static int preempt_count_value;
-
-void preempt_disable(void)
-{
-	preempt_count_value++;
-}
-
-void preempt_enable(void)
-{
-	preempt_count_value--;
-}
-
-bool in_interrupt(void)
-{
-	return false;
 }
 
 /*
