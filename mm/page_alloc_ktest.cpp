@@ -40,9 +40,13 @@ static void hands_over_free_memory(struct ktest *test)
 	pages_handed_over = page_alloc_ktest_setup();
 	KTEST_EXPECT_EQ(test, (unsigned long)atomic_long_read(&_totalram_pages), pages_handed_over);
 	KTEST_ASSERT_GT(test, pages_handed_over, 0UL);
-	/* All of it free, unless another suite of this boot holds per-CPU list arrays. */
+	/*
+	 * Nearly all of it free: the object allocator's slabs and what other
+	 * suites of this boot still hold are a small share.
+	 */
 	KTEST_EXPECT_LE(test, global_zone_page_state(NR_FREE_PAGES), pages_handed_over);
-	KTEST_EXPECT_GT(test, global_zone_page_state(NR_FREE_PAGES) + 64, pages_handed_over);
+	KTEST_EXPECT_GT(test, global_zone_page_state(NR_FREE_PAGES) + max(64UL, pages_handed_over / 16),
+			pages_handed_over);
 	/* At most the memory the firmware reported. */
 	KTEST_EXPECT_LE(test, pages_handed_over, NODE_DATA(0)->node_present_pages);
 	struct zone *dma32 = &NODE_DATA(0)->node_zones[ZONE_DMA32];

@@ -20,6 +20,7 @@
 #include <asm/processor.h>
 #include <asm/setup.h>
 #include <asm/special_insns.h>
+#include <asm/memtype.h>
 #include <asm/x86_init.h>
 #include <vatok/bug.h>
 #include <vatok/init.h>
@@ -408,6 +409,13 @@ void __init setup_arch(char **cmdline_p)
 		max_low_pfn = e820__end_of_low_ram_pfn();
 	else
 		max_low_pfn = max_pfn;
+
+	/*
+	 * Memory types: the MTRR set-up programs the PAT on the boot CPU; the
+	 * fallback builds the translation tables when that did not happen.
+	 */
+	pat_init();
+	init_cache_modes();
 
 	x86_init.mpparse.find_smp_config();
 

@@ -1,0 +1,60 @@
+/*
+ * Memory types of mappings: the cache modes the kernel can express in
+ * page-table entries, their translation to and from the entry bits through
+ * the Page Attribute Table, and the PAT set-up.
+ */
+#ifndef _ASM_X86_MEMTYPE_H
+#define _ASM_X86_MEMTYPE_H
+
+#include <vatok/types.h>
+
+enum page_cache_mode {
+	_PAGE_CACHE_MODE_WB = 0,
+	_PAGE_CACHE_MODE_WC = 1,
+	_PAGE_CACHE_MODE_UC_MINUS = 2,
+	_PAGE_CACHE_MODE_UC = 3,
+	_PAGE_CACHE_MODE_WT = 4,
+	_PAGE_CACHE_MODE_WP = 5,
+	_PAGE_CACHE_MODE_NUM = 8,
+};
+
+/* The entry bits that select a PAT entry in a 4 KiB page-table entry. */
+#define _PAGE_PWT 0x008UL
+#define _PAGE_PCD 0x010UL
+#define _PAGE_PAT 0x080UL
+#define _PAGE_CACHE_MASK (_PAGE_PWT | _PAGE_PCD | _PAGE_PAT)
+
+#define MSR_IA32_CR_PAT 0x00000277
+
+/* Entry bits per cache mode, and cache mode per 3-bit PAT index. */
+extern u16 __cachemode2pte_tbl[_PAGE_CACHE_MODE_NUM];
+extern u8 __pte2cachemode_tbl[8];
+
+/* Programs the PAT MSR with the kernel's layout (boot CPU first, then each CPU). */
+void pat_init(void);
+/* Builds the translation tables from the PAT as found, when pat_init did not. */
+void init_cache_modes(void);
+void pat_disable(const char *msg_reason);
+bool pat_enabled(void);
+
+static inline unsigned long cachemode2protval(enum page_cache_mode pcm)
+{
+	if (pcm == _PAGE_CACHE_MODE_WB)
+		return 0;
+	return __cachemode2pte_tbl[pcm];
+}
+
+static inline enum page_cache_mode pgprot2cachemode(unsigned long prot)
+{
+	unsigned long masked = prot & _PAGE_CACHE_MASK;
+
+	if (!masked)
+		return _PAGE_CACHE_MODE_WB;
+	return (enum page_cache_mode)__pte2cachemode_tbl[(masked & _PAGE_PWT ? 1 : 0) | (masked & _PAGE_PCD ? 2 : 0) |
+							 (masked & _PAGE_PAT ? 4 : 0)];
+}
+
+/* The name of a cache mode in messages. */
+const char *cattr_name(enum page_cache_mode pcm);
+
+#endif /* _ASM_X86_MEMTYPE_H */
