@@ -18,6 +18,7 @@
 #include <vatok/printk.h>
 #include <vatok/slab.h>
 #include <vatok/start_kernel.h>
+#include <vatok/vmalloc.h>
 #include <vatok/string.h>
 
 #include "internal.h"
@@ -409,8 +410,8 @@ unsigned long page_alloc_init_from_memblock(void)
 #ifndef VATOK_HOST
 /*
  * The memory core at start-up: the zones from the boot memory map, every
- * free frame to the buddy allocator, then the object allocator. Boot
- * memory must not be allocated from afterwards.
+ * free frame to the buddy allocator, then the object allocator and the
+ * vmalloc address space. Boot memory must not be allocated from afterwards.
  */
 void __init mm_core_init(void)
 {
@@ -422,5 +423,6 @@ void __init mm_core_init(void)
 	page_alloc_init_from_memblock();
 	mem_init_print_info();
 	kmem_cache_init();
+	vmalloc_init();
 }
 #endif

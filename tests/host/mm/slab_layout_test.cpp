@@ -20,9 +20,9 @@ struct Layout {
 void ctor_fn(void *) {}
 
 // A cache record as the generic layer hands it to the layout.
-kmem_cache *make_cache(unsigned int object_size, unsigned int align, slab_flags_t flags, bool ctor)
+struct kmem_cache *make_cache(unsigned int object_size, unsigned int align, slab_flags_t flags, bool ctor)
 {
-	static kmem_cache s;
+	static struct kmem_cache s;
 	s = {};
 	s.object_size = s.size = object_size;
 	s.align = align;
@@ -54,7 +54,7 @@ TEST(slab_layout, slot_layout)
 		{ 64, 8, SLAB_STORE_USER | SLAB_RED_ZONE | SLAB_POISON | SLAB_KMALLOC_CLASS, false, 72, 72, 168, 8 },
 	};
 	for (const Layout &c : cases) {
-		kmem_cache *s = make_cache(c.object_size, c.align, c.flags, c.ctor);
+		struct kmem_cache *s = make_cache(c.object_size, c.align, c.flags, c.ctor);
 		SCOPED_TRACE(testing::Message() << c.object_size << "/" << c.align << " flags " << std::hex << c.flags);
 		ASSERT_EQ(calculate_sizes_for(s, 8), 1);
 		EXPECT_EQ(s->offset, c.offset);
@@ -78,7 +78,7 @@ TEST(slab_layout, poison_flag_only_where_object_bytes_are_free)
 		{ SLAB_OBJECT_POISON, false, false },
 	};
 	for (auto &c : cases) {
-		kmem_cache *s = make_cache(64, 8, c.flags, c.ctor);
+		struct kmem_cache *s = make_cache(64, 8, c.flags, c.ctor);
 		ASSERT_EQ(calculate_sizes_for(s, 1), 1);
 		EXPECT_EQ(!!(s->flags & SLAB_OBJECT_POISON), c.poison) << std::hex << c.flags;
 	}
@@ -112,7 +112,7 @@ TEST(slab_layout, order_search)
 	}
 	// Nothing above an order-10 slab.
 	EXPECT_EQ(calculate_order_for((4u << 20) + 8, 8), -ENOSYS);
-	kmem_cache *s = make_cache((4u << 20) + 8, 8, 0, false);
+	struct kmem_cache *s = make_cache((4u << 20) + 8, 8, 0, false);
 	EXPECT_EQ(calculate_sizes_for(s, 8), 0);
 }
 
@@ -158,7 +158,7 @@ TEST(slab_layout, tuning_values)
 	};
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.size);
-		kmem_cache *s = make_cache(c.size, 8, c.flags, false);
+		struct kmem_cache *s = make_cache(c.size, 8, c.flags, false);
 		ASSERT_EQ(calculate_sizes_for(s, 8), 1);
 		set_min_partial(s, (unsigned long)ilog2(s->size) / 2);
 		set_cpu_partial(s);
@@ -200,7 +200,7 @@ TEST(slab_layout, allocation_flags)
 		{ 64, SLAB_CACHE_DMA32 | SLAB_RECLAIM_ACCOUNT, GFP_DMA32 | __GFP_RECLAIMABLE },
 	};
 	for (auto &c : cases) {
-		kmem_cache *s = make_cache(c.size, 8, c.flags, false);
+		struct kmem_cache *s = make_cache(c.size, 8, c.flags, false);
 		ASSERT_EQ(calculate_sizes_for(s, 8), 1);
 		EXPECT_EQ(s->allocflags, c.expect) << c.size;
 	}
@@ -209,7 +209,7 @@ TEST(slab_layout, allocation_flags)
 TEST(slab_layout, free_pointer_encoding)
 {
 	alignas(16) unsigned long slots[4] = {};
-	kmem_cache *s = make_cache(32, 8, 0, false);
+	struct kmem_cache *s = make_cache(32, 8, 0, false);
 	ASSERT_EQ(calculate_sizes_for(s, 1), 1);
 	s->random = 0x5a5aa5a5deadbeefUL;
 
@@ -229,7 +229,7 @@ TEST(slab_layout, free_pointer_encoding)
 TEST(slab_layout, object_index_by_reciprocal)
 {
 	for (unsigned int size : { 8u, 24u, 96u, 192u, 200u, 4104u, 5000u }) {
-		kmem_cache s = {};
+		struct kmem_cache s = {};
 		s.size = size;
 		s.reciprocal_size = reciprocal_value(size);
 		char *base = (char *)0x100000;

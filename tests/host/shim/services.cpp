@@ -282,6 +282,11 @@ void *kmem_cache_alloc_lru(struct kmem_cache *s, struct list_lru *lru, gfp_t fla
 	return kmem_cache_alloc(s, flags);
 }
 
+void *kmem_cache_alloc_node(struct kmem_cache *s, gfp_t flags, int node)
+{
+	return kmem_cache_alloc(s, flags);
+}
+
 void kmem_cache_free(struct kmem_cache *s, void *obj)
 {
 	if (!obj)
