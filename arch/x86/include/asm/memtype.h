@@ -54,6 +54,18 @@ static inline enum page_cache_mode pgprot2cachemode(unsigned long prot)
 							 (masked & _PAGE_PAT ? 4 : 0)];
 }
 
+/*
+ * Records that [start, end) is mapped with req_type: 0, -EINVAL (empty or
+ * mixed RAM/non-RAM range, WP on RAM), -EBUSY (a conflicting type is
+ * recorded), -ENOMEM. With new_type, an overlapping record's type is
+ * taken instead of failing and reported there.
+ */
+int memtype_reserve(u64 start, u64 end, enum page_cache_mode req_type, enum page_cache_mode *new_type);
+/* Ends a reservation (or the tail of one): 0 or -EINVAL when none matches. */
+int memtype_free(u64 start, u64 end);
+/* The type the page at paddr is mapped with. */
+enum page_cache_mode lookup_memtype(u64 paddr);
+
 /* The name of a cache mode in messages. */
 const char *cattr_name(enum page_cache_mode pcm);
 
