@@ -6,8 +6,9 @@
  * subtree, so that the lowest block that fits a request is found in
  * logarithmic time. Adjacent free blocks are always merged.
  *
- * Page tables are not touched here; areas freed through this file were
- * never mapped, so they are reusable at once.
+ * Page tables are not touched here. An area that was never mapped is
+ * reusable at once; one whose page tables were cleared waits in a lazy
+ * set until a purge flushes the TLB for the whole set in one go.
  */
 #include <asm/page_types.h>
 #include <vatok/bug.h>
@@ -17,12 +18,17 @@
 #include <vatok/limits.h>
 #include <vatok/list.h>
 #include <vatok/log2.h>
+#include <vatok/mutex.h>
+#include <vatok/sched.h>
+#include <asm/tlbflush.h>
 #include <vatok/percpu.h>
 #include <vatok/printk.h>
 #include <vatok/rbtree_augmented.h>
 #include <vatok/slab.h>
 #include <vatok/spinlock.h>
 #include <vatok/vmalloc.h>
+
+#include "internal.h"
 
 /* Reclaim-behaviour bits an area object's allocation keeps of the caller's mask. */
 #define GFP_BEHAVIOUR_MASK 0xbeee0u
@@ -34,6 +40,13 @@ LIST_HEAD(vmap_area_list);
 static DEFINE_SPINLOCK(free_vmap_area_lock);
 static struct rb_root free_vmap_area_root = RB_ROOT;
 static LIST_HEAD(free_vmap_area_list);
+
+/* Areas whose page tables are cleared but whose TLB entries may be stale. */
+static DEFINE_SPINLOCK(purge_vmap_area_lock);
+static struct rb_root purge_vmap_area_root = RB_ROOT;
+static LIST_HEAD(purge_vmap_area_list);
+static atomic_long_t vmap_lazy_nr;
+static DEFINE_MUTEX(vmap_purge_lock);
 
 static struct kmem_cache *vmap_area_cachep;
 static bool vmap_initialized;
@@ -204,11 +217,12 @@ static void insert_vmap_area_augment(struct vmap_area *va, struct rb_node *from,
 }
 
 /*
- * Returns va's range to the free tree, merged with the free neighbours it
- * touches; the area that now holds the range, or NULL on an overlap.
+ * Puts va's range into a tree (the free space, augmented, or the lazy
+ * set), merged with the neighbours it touches; the area that now holds
+ * the range, or NULL on an overlap.
  */
-static struct vmap_area *merge_or_add_vmap_area_augment(struct vmap_area *va, struct rb_root *root,
-							struct list_head *head)
+static struct vmap_area *__merge_or_add_vmap_area(struct vmap_area *va, struct rb_root *root,
+						  struct list_head *head, bool augment)
 {
 	struct rb_node *parent;
 	struct rb_node **link = find_va_links(va, root, nullptr, &parent);
@@ -237,7 +251,7 @@ static struct vmap_area *merge_or_add_vmap_area_augment(struct vmap_area *va, st
 		sibling = list_entry(next->prev, struct vmap_area, list);
 		if (sibling->va_end == va->va_start) {
 			if (merged)
-				__unlink_va(va, root, true);
+				__unlink_va(va, root, augment);
 			sibling->va_end = va->va_end;
 			kmem_cache_free(vmap_area_cachep, va);
 			va = sibling;
@@ -246,9 +260,16 @@ static struct vmap_area *merge_or_add_vmap_area_augment(struct vmap_area *va, st
 	}
 
 	if (!merged)
-		__link_va(va, root, parent, link, head, true);
-	augment_tree_propagate_from(va);
+		__link_va(va, root, parent, link, head, augment);
+	if (augment)
+		augment_tree_propagate_from(va);
 	return va;
+}
+
+static struct vmap_area *merge_or_add_vmap_area_augment(struct vmap_area *va, struct rb_root *root,
+							struct list_head *head)
+{
+	return __merge_or_add_vmap_area(va, root, head, true);
 }
 
 /* Whether va can hold size bytes at align inside the window starting at vstart. */
@@ -385,11 +406,87 @@ static unsigned long __alloc_vmap_area(struct rb_root *root, struct list_head *h
 	return nva_start_addr;
 }
 
+/* Pages of address space the lazy set may hold: 32 MiB per bit of the CPU count. */
+static unsigned long lazy_max_pages(void)
+{
+	return (unsigned long)fls((int)pcp_online_cpus()) * (32UL * 1024 * 1024 / PAGE_SIZE);
+}
+
+/*
+ * Returns the lazy set to the free space after one TLB flush over its
+ * whole span (widened to [start, end) of the caller's own). True if
+ * anything was purged. The caller holds vmap_purge_lock.
+ */
+static bool __purge_vmap_area_lazy(unsigned long start, unsigned long end)
+{
+	LIST_HEAD(local_purge_list);
+	struct vmap_area *va, *n_va;
+	unsigned long resched_threshold;
+
+	spin_lock(&purge_vmap_area_lock);
+	purge_vmap_area_root = RB_ROOT;
+	list_replace_init(&purge_vmap_area_list, &local_purge_list);
+	spin_unlock(&purge_vmap_area_lock);
+
+	if (unlikely(list_empty(&local_purge_list)))
+		return false;
+
+	start = min(start, list_first_entry(&local_purge_list, struct vmap_area, list)->va_start);
+	end = max(end, list_last_entry(&local_purge_list, struct vmap_area, list)->va_end);
+	flush_tlb_kernel_range(start, end);
+	resched_threshold = lazy_max_pages() << 1;
+
+	spin_lock(&free_vmap_area_lock);
+	list_for_each_entry_safe(va, n_va, &local_purge_list, list) {
+		unsigned long nr = (va->va_end - va->va_start) >> PAGE_SHIFT;
+
+		list_del_init(&va->list);
+		RB_CLEAR_NODE(&va->rb_node);
+		if (!merge_or_add_vmap_area_augment(va, &free_vmap_area_root, &free_vmap_area_list))
+			continue;
+		atomic_long_sub((long)nr, &vmap_lazy_nr);
+		if ((unsigned long)atomic_long_read(&vmap_lazy_nr) < resched_threshold) {
+			spin_unlock(&free_vmap_area_lock);
+			cond_resched();
+			spin_lock(&free_vmap_area_lock);
+		}
+	}
+	spin_unlock(&free_vmap_area_lock);
+	return true;
+}
+
+static void purge_vmap_area_lazy(void)
+{
+	mutex_lock(&vmap_purge_lock);
+	__purge_vmap_area_lazy(ULONG_MAX, 0);
+	mutex_unlock(&vmap_purge_lock);
+}
+
+/*
+ * Moves a busy area whose page tables are already cleared to the lazy
+ * set; its addresses come back after the next purge. Until a work queue
+ * can drain the set in the background, purges happen when an allocation
+ * finds no space.
+ */
+void free_vmap_area_noflush(struct vmap_area *va)
+{
+	spin_lock(&vmap_area_lock);
+	__unlink_va(va, &vmap_area_root, false);
+	spin_unlock(&vmap_area_lock);
+
+	atomic_long_add((long)((va->va_end - va->va_start) >> PAGE_SHIFT), &vmap_lazy_nr);
+
+	spin_lock(&purge_vmap_area_lock);
+	__merge_or_add_vmap_area(va, &purge_vmap_area_root, &purge_vmap_area_list, false);
+	spin_unlock(&purge_vmap_area_lock);
+}
+
 struct vmap_area *alloc_vmap_area(unsigned long size, unsigned long align, unsigned long vstart,
 				  unsigned long vend, int node, gfp_t gfp_mask)
 {
 	struct vmap_area *va;
 	unsigned long addr;
+	bool purged = false;
 
 	BUG_ON(!size);
 	BUG_ON(size & ~PAGE_MASK);
@@ -403,6 +500,7 @@ struct vmap_area *alloc_vmap_area(unsigned long size, unsigned long align, unsig
 	if (unlikely(!va))
 		return (struct vmap_area *)ERR_PTR(-ENOMEM);
 
+retry:
 	/* A spare object for a split, allocated before the lock is taken. */
 	if (!this_cpu_read(ne_fit_preload_node)) {
 		struct vmap_area *pva = (struct vmap_area *)kmem_cache_alloc_node(vmap_area_cachep, gfp_mask, node);
@@ -414,6 +512,13 @@ struct vmap_area *alloc_vmap_area(unsigned long size, unsigned long align, unsig
 	spin_lock(&free_vmap_area_lock);
 	addr = __alloc_vmap_area(&free_vmap_area_root, &free_vmap_area_list, size, align, vstart, vend);
 	spin_unlock(&free_vmap_area_lock);
+
+	if (unlikely(addr == vend) && !purged) {
+		/* Lazily freed space may fit once its TLB entries are flushed. */
+		purge_vmap_area_lazy();
+		purged = true;
+		goto retry;
+	}
 
 	if (unlikely(addr == vend)) {
 		if (!(gfp_mask & __GFP_NOWARN))

@@ -39,6 +39,8 @@ struct vmap_area *alloc_vmap_area(unsigned long size, unsigned long align, unsig
 				  unsigned long vend, int node, gfp_t gfp_mask);
 /* Returns a busy range that was never mapped to the free space at once. */
 void free_vmap_area(struct vmap_area *va);
+/* Moves a busy range whose page tables are cleared to the lazy set, reusable after a TLB purge. */
+void free_vmap_area_noflush(struct vmap_area *va);
 /* The busy area holding addr, or NULL. */
 struct vmap_area *find_vmap_area(unsigned long addr);
 /* Boot set-up of the address space. */

@@ -319,3 +319,8 @@ pid_t task_pid_vnr(struct task_struct *tsk)
 {
 	return 0;
 }
+
+/* No other task to give the processor to. */
+void cond_resched(void)
+{
+}

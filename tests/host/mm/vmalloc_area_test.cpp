@@ -13,6 +13,7 @@
 #include <vatok/vmalloc.h>
 
 int vmap_free_space_check(void);
+extern unsigned long vatok_host_kernel_tlb_flushes;
 
 namespace {
 
@@ -115,6 +116,40 @@ TEST(vmalloc_area, lowest_fit_and_merging)
 	ASSERT_FALSE(IS_ERR(whole));
 	EXPECT_EQ(whole->va_start, base);
 	free_vmap_area(whole);
+	EXPECT_EQ(vmap_free_space_check(), 0);
+}
+
+TEST(vmalloc_area, lazily_freed_space_returns_after_one_flush)
+{
+	init_once();
+	const unsigned long base = 0x5000'0000'0000UL, end = base + 4 * PAGE;
+	vmap_area *va[4];
+
+	for (auto &v : va) {
+		v = alloc_vmap_area(PAGE, PAGE, base, end, -1, GFP_KERNEL);
+		ASSERT_FALSE(IS_ERR(v));
+	}
+	// Two neighbours and a third apart wait for a purge; none is handed out before it.
+	unsigned long flushes = vatok_host_kernel_tlb_flushes;
+	free_vmap_area_noflush(va[1]);
+	free_vmap_area_noflush(va[2]);
+	EXPECT_EQ(find_vmap_area(base + PAGE), nullptr);
+	EXPECT_EQ(vatok_host_kernel_tlb_flushes, flushes);
+
+	// A request that fits only the lazy space purges once, with one flush.
+	vmap_area *two = alloc_vmap_area(2 * PAGE, PAGE, base, end, -1, GFP_KERNEL);
+	ASSERT_FALSE(IS_ERR(two));
+	EXPECT_EQ(two->va_start, base + PAGE);
+	EXPECT_EQ(vatok_host_kernel_tlb_flushes, flushes + 1);
+	EXPECT_EQ(vmap_free_space_check(), 0);
+
+	// Nothing lazy left: a failing request flushes nothing more.
+	EXPECT_EQ(PTR_ERR(alloc_vmap_area(PAGE, PAGE, base, end, -1, GFP_KERNEL | __GFP_NOWARN)), -EBUSY);
+	EXPECT_EQ(vatok_host_kernel_tlb_flushes, flushes + 1);
+
+	free_vmap_area(two);
+	free_vmap_area(va[0]);
+	free_vmap_area(va[3]);
 	EXPECT_EQ(vmap_free_space_check(), 0);
 }
 

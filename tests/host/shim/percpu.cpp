@@ -5,6 +5,9 @@
  * the same layout, so per_cpu_ptr() works exactly as in the kernel. A test
  * thread picks the processor it runs on with set_current_cpu().
  */
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <sys/mman.h>
 #include <vatok/cpumask.h>
 #include <vatok/kernel.h>
@@ -90,6 +93,10 @@ struct percpu_setup {
 				     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
 		if (units == MAP_FAILED)
 			abort();
+#if __has_feature(address_sanitizer)
+		/* Objects whose only pointer sits in a per-CPU variable are not leaks. */
+		__lsan_register_root_region(units, unit_size * host_cpus);
+#endif
 		for (unsigned int c = 0; c < host_cpus; c++) {
 			copy_section(units + c * unit_size, start, static_size);
 			__per_cpu_offset[c] = (unsigned long)(units + c * unit_size) - (unsigned long)start;

@@ -529,3 +529,11 @@ void __host_bug(const char *file, int line, unsigned int flags)
 
 /* The permanent copy of the boot command line; tests that need one set it. */
 char *saved_command_line;
+
+/* Host processes have no kernel TLB: flushes of kernel ranges are only counted, for tests. */
+unsigned long vatok_host_kernel_tlb_flushes;
+
+void flush_tlb_kernel_range(unsigned long start, unsigned long end)
+{
+	vatok_host_kernel_tlb_flushes++;
+}
