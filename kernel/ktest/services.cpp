@@ -15,7 +15,6 @@
 #include <vatok/bug.h>
 #include <vatok/cpuhotplug.h>
 #include <vatok/cpumask.h>
-#include <vatok/jiffies.h>
 #include <vatok/preempt.h>
 #include <vatok/random.h>
 #include <vatok/kernel.h>
@@ -138,10 +137,9 @@ void get_random_bytes(void *buf, size_t len)
 	}
 }
 
-/* One processor, possible and online for good; no tick yet. */
+/* One processor, possible and online for good. */
 unsigned int nr_cpu_ids = 1;
 struct cpumask __cpu_possible_mask = { { 1 } };
-unsigned long volatile jiffies;
 
 unsigned long arch_local_irq_save(void)
 {

@@ -6,6 +6,7 @@
 #ifndef _ASM_X86_MEMTYPE_H
 #define _ASM_X86_MEMTYPE_H
 
+#include <asm/pgtable_types.h>
 #include <vatok/types.h>
 
 enum page_cache_mode {
@@ -17,12 +18,6 @@ enum page_cache_mode {
 	_PAGE_CACHE_MODE_WP = 5,
 	_PAGE_CACHE_MODE_NUM = 8,
 };
-
-/* The entry bits that select a PAT entry in a 4 KiB page-table entry. */
-#define _PAGE_PWT 0x008UL
-#define _PAGE_PCD 0x010UL
-#define _PAGE_PAT 0x080UL
-#define _PAGE_CACHE_MASK (_PAGE_PWT | _PAGE_PCD | _PAGE_PAT)
 
 #define MSR_IA32_CR_PAT 0x00000277
 
