@@ -13,6 +13,7 @@
 #include <vatok/kernel.h>
 #include <vatok/ktest.h>
 #include <vatok/mutex.h>
+#include <vatok/percpu.h>
 #include <vatok/rcupdate.h>
 #include <vatok/sched.h>
 #include <vatok/slab.h>
@@ -167,6 +168,25 @@ void *vzalloc(unsigned long size)
 void vfree(const void *addr)
 {
 	kfree(addr);
+}
+
+/*
+ * Per-CPU areas on the one processor the test image runs on: its offset
+ * is 0, so a plain zeroed block serves as its instance.
+ */
+void *__alloc_percpu_gfp(size_t size, size_t align, gfp_t gfp)
+{
+	return __kmalloc(max(size, align), gfp | __GFP_ZERO);
+}
+
+void *__alloc_percpu(size_t size, size_t align)
+{
+	return __alloc_percpu_gfp(size, align, GFP_KERNEL);
+}
+
+void free_percpu(void *ptr)
+{
+	kfree(ptr);
 }
 
 struct kmem_cache {
@@ -436,7 +456,7 @@ const char *ktest_services_check(void)
 	return nullptr;
 }
 
-/* Preemption and interrupt context: one processor, never interrupted. */
+/* Preemption: one processor, no preemption of kernel code. */
 static int preempt_count_value;
 
 void preempt_disable(void)
@@ -447,11 +467,6 @@ void preempt_disable(void)
 void preempt_enable(void)
 {
 	preempt_count_value--;
-}
-
-bool in_interrupt(void)
-{
-	return false;
 }
 
 /*

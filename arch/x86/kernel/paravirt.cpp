@@ -30,11 +30,6 @@ asm(".pushsection .text\n"
     ".size paravirt_BUG, . - paravirt_BUG\n"
     ".popsection\n");
 
-void native_io_delay(void)
-{
-	asm volatile("outb %%al, $0x80" : : : "memory");
-}
-
 void native_flush_tlb_local(void)
 {
 	write_cr3(__read_cr3());
