@@ -22,12 +22,6 @@
 #include <vatok/printk.h>
 #include <vatok/sched.h>
 
-/*
- * The count itself belongs with preemption control; it is defined here,
- * weakly, until that code provides it.
- */
-__weak DEFINE_PER_CPU(int, __preempt_count);
-
 /* The tick counter comes with timekeeping; without it a pass is bounded by its restart budget. */
 extern u64 get_jiffies_64(void) __weak;
 
@@ -61,26 +55,6 @@ static inline unsigned int local_softirq_pending(void)
 static inline void set_softirq_pending(unsigned int pending)
 {
 	raw_cpu_write(irq_stat.__softirq_pending, (u16)pending);
-}
-
-bool in_nmi(void)
-{
-	return preempt_count() & NMI_MASK;
-}
-
-bool in_hardirq(void)
-{
-	return preempt_count() & HARDIRQ_MASK;
-}
-
-bool in_serving_softirq(void)
-{
-	return preempt_count() & SOFTIRQ_OFFSET;
-}
-
-bool in_interrupt(void)
-{
-	return irq_count();
 }
 
 /* Threads come with the scheduler; until then no ksoftirqd exists and nothing is woken. */
@@ -155,8 +129,9 @@ restart:
 		if (unlikely(prev_count != preempt_count())) {
 			pr_err("softirq: huh, entered softirq %u %s %p with preempt_count %08x, exited with %08x?\n",
 			       vec_nr, softirq_to_name[vec_nr], (void *)h->action, prev_count, preempt_count());
-			raw_cpu_write(__preempt_count, prev_count | (raw_cpu_read(__preempt_count) &
-								     (int)PREEMPT_NEED_RESCHED));
+			raw_cpu_write(__preempt_count, (int)((unsigned int)prev_count |
+							     ((unsigned int)raw_cpu_read(__preempt_count) &
+							      PREEMPT_NEED_RESCHED)));
 		}
 	}
 
@@ -187,12 +162,6 @@ void do_softirq(void)
 	native_irq_restore(flags);
 }
 
-void local_bh_disable(void)
-{
-	__preempt_count_add(SOFTIRQ_DISABLE_OFFSET);
-	barrier();
-}
-
 void __local_bh_enable_ip(unsigned long ip, unsigned int cnt)
 {
 	WARN_ON_ONCE(in_hardirq());
@@ -201,11 +170,6 @@ void __local_bh_enable_ip(unsigned long ip, unsigned int cnt)
 	if (unlikely(!in_interrupt() && local_softirq_pending()))
 		do_softirq();
 	__preempt_count_sub(1);
-}
-
-void local_bh_enable(void)
-{
-	__local_bh_enable_ip((unsigned long)__builtin_return_address(0), SOFTIRQ_DISABLE_OFFSET);
 }
 
 void _local_bh_enable(void)
