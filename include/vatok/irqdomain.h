@@ -145,6 +145,21 @@ static inline unsigned int irq_create_mapping(struct irq_domain *domain, irq_hw_
 	return irq_create_mapping_affinity(domain, hwirq, nullptr);
 }
 void irq_dispose_mapping(unsigned int virq);
+unsigned int irq_create_fwspec_mapping(struct irq_fwspec *fwspec);
+void irq_domain_update_bus_token(struct irq_domain *domain, enum irq_domain_bus_token bus_token);
+bool irq_domain_check_msi_remap(void);
+bool irq_domain_hierarchical_is_msi_remap(struct irq_domain *domain);
+
+int irq_domain_xlate_onecell(struct irq_domain *d, struct device_node *ctrlr, const u32 *intspec,
+			     unsigned int intsize, unsigned long *out_hwirq, unsigned int *out_type);
+int irq_domain_xlate_twocell(struct irq_domain *d, struct device_node *ctrlr, const u32 *intspec,
+			     unsigned int intsize, unsigned long *out_hwirq, unsigned int *out_type);
+int irq_domain_xlate_onetwocell(struct irq_domain *d, struct device_node *ctrlr, const u32 *intspec,
+				unsigned int intsize, unsigned long *out_hwirq, unsigned int *out_type);
+int irq_domain_translate_onecell(struct irq_domain *d, struct irq_fwspec *fwspec, unsigned long *out_hwirq,
+				 unsigned int *out_type);
+int irq_domain_translate_twocell(struct irq_domain *d, struct irq_fwspec *fwspec, unsigned long *out_hwirq,
+				 unsigned int *out_type);
 
 /* Hierarchies. */
 int __irq_domain_alloc_irqs(struct irq_domain *domain, int irq_base, unsigned int nr_irqs, int node, void *arg,

@@ -752,3 +752,190 @@ void irq_domain_deactivate_irq(struct irq_data *irq_data)
 		irqd_clear(irq_data, IRQD_ACTIVATED);
 	}
 }
+
+/* Translation helpers for controller drivers. */
+
+int irq_domain_xlate_onecell(struct irq_domain *d, struct device_node *ctrlr, const u32 *intspec,
+			     unsigned int intsize, unsigned long *out_hwirq, unsigned int *out_type)
+{
+	if (WARN_ON(intsize < 1))
+		return -EINVAL;
+	*out_hwirq = intspec[0];
+	*out_type = IRQ_TYPE_NONE;
+	return 0;
+}
+
+int irq_domain_xlate_twocell(struct irq_domain *d, struct device_node *ctrlr, const u32 *intspec,
+			     unsigned int intsize, unsigned long *out_hwirq, unsigned int *out_type)
+{
+	if (WARN_ON(intsize < 2))
+		return -EINVAL;
+	*out_hwirq = intspec[0];
+	*out_type = intspec[1] & IRQ_TYPE_SENSE_MASK;
+	return 0;
+}
+
+int irq_domain_xlate_onetwocell(struct irq_domain *d, struct device_node *ctrlr, const u32 *intspec,
+				unsigned int intsize, unsigned long *out_hwirq, unsigned int *out_type)
+{
+	if (WARN_ON(intsize < 1))
+		return -EINVAL;
+	*out_hwirq = intspec[0];
+	*out_type = intsize > 1 ? intspec[1] & IRQ_TYPE_SENSE_MASK : IRQ_TYPE_NONE;
+	return 0;
+}
+
+int irq_domain_translate_onecell(struct irq_domain *d, struct irq_fwspec *fwspec, unsigned long *out_hwirq,
+				 unsigned int *out_type)
+{
+	if (WARN_ON(fwspec->param_count < 1))
+		return -EINVAL;
+	*out_hwirq = fwspec->param[0];
+	*out_type = IRQ_TYPE_NONE;
+	return 0;
+}
+
+int irq_domain_translate_twocell(struct irq_domain *d, struct irq_fwspec *fwspec, unsigned long *out_hwirq,
+				 unsigned int *out_type)
+{
+	if (WARN_ON(fwspec->param_count < 2))
+		return -EINVAL;
+	*out_hwirq = fwspec->param[0];
+	*out_type = fwspec->param[1] & IRQ_TYPE_SENSE_MASK;
+	return 0;
+}
+
+void irq_domain_update_bus_token(struct irq_domain *domain, enum irq_domain_bus_token bus_token)
+{
+	char *name;
+
+	if (domain->bus_token == bus_token)
+		return;
+	mutex_lock(&irq_domain_mutex);
+	domain->bus_token = bus_token;
+	name = kasprintf(GFP_KERNEL, "%s-%d", domain->name, bus_token);
+	if (!name) {
+		mutex_unlock(&irq_domain_mutex);
+		return;
+	}
+	if (domain->flags & IRQ_DOMAIN_NAME_ALLOCATED)
+		kfree(domain->name);
+	else
+		domain->flags |= IRQ_DOMAIN_NAME_ALLOCATED;
+	domain->name = name;
+	mutex_unlock(&irq_domain_mutex);
+}
+
+bool irq_domain_hierarchical_is_msi_remap(struct irq_domain *domain)
+{
+	for (; domain; domain = domain->parent) {
+		if (domain->flags & IRQ_DOMAIN_FLAG_MSI_REMAP)
+			return true;
+	}
+	return false;
+}
+
+bool irq_domain_check_msi_remap(void)
+{
+	struct irq_domain *h;
+	bool ret = true;
+
+	mutex_lock(&irq_domain_mutex);
+	list_for_each_entry(h, &irq_domain_list, link) {
+		if ((h->flags & IRQ_DOMAIN_FLAG_MSI) && !irq_domain_hierarchical_is_msi_remap(h)) {
+			ret = false;
+			break;
+		}
+	}
+	mutex_unlock(&irq_domain_mutex);
+	return ret;
+}
+
+static int irq_domain_translate(struct irq_domain *d, struct irq_fwspec *fwspec, irq_hw_number_t *hwirq,
+				unsigned int *type)
+{
+	if (d->ops->translate)
+		return d->ops->translate(d, fwspec, hwirq, type);
+	if (d->ops->xlate)
+		return d->ops->xlate(d, nullptr, fwspec->param, (unsigned int)fwspec->param_count, hwirq, type);
+	*hwirq = fwspec->param[0];
+	return 0;
+}
+
+/* Record a trigger type on a line that has none yet. */
+static void irq_domain_store_type(unsigned int virq, unsigned int type)
+{
+	struct irq_data *irq_data = irq_get_irq_data(virq);
+
+	if (type != IRQ_TYPE_NONE)
+		irqd_set_trigger_type(irq_data, type);
+}
+
+unsigned int irq_create_fwspec_mapping(struct irq_fwspec *fwspec)
+{
+	struct irq_domain *domain;
+	struct irq_data *irq_data;
+	irq_hw_number_t hwirq;
+	unsigned int type = IRQ_TYPE_NONE;
+	int virq;
+
+	if (fwspec->fwnode) {
+		domain = irq_find_matching_fwspec(fwspec, DOMAIN_BUS_WIRED);
+		if (!domain)
+			domain = irq_find_matching_fwspec(fwspec, DOMAIN_BUS_ANY);
+	} else {
+		domain = irq_default_domain;
+	}
+	if (!domain) {
+		pr_warn("no irq domain found for %s !\n", "<no-node>");
+		return 0;
+	}
+	if (irq_domain_translate(domain, fwspec, &hwirq, &type))
+		return 0;
+	if (WARN_ON(type & ~IRQ_TYPE_SENSE_MASK))
+		type &= IRQ_TYPE_SENSE_MASK;
+
+	mutex_lock(&irq_domain_mutex);
+	virq = (int)irq_find_mapping(domain, hwirq);
+	if (virq) {
+		unsigned int cur = irqd_get_trigger_type(irq_get_irq_data((unsigned int)virq));
+
+		if (type != IRQ_TYPE_NONE && type != cur) {
+			if (cur != IRQ_TYPE_NONE) {
+				pr_warn("type mismatch, failed to map hwirq-%lu for %s!\n", hwirq, domain->name);
+				virq = 0;
+			} else {
+				irq_domain_store_type((unsigned int)virq, type);
+			}
+		}
+		mutex_unlock(&irq_domain_mutex);
+		return (unsigned int)virq;
+	}
+
+	if (domain->flags & IRQ_DOMAIN_FLAG_HIERARCHY) {
+		virq = irq_domain_alloc_irqs_locked(domain, -1, 1, -1, fwspec, false, nullptr);
+		if (virq <= 0) {
+			mutex_unlock(&irq_domain_mutex);
+			return 0;
+		}
+	} else {
+		virq = irq_domain_alloc_descs(-1, 1, hwirq, 0, nullptr);
+		if (virq <= 0) {
+			mutex_unlock(&irq_domain_mutex);
+			return 0;
+		}
+		if (irq_domain_associate_locked(domain, (unsigned int)virq, hwirq)) {
+			irq_free_desc((unsigned int)virq);
+			mutex_unlock(&irq_domain_mutex);
+			return 0;
+		}
+	}
+	irq_data = irq_get_irq_data((unsigned int)virq);
+	if (WARN_ON(!irq_data)) {
+		mutex_unlock(&irq_domain_mutex);
+		return 0;
+	}
+	irq_domain_store_type((unsigned int)virq, type);
+	mutex_unlock(&irq_domain_mutex);
+	return (unsigned int)virq;
+}

@@ -115,7 +115,7 @@ int __acpi_acquire_global_lock(unsigned int *lock)
 	do {
 		val = (old & ~3U) + 2 + ((old >> 1) & 1);
 	} while (!__atomic_compare_exchange_n(lock, &old, val, false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED));
-	return (val < 3) ? -1 : 0;
+	return ((val & 3) < 3) ? -1 : 0;
 }
 
 int __acpi_release_global_lock(unsigned int *lock)
