@@ -180,6 +180,9 @@ void irq_domain_set_info(struct irq_domain *domain, unsigned int virq, irq_hw_nu
 			 const char *handler_name);
 void irq_domain_reset_irq_data(struct irq_data *irq_data);
 int irq_domain_disconnect_hierarchy(struct irq_domain *domain, unsigned int virq);
+int irq_domain_push_irq(struct irq_domain *domain, int virq, void *arg);
+int irq_domain_pop_irq(struct irq_domain *domain, int virq);
+void irq_domain_fix_revmap(struct irq_data *d);
 int irq_domain_activate_irq(struct irq_data *irq_data, bool reserve);
 void irq_domain_deactivate_irq(struct irq_data *irq_data);
 

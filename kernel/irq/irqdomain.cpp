@@ -939,3 +939,103 @@ unsigned int irq_create_fwspec_mapping(struct irq_fwspec *fwspec)
 	mutex_unlock(&irq_domain_mutex);
 	return (unsigned int)virq;
 }
+
+/* Point the reverse map of the record's hardware number at this record. */
+void irq_domain_fix_revmap(struct irq_data *d)
+{
+	struct irq_domain *domain = d->domain;
+
+	mutex_lock(&domain->revmap_mutex);
+	if (d->hwirq < domain->revmap_size) {
+		WRITE_ONCE(domain->revmap[d->hwirq], d);
+	} else if (radix_tree_lookup(&domain->revmap_tree, d->hwirq)) {
+		(void)radix_tree_delete(&domain->revmap_tree, d->hwirq);
+		(void)radix_tree_insert(&domain->revmap_tree, d->hwirq, d);
+	}
+	mutex_unlock(&domain->revmap_mutex);
+}
+
+/* Add a level on top of an existing interrupt whose top domain is domain's parent. */
+int irq_domain_push_irq(struct irq_domain *domain, int virq, void *arg)
+{
+	struct irq_data *irq_data = irq_get_irq_data((unsigned int)virq);
+	struct irq_data *parent_irq_data;
+	struct irq_desc *desc = irq_to_desc((unsigned int)virq);
+	int ret;
+
+	if (!desc)
+		return -EINVAL;
+	if (WARN_ON(desc->action))
+		return -EBUSY;
+	if (!domain)
+		return -EINVAL;
+	if (WARN_ON(!(domain->flags & IRQ_DOMAIN_FLAG_HIERARCHY)))
+		return -EINVAL;
+	if (!irq_data)
+		return -EINVAL;
+	if (domain->parent != irq_data->domain)
+		return -EINVAL;
+
+	parent_irq_data = (struct irq_data *)kzalloc_node(sizeof(*parent_irq_data), GFP_KERNEL,
+							  (int)irq_data->common->node);
+	if (!parent_irq_data)
+		return -ENOMEM;
+
+	mutex_lock(&irq_domain_mutex);
+	*parent_irq_data = *irq_data;
+	irq_data->parent_data = parent_irq_data;
+	irq_data->domain = domain;
+	irq_data->mask = 0;
+	irq_data->hwirq = 0;
+	irq_data->chip = nullptr;
+	irq_data->chip_data = nullptr;
+
+	ret = domain->ops->alloc(domain, (unsigned int)virq, 1, arg);
+	if (ret) {
+		/* Back to exactly what it was. */
+		*irq_data = *parent_irq_data;
+		kfree(parent_irq_data);
+		mutex_unlock(&irq_domain_mutex);
+		return ret;
+	}
+	irq_domain_fix_revmap(parent_irq_data);
+	domain->mapcount++;
+	irq_domain_set_mapping(domain, irq_data->hwirq, irq_data);
+	mutex_unlock(&irq_domain_mutex);
+	return 0;
+}
+
+/* Remove the top level of an interrupt; domain must be that top level and have a level below. */
+int irq_domain_pop_irq(struct irq_domain *domain, int virq)
+{
+	struct irq_data *irq_data = irq_get_irq_data((unsigned int)virq);
+	struct irq_data *parent_irq_data, *tmp_irq_data;
+	struct irq_desc *desc = irq_to_desc((unsigned int)virq);
+
+	if (!desc)
+		return -EINVAL;
+	if (WARN_ON(desc->action))
+		return -EBUSY;
+	if (!domain || !irq_data)
+		return -EINVAL;
+	tmp_irq_data = irq_domain_get_irq_data(domain, (unsigned int)virq);
+	if (WARN_ON(tmp_irq_data != irq_data))
+		return -EINVAL;
+	if (WARN_ON(irq_data->domain != domain))
+		return -EINVAL;
+	parent_irq_data = irq_data->parent_data;
+	if (WARN_ON(!parent_irq_data))
+		return -EINVAL;
+
+	mutex_lock(&irq_domain_mutex);
+	irq_data->parent_data = nullptr;
+	domain->mapcount--;
+	irq_domain_clear_mapping(domain, irq_data->hwirq);
+	irq_domain_free_irqs_hierarchy(domain, (unsigned int)virq, 1);
+	*irq_data = *parent_irq_data;
+	irq_domain_fix_revmap(irq_data);
+	mutex_unlock(&irq_domain_mutex);
+
+	kfree(parent_irq_data);
+	return 0;
+}

@@ -41,13 +41,14 @@ struct level {
 	bool fail_activate;
 	int chip_mode; /* 0 a chip, 1 disconnect, 2 no chip */
 	unsigned int frees;
+	bool pushed; /* goes on top of an existing interrupt: its parent level is there already */
 };
 
 int lvl_alloc(struct irq_domain *d, unsigned int virq, unsigned int nr, void *arg)
 {
 	auto *l = (struct level *)d->host_data;
 
-	if (d->parent) {
+	if (d->parent && !l->pushed) {
 		int ret = irq_domain_alloc_irqs_parent(d, virq, nr, arg);
 		if (ret)
 			return ret;
@@ -92,7 +93,8 @@ const struct irq_domain_ops lvl_ops = {
 };
 
 struct hierarchy {
-	struct level root = { 'R', false, 0, 0 }, mid = { 'M', false, 0, 0 }, top = { 'T', false, 0, 0 };
+	struct level root = { 'R', false, 0, 0, false }, mid = { 'M', false, 0, 0, false },
+		     top = { 'T', false, 0, 0, false };
 	struct irq_domain *r = nullptr, *m = nullptr, *t = nullptr;
 
 	bool create()
@@ -195,6 +197,42 @@ void free_goes_one_by_one(struct ktest *test)
 	KTEST_EXPECT_EQ(test, h.t->mapcount + h.m->mapcount + h.r->mapcount, 0u);
 }
 
+void push_and_pop_a_top_level(struct ktest *test)
+{
+	hierarchy h;
+	int dev;
+	KTEST_ASSERT_TRUE(test, h.create());
+	h.top.pushed = true;
+	int virq = irq_domain_alloc_irqs(h.m, 1, 0, nullptr);
+	KTEST_ASSERT_GT(test, virq, 0);
+	KTEST_EXPECT_EQ(test, levels((unsigned int)virq), 2u);
+
+	/* Only on top of the domain's own parent. */
+	KTEST_EXPECT_EQ(test, irq_domain_push_irq(h.m, virq, nullptr), -EINVAL);
+	KTEST_ASSERT_EQ(test, irq_domain_push_irq(h.t, virq, nullptr), 0);
+	KTEST_EXPECT_EQ(test, levels((unsigned int)virq), 3u);
+	KTEST_EXPECT_TRUE(test, irq_get_irq_data((unsigned int)virq)->domain == h.t);
+	/* Both the new level and the one below it map back to the interrupt. */
+	KTEST_EXPECT_EQ(test, irq_find_mapping(h.t, 100 + virq), (unsigned int)virq);
+	KTEST_EXPECT_EQ(test, irq_find_mapping(h.m, 100 + virq), (unsigned int)virq);
+	KTEST_EXPECT_TRUE(test, irq_domain_get_irq_data(h.m, (unsigned int)virq) != irq_get_irq_data((unsigned int)virq));
+
+	/* A level that is not the top cannot go, nor anything while a handler is installed. */
+	KTEST_EXPECT_EQ(test, irq_domain_pop_irq(h.m, virq), -EINVAL);
+	irq_set_chip_and_handler((unsigned int)virq, &dummy_irq_chip, handle_simple_irq);
+	KTEST_ASSERT_EQ(test, request_irq((unsigned int)virq, no_action, 0, "busy", &dev), 0);
+	KTEST_EXPECT_EQ(test, irq_domain_pop_irq(h.t, virq), -EBUSY);
+	(void)free_irq((unsigned int)virq, &dev);
+
+	KTEST_EXPECT_EQ(test, irq_domain_pop_irq(h.t, virq), 0);
+	KTEST_EXPECT_EQ(test, levels((unsigned int)virq), 2u);
+	KTEST_EXPECT_TRUE(test, irq_get_irq_data((unsigned int)virq)->domain == h.m);
+	KTEST_EXPECT_EQ(test, irq_find_mapping(h.t, 100 + virq), 0u);
+	KTEST_EXPECT_EQ(test, irq_find_mapping(h.m, 100 + virq), (unsigned int)virq);
+	KTEST_EXPECT_EQ(test, h.top.frees, 101u);
+	irq_domain_free_irqs((unsigned int)virq, 1);
+}
+
 int map_result;
 int simple_map(struct irq_domain *d, unsigned int virq, irq_hw_number_t hw)
 {
@@ -253,6 +291,7 @@ const struct ktest_case irqdomain_cases[] = {
 	KTEST_CASE(activation_runs_from_the_root),
 	KTEST_CASE(trimming_and_bad_hierarchies),
 	KTEST_CASE(free_goes_one_by_one),
+	KTEST_CASE(push_and_pop_a_top_level),
 	KTEST_CASE(simple_domain_mappings),
 	{},
 };
