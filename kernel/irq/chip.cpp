@@ -231,7 +231,10 @@ void irq_percpu_disable(struct irq_desc *desc, unsigned int cpu)
 	cpumask_clear_cpu(cpu, desc->percpu_enabled);
 }
 
-/* Route the line to its CPUs; the chip records the effective mask. */
+/*
+ * Route the line to the CPUs of its affinity; the chip records which of
+ * them it really targets in the effective mask.
+ */
 static int irq_setup_affinity(struct irq_desc *desc)
 {
 	struct irq_data *d = &desc->irq_data;
@@ -240,8 +243,6 @@ static int irq_setup_affinity(struct irq_desc *desc)
 	if (!chip->irq_set_affinity)
 		return 0;
 	int ret = chip->irq_set_affinity(d, desc->irq_common_data.affinity, false);
-	if (ret == IRQ_SET_MASK_OK || ret == IRQ_SET_MASK_OK_DONE)
-		cpumask_copy(desc->irq_common_data.effective_affinity, desc->irq_common_data.affinity);
 	return ret < 0 ? ret : 0;
 }
 

@@ -236,6 +236,11 @@ void descriptor_ranges(struct ktest *test)
 	KTEST_EXPECT_EQ(test, irq_alloc_descs(-1, IRQ_BITMAP_BITS - 1, 2, 0), -ENOMEM);
 	for (int i = 0; i < 4; i++)
 		KTEST_EXPECT_NOT_NULL(test, irq_to_desc(base + i));
+	/* Ranges that end beyond the numbers in use, also by wrapping around, free nothing. */
+	irq_free_descs(base, (unsigned int)nr_irqs);
+	irq_free_descs(base + 1, ~0U);
+	for (int i = 0; i < 4; i++)
+		KTEST_EXPECT_NOT_NULL(test, irq_to_desc(base + i));
 	irq_free_descs(base, 4);
 	for (int i = 0; i < 4; i++)
 		KTEST_EXPECT_NULL(test, irq_to_desc(base + i));

@@ -300,10 +300,10 @@ unlock:
 	return ret;
 }
 
-/* Free cnt numbers from from; a range beyond nr_irqs is ignored. */
+/* Free cnt numbers from from; a range beyond nr_irqs (or wrapping past it) is ignored. */
 void irq_free_descs(unsigned int from, unsigned int cnt)
 {
-	if (from >= (unsigned int)nr_irqs || from + cnt > (unsigned int)nr_irqs)
+	if (from >= (unsigned int)nr_irqs || cnt > (unsigned int)nr_irqs - from)
 		return;
 
 	mutex_lock(&sparse_irq_lock);

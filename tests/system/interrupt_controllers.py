@@ -30,7 +30,7 @@ EXPECTED = (
 def check(image, log_path, timeout):
     for machine in MACHINES:
         salt = secrets.token_hex(8)
-        cmdline = f"{vqemu.EARLY_CONSOLE} ktest.salt={salt} ktest.filter=io_apic,softirq,irq,irqdomain,acpi_boot"
+        cmdline = f"{vqemu.EARLY_CONSOLE} ktest.salt={salt} ktest.filter=io_apic,softirq,irq,irqdomain,acpi_boot,x86_irq"
         path = Path(str(log_path).replace(".log", f".{machine}.log"))
         m = vqemu.Machine(image, cmdline=cmdline, devices=[vqemu.DEBUG_EXIT_DEVICE], machine=machine,
                           timeout=timeout, log_path=path)

@@ -80,6 +80,11 @@ static const struct idt_data def_idts[] = {
  * handler yet: it keeps a device stub, whose empty table slot reports it.
  */
 static const struct idt_data apic_idts[] = {
+	INTG(THERMAL_APIC_VECTOR, asm_sysvec_thermal),
+	INTG(X86_PLATFORM_IPI_VECTOR, asm_sysvec_x86_platform_ipi),
+	INTG(POSTED_INTR_VECTOR, asm_sysvec_kvm_posted_intr_ipi),
+	INTG(POSTED_INTR_WAKEUP_VECTOR, asm_sysvec_kvm_posted_intr_wakeup_ipi),
+	INTG(POSTED_INTR_NESTED_VECTOR, asm_sysvec_kvm_posted_intr_nested_ipi),
 	INTG(IRQ_WORK_VECTOR, asm_sysvec_irq_work),
 	INTG(SPURIOUS_APIC_VECTOR, asm_sysvec_spurious_apic_interrupt),
 	INTG(ERROR_APIC_VECTOR, asm_sysvec_error_interrupt),

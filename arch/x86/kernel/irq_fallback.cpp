@@ -57,6 +57,11 @@ extern "C" __weak void spurious_interrupt(struct pt_regs *regs, unsigned long ve
 extern "C" __weak void sysvec_error_interrupt(struct pt_regs *regs) {}
 extern "C" __weak void sysvec_spurious_apic_interrupt(struct pt_regs *regs) {}
 extern "C" __weak void sysvec_irq_work(struct pt_regs *regs) {}
+extern "C" __weak void sysvec_x86_platform_ipi(struct pt_regs *regs) {}
+extern "C" __weak void sysvec_thermal(struct pt_regs *regs) {}
+extern "C" __weak void sysvec_kvm_posted_intr_ipi(struct pt_regs *regs) {}
+extern "C" __weak void sysvec_kvm_posted_intr_wakeup_ipi(struct pt_regs *regs) {}
+extern "C" __weak void sysvec_kvm_posted_intr_nested_ipi(struct pt_regs *regs) {}
 
 /*
  * Rate limits of interrupt messages count in ticks; until the timer core

@@ -45,6 +45,23 @@ extern "C" void asm_sysvec_spurious_apic_interrupt(void);
 extern "C" void asm_sysvec_error_interrupt(void);
 extern "C" void asm_sysvec_irq_work(void);
 extern "C" void sysvec_irq_work(struct pt_regs *regs);
+extern "C" void asm_sysvec_x86_platform_ipi(void);
+extern "C" void asm_sysvec_thermal(void);
+extern "C" void asm_sysvec_kvm_posted_intr_ipi(void);
+extern "C" void asm_sysvec_kvm_posted_intr_wakeup_ipi(void);
+extern "C" void asm_sysvec_kvm_posted_intr_nested_ipi(void);
+extern "C" void sysvec_x86_platform_ipi(struct pt_regs *regs);
+extern "C" void sysvec_thermal(struct pt_regs *regs);
+extern "C" void sysvec_kvm_posted_intr_ipi(struct pt_regs *regs);
+extern "C" void sysvec_kvm_posted_intr_wakeup_ipi(struct pt_regs *regs);
+extern "C" void sysvec_kvm_posted_intr_nested_ipi(struct pt_regs *regs);
+
+/* Installed by a platform that has something to say through the platform IPI; none does yet. */
+extern void (*x86_platform_ipi_callback)(void);
+void kvm_set_posted_intr_wakeup_handler(void (*handler)(void));
+
+u64 arch_irq_stat_cpu(unsigned int cpu);
+u64 arch_irq_stat(void);
 
 void init_IRQ(void);
 void init_ISA_irqs(void);

@@ -850,6 +850,13 @@ int mp_register_ioapic(int id, u32 address, u32 gsi_base, struct ioapic_domain_c
 	ioapics[idx].mp_config.apicver = (u8)(io_apic_read((unsigned int)idx, 1) & 0xff);
 
 	entries = (int)((io_apic_read((unsigned int)idx, 1) >> 16) & 0xff) + 1;
+	/* A base from the firmware so high that the range wraps would defeat the overlap check. */
+	if (gsi_base > U32_MAX - (u32)(entries - 1)) {
+		pr_warn("GSI base %u of IOAPIC at 0x%x leaves no room for its %d pins, skipping\n", gsi_base,
+			address, entries);
+		ioapics[idx].base = nullptr;
+		return -EINVAL;
+	}
 	gsi_end = gsi_base + (u32)entries - 1;
 	for_each_ioapic(ioapic) {
 		gsi_cfg = mp_ioapic_gsi_routing(ioapic);

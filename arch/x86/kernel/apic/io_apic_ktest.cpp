@@ -130,6 +130,10 @@ void rtc_interrupt_arrives_through_the_ioapic(struct ktest *test)
 	KTEST_EXPECT_GE(test, cfg->vector, (unsigned int)FIRST_EXTERNAL_VECTOR);
 	KTEST_EXPECT_LT(test, cfg->vector, (unsigned int)FIRST_SYSTEM_VECTOR);
 	KTEST_EXPECT_TRUE(test, per_cpu(vector_irq, 0)[cfg->vector] == desc);
+	/* The line targets exactly the CPU its vector lives on. */
+	const struct cpumask *eff = irq_data_get_effective_affinity_mask(&desc->irq_data);
+	KTEST_EXPECT_EQ(test, cpumask_weight(eff), 1u);
+	KTEST_EXPECT_TRUE(test, cpumask_test_cpu(0, eff));
 
 	/* Periodic interrupt at 1024 Hz. */
 	(void)cmos_read(RTC_REG_C);
