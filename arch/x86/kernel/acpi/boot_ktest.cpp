@@ -6,6 +6,8 @@
 #include <asm/acpi.h>
 #include <asm/apic.h>
 #include <asm/io_apic.h>
+#include <vatok/errno.h>
+#include <vatok/irqdesc.h>
 #include <vatok/ktest.h>
 
 namespace {
@@ -48,6 +50,31 @@ void madt_interrupt_routing(struct ktest *test)
 	KTEST_EXPECT_EQ(test, mp_find_ioapic(24), -1);
 }
 
+/*
+ * A legacy line only start-up has mapped takes its first real user's
+ * trigger and polarity; after that a different one is refused. Line 5 has
+ * no device on QEMU's boards.
+ */
+void first_user_sets_a_legacy_line(struct ktest *test)
+{
+	if (acpi_disabled || !acpi_ioapic) {
+		ktest_skip(test, "no ACPI I/O APIC routing");
+		return;
+	}
+	struct irq_desc *desc = irq_to_desc(5);
+	KTEST_ASSERT_NOT_NULL(test, desc);
+	KTEST_EXPECT_TRUE(test, irqd_is_level_type(&desc->irq_data));
+
+	KTEST_EXPECT_EQ(test, acpi_register_gsi(nullptr, 5, ACPI_EDGE_SENSITIVE, ACPI_ACTIVE_HIGH), 5);
+	KTEST_EXPECT_FALSE(test, irqd_is_level_type(&desc->irq_data));
+	KTEST_EXPECT_TRUE(test, desc->handle_irq == handle_edge_irq);
+	KTEST_EXPECT_EQ(test, acpi_register_gsi(nullptr, 5, ACPI_LEVEL_SENSITIVE, ACPI_ACTIVE_LOW), -EBUSY);
+	KTEST_EXPECT_EQ(test, acpi_register_gsi(nullptr, 5, ACPI_EDGE_SENSITIVE, ACPI_ACTIVE_HIGH), 5);
+	unsigned int irq = 0;
+	KTEST_EXPECT_EQ(test, acpi_gsi_to_irq(4, &irq), 0);
+	KTEST_EXPECT_EQ(test, irq, 4u);
+}
+
 void global_lock(struct ktest *test)
 {
 	struct {
@@ -79,6 +106,7 @@ void global_lock(struct ktest *test)
 
 const struct ktest_case acpi_boot_cases[] = {
 	KTEST_CASE(madt_interrupt_routing),
+	KTEST_CASE(first_user_sets_a_legacy_line),
 	KTEST_CASE(global_lock),
 	{},
 };

@@ -672,16 +672,46 @@ static int alloc_irq_from_domain(struct irq_domain *domain, int ioapic, u32 gsi,
 	return __irq_domain_alloc_irqs(domain, irq, 1, ioapic_alloc_attr_node(info), info, legacy, nullptr);
 }
 
+/*
+ * Do the trigger and polarity of a mapped line fit a new user? A legacy
+ * line that only start-up has mapped so far takes the first real user's.
+ */
+static bool mp_check_pin_attr(int irq, struct irq_alloc_info *info)
+{
+	struct irq_data *irq_data = irq_get_irq_data((unsigned int)irq);
+	struct mp_chip_data *data = (struct mp_chip_data *)irq_data->chip_data;
+
+	if (irq < nr_legacy_irqs() && data->count == 1) {
+		if (info->ioapic.is_level != data->is_level) {
+			if (info->ioapic.is_level) {
+				irq_set_status_flags((unsigned int)irq, IRQ_LEVEL);
+				__irq_set_handler((unsigned int)irq, handle_fasteoi_irq, 0, "fasteoi");
+			} else {
+				irq_clear_status_flags((unsigned int)irq, IRQ_LEVEL);
+				__irq_set_handler((unsigned int)irq, handle_edge_irq, 0, "edge");
+			}
+		}
+		data->is_level = info->ioapic.is_level;
+		data->active_low = info->ioapic.active_low;
+		data->entry.w1 &= ~(IOAPIC_RTE_LEVEL | IOAPIC_RTE_ACTIVE_LOW);
+		if (data->is_level)
+			data->entry.w1 |= IOAPIC_RTE_LEVEL;
+		if (data->active_low)
+			data->entry.w1 |= IOAPIC_RTE_ACTIVE_LOW;
+	}
+	return data->is_level == (bool)info->ioapic.is_level && data->active_low == (bool)info->ioapic.active_low;
+}
+
 static int alloc_isa_irq_from_domain(struct irq_domain *domain, int irq, int ioapic, int pin,
 				     struct irq_alloc_info *info)
 {
 	struct irq_data *irq_data = irq_get_irq_data((unsigned int)irq);
 	struct mp_chip_data *data;
 
-	/* Another pin already drives this ISA line: share it. */
+	/* Another pin already drives this ISA line, or it is mapped already: share it. */
 	if (irq_data && irq_data->parent_data) {
 		data = (struct mp_chip_data *)irq_data->chip_data;
-		if (data->is_level != info->ioapic.is_level || data->active_low != info->ioapic.active_low)
+		if (!mp_check_pin_attr(irq, info))
 			return -EBUSY;
 		if (__add_pin_to_irq_node(data, ioapic_alloc_attr_node(info), ioapic, pin))
 			return -ENOMEM;
@@ -750,6 +780,8 @@ static int mp_map_pin_to_irq(u32 gsi, int idx, int ioapic, int pin, unsigned int
 			irq = (int)irq_find_mapping(domain, (irq_hw_number_t)pin);
 			if (irq <= 0)
 				irq = alloc_irq_from_domain(domain, ioapic, gsi, &tmp);
+			else if (!mp_check_pin_attr(irq, &tmp))
+				irq = -EBUSY;
 		}
 		if (irq >= 0) {
 			irq_data = irq_domain_get_irq_data(domain, (unsigned int)irq);
