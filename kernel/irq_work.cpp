@@ -19,7 +19,7 @@ static DEFINE_PER_CPU(struct llist_head, raised_list);
 static DEFINE_PER_CPU(struct llist_head, lazy_list);
 
 /* Whether the tick is stopped on this CPU; a running tick until the tickless code says otherwise. */
-extern bool tick_nohz_tick_stopped(void) __weak;
+extern int tick_nohz_tick_stopped(void) __weak;
 
 static bool tick_stopped(void)
 {

@@ -18,17 +18,12 @@
 #include <vatok/hardirq.h>
 #include <vatok/init.h>
 #include <vatok/interrupt.h>
+#include <vatok/jiffies.h>
 #include <vatok/percpu.h>
 #include <vatok/printk.h>
 #include <vatok/sched.h>
 
-/* The tick counter comes with timekeeping; without it a pass is bounded by its restart budget. */
-extern u64 get_jiffies_64(void) __weak;
 
-static unsigned long softirq_clock(void)
-{
-	return get_jiffies_64 ? (unsigned long)get_jiffies_64() : 0;
-}
 
 
 const char *const softirq_to_name[NR_SOFTIRQS] = {
@@ -108,7 +103,7 @@ void raise_softirq(unsigned int nr)
 /* Entered and left with interrupts disabled. */
 void __do_softirq(void)
 {
-	unsigned long end = softirq_clock() + 1;
+	unsigned long end = jiffies + 1;
 	int max_restart = MAX_SOFTIRQ_RESTART;
 	unsigned int pending = local_softirq_pending();
 
@@ -138,7 +133,7 @@ restart:
 	asm volatile("cli" : : : "memory");
 	pending = local_softirq_pending();
 	if (pending) {
-		bool in_time = !get_jiffies_64 || (long)(softirq_clock() - end) < 0;
+		bool in_time = time_before(jiffies, end);
 
 		if (in_time && --max_restart)
 			goto restart;

@@ -48,11 +48,13 @@ void self_raising_vector_stops_after_ten_passes(struct ktest *test)
 	reraise_until = 1000;
 	raise_softirq(BLOCK_SOFTIRQ);
 	do_softirq();
-	/* Without ksoftirqd the rest waits for the next processing. */
-	KTEST_EXPECT_EQ(test, runs, 10u);
+	/* Ten passes at most, fewer once the tick has moved on; without ksoftirqd the rest waits. */
+	unsigned int first = runs;
+	KTEST_EXPECT_GE(test, first, 1u);
+	KTEST_EXPECT_LE(test, first, 10u);
 	reraise_until = 0;
 	do_softirq();
-	KTEST_EXPECT_EQ(test, runs, 11u);
+	KTEST_EXPECT_EQ(test, runs, first + 1);
 	open_softirq(BLOCK_SOFTIRQ, nullptr);
 }
 

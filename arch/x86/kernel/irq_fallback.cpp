@@ -63,10 +63,3 @@ extern "C" __weak void sysvec_kvm_posted_intr_ipi(struct pt_regs *regs) {}
 extern "C" __weak void sysvec_kvm_posted_intr_wakeup_ipi(struct pt_regs *regs) {}
 extern "C" __weak void sysvec_kvm_posted_intr_nested_ipi(struct pt_regs *regs) {}
 
-/*
- * Rate limits of interrupt messages count in ticks; until the timer core
- * provides the tick counter it stays at 0, so each limit allows its first
- * burst only.
- */
-#include <vatok/jiffies.h>
-__weak unsigned long volatile jiffies;
