@@ -17,6 +17,8 @@
 #include <asm/irqflags.h>
 #include <asm/processor.h>
 #include <asm/setup.h>
+#include <asm/hw_irq.h>
+#include <asm/time.h>
 #include <asm/traps.h>
 #include <asm/special_insns.h>
 #include <asm/tsc.h>
@@ -26,6 +28,9 @@
 #include <vatok/err.h>
 #include <vatok/errno.h>
 #include <vatok/init.h>
+#include <vatok/interrupt.h>
+#include <vatok/irqdesc.h>
+#include <vatok/radix-tree.h>
 #include <vatok/initrd.h>
 #include <vatok/kernel.h>
 #include <vatok/memblock.h>
@@ -156,13 +161,21 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 
 	pgtable_cache_init();
 
-	/*
-	 * Interrupts stay off: nothing can take them until the interrupt
-	 * core exists.
-	 */
 	if (!irqs_disabled())
 		WARN(1, "Interrupts were enabled *very* early, fixing it\n");
 	native_irq_disable();
+
+	radix_tree_init();
+
+	early_irq_init();
+	init_IRQ();
+	softirq_init();
+	time_init();
+
+	if (!irqs_disabled())
+		WARN(1, "Interrupts were enabled early\n");
+	early_boot_irqs_disabled = false;
+	native_irq_enable();
 
 	console_init();
 
@@ -174,6 +187,9 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 			PFN_DOWN(__pa_direct((void *)initrd_start)), min_low_pfn);
 		initrd_start = 0;
 	}
+
+	if (late_time_init)
+		late_time_init();
 
 	thread_stack_cache_init();
 

@@ -4,6 +4,7 @@
  * copies, what the early allocator keeps reserved, the closed brk area,
  * the claimed legacy ports, and the start-up state itself.
  */
+#include <asm/irqflags.h>
 #include <asm/page_types.h>
 #include <asm/sections.h>
 #include <asm/setup.h>
@@ -57,9 +58,10 @@ static void legacy_ports_are_claimed(struct ktest *test)
 
 static void start_up_state(struct ktest *test)
 {
-	/* The boot task runs PID 1's work after rest_init; interrupts were never enabled. */
+	/* The boot task runs PID 1's work after rest_init; interrupts were enabled during start-up. */
 	KTEST_EXPECT_EQ(test, system_state, SYSTEM_SCHEDULING);
-	KTEST_EXPECT_TRUE(test, early_boot_irqs_disabled);
+	KTEST_EXPECT_FALSE(test, early_boot_irqs_disabled);
+	KTEST_EXPECT_FALSE(test, irqs_disabled());
 	KTEST_EXPECT_STREQ(test, argv_init[0], "init");
 	KTEST_EXPECT_STREQ(test, envp_init[0], "HOME=/");
 	KTEST_EXPECT_STREQ(test, envp_init[1], "TERM=vatok");

@@ -22,6 +22,7 @@
 #include <vatok/vmalloc.h>
 #include <vatok/ktest.h>
 #include <vatok/mutex.h>
+#include <vatok/percpu.h>
 #include <vatok/rcupdate.h>
 #include <vatok/sched.h>
 #include <vatok/slab.h>

@@ -26,17 +26,26 @@ static void spin_forms_leave_word_flags_and_count(struct ktest *test)
 	KTEST_EXPECT_EQ(test, atomic_read(&lock.rlock.raw_lock.val), 0);
 
 	/*
-	 * Interrupts stay off here (nothing may take them in every boot that
-	 * runs this suite): the saved word says so, and a restore from a word
-	 * without the interrupt flag never turns them on.
+	 * With interrupts off the saved word says so, and a restore from a
+	 * word without the interrupt flag never turns them on.
 	 */
-	KTEST_ASSERT_TRUE(test, irqs_disabled());
+	unsigned long outer = native_irq_save();
 	spin_lock_irqsave(&lock, flags);
 	KTEST_EXPECT_FALSE(test, flags & X86_EFLAGS_IF);
 	KTEST_EXPECT_EQ(test, atomic_read(&lock.rlock.raw_lock.val), 1);
 	spin_unlock_irqrestore(&lock, flags);
 	KTEST_EXPECT_TRUE(test, irqs_disabled());
 	KTEST_EXPECT_EQ(test, atomic_read(&lock.rlock.raw_lock.val), 0);
+	native_irq_restore(outer);
+
+	/* With interrupts on, the lock turns them off and the restore on again. */
+	if (outer & X86_EFLAGS_IF) {
+		spin_lock_irqsave(&lock, flags);
+		KTEST_EXPECT_TRUE(test, flags & X86_EFLAGS_IF);
+		KTEST_EXPECT_TRUE(test, irqs_disabled());
+		spin_unlock_irqrestore(&lock, flags);
+		KTEST_EXPECT_FALSE(test, irqs_disabled());
+	}
 
 	spin_lock_bh(&lock);
 	KTEST_EXPECT_EQ(test, preempt_count(), count + (int)SOFTIRQ_DISABLE_OFFSET);

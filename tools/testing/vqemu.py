@@ -135,12 +135,13 @@ def qemu_command(image, *, cmdline: str = "", initrd: Optional[str] = None,
                  disks: Sequence[str] = (), devices: Sequence[str] = (),
                  mem: str = "512M", smp: int = 1, accel: str = "tcg",
                  serial: Optional[str] = None, gdb: bool = False,
-                 cpu: Optional[str] = None) -> List[str]:
+                 cpu: Optional[str] = None, machine: str = "q35") -> List[str]:
     """QEMU argv.  `serial` is a log file path; None puts the serial port
     (multiplexed with the monitor) on stdio for interactive use.  `cpu` is
     a QEMU processor model with its options; by default the host's under
-    KVM and the most capable one under TCG."""
-    cmd = [QEMU, "-machine", "q35", "-m", str(mem), "-smp", str(smp)]
+    KVM and the most capable one under TCG.  `machine` is the board ("q35",
+    or "pc" for the i440FX chipset)."""
+    cmd = [QEMU, "-machine", machine, "-m", str(mem), "-smp", str(smp)]
     if accel == "kvm":
         cmd += ["-accel", "kvm", "-cpu", cpu or "host"]
     else:
@@ -363,7 +364,8 @@ class Machine:
     def __init__(self, image, cmdline: str = "", initramfs=None, disks: Sequence[str] = (),
                  devices: Sequence[str] = (), timeout: float = 60.0,
                  silence: Optional[float] = None, log_path=None, mem: str = "512M",
-                 smp: int = 1, accel: Optional[str] = None, cpu: Optional[str] = None):
+                 smp: int = 1, accel: Optional[str] = None, cpu: Optional[str] = None,
+                 machine: str = "q35"):
         self.image = str(image)
         self.accel, self.accel_reason = accel_choice(accel)
         self.scale = timeout_scale(self.accel)
@@ -377,7 +379,8 @@ class Machine:
         self._initrd = self._prepare_initramfs(initramfs)
         self.command = qemu_command(self.image, cmdline=cmdline, initrd=self._initrd,
                                     disks=disks, devices=devices, mem=mem, smp=smp,
-                                    accel=self.accel, serial=str(self.log_path), cpu=cpu)
+                                    accel=self.accel, serial=str(self.log_path), cpu=cpu,
+                                    machine=machine)
         self._proc: Optional[subprocess.Popen] = None
         self._raw = b""
         self._clean_upto = 0    # bytes of _raw already in _clean_text

@@ -155,6 +155,63 @@ idtentry asm_exc_general_protection	exc_general_protection		1
 idtentry asm_exc_alignment_check	exc_alignment_check		1
 idtentry asm_exc_page_fault		exc_page_fault			1
 
+/* System vectors of the local APIC and the interrupt core. */
+idtentry asm_sysvec_spurious_apic_interrupt	sysvec_spurious_apic_interrupt	0
+idtentry asm_sysvec_error_interrupt	sysvec_error_interrupt		0
+idtentry asm_sysvec_irq_work		sysvec_irq_work			0
+idtentry asm_sysvec_x86_platform_ipi	sysvec_x86_platform_ipi		0
+idtentry asm_sysvec_thermal		sysvec_thermal			0
+idtentry asm_sysvec_kvm_posted_intr_ipi	sysvec_kvm_posted_intr_ipi	0
+idtentry asm_sysvec_kvm_posted_intr_wakeup_ipi	sysvec_kvm_posted_intr_wakeup_ipi	0
+idtentry asm_sysvec_kvm_posted_intr_nested_ipi	sysvec_kvm_posted_intr_nested_ipi	0
+
+/*
+ * Device and spurious vectors: the stub pushed its vector where an error
+ * code would be; the handler takes it with the frame.
+ */
+.macro vector_entry sym handler
+SYM_CODE_START(\sym)
+	cld
+	call	error_entry
+	movq	%rax, %rsp
+	movq	%rsp, %rdi
+	movq	ORIG_RAX(%rsp), %rsi
+	movq	$-1, ORIG_RAX(%rsp)
+	call	\handler
+	jmp	error_return
+SYM_CODE_END(\sym)
+.endm
+
+vector_entry asm_common_interrupt	common_interrupt
+vector_entry asm_spurious_interrupt	spurious_interrupt
+
+/*
+ * One 8-byte stub per vector: push the vector as a sign-extended byte
+ * (the handler keeps its low 8 bits), jump to the common entry, pad with
+ * INT3.
+ */
+	.p2align 3
+SYM_CODE_START(irq_entries_start)
+	vector = 0x20
+	.rept 0xec - 0x20
+	.p2align 3, 0xcc
+	.byte	0x6a, vector
+	jmp	asm_common_interrupt
+	vector = vector + 1
+	.endr
+SYM_CODE_END(irq_entries_start)
+
+	.p2align 3
+SYM_CODE_START(spurious_entries_start)
+	vector = 0xec
+	.rept 0x100 - 0xec
+	.p2align 3, 0xcc
+	.byte	0x6a, vector
+	jmp	asm_spurious_interrupt
+	vector = vector + 1
+	.endr
+SYM_CODE_END(spurious_entries_start)
+
 /* Not in the IDT: a hypervisor module hands over an NMI that exited a guest, on the kernel stack. */
 idtentry asm_exc_nmi_noist		exc_nmi_noist			0
 

@@ -8,6 +8,7 @@
  */
 #include <asm/cpu_entry_area.h>
 #include <asm/desc.h>
+#include <asm/hw_irq.h>
 #include <asm/idtentry.h>
 #include <asm/page_types.h>
 #include <asm/setup.h>
@@ -17,7 +18,6 @@
 #include <vatok/kernel.h>
 
 #define IDT_ENTRIES 256
-#define FIRST_SYSTEM_VECTOR 0xec
 
 struct idt_data {
 	unsigned int vector;
@@ -72,6 +72,22 @@ static const struct idt_data def_idts[] = {
 	ISTG(X86_TRAP_DB, asm_exc_debug, IST_INDEX_DB),
 	/* Machine check (18) and VMM communication (29) keep their start-up gates until their handlers exist. */
 	SYSG(X86_TRAP_OF, asm_exc_overflow),
+};
+
+/*
+ * System vectors whose handlers exist, in the order they are written.
+ * The clean-up IPI vector 0x20 is reserved for the system but has no
+ * handler yet: it keeps a device stub, whose empty table slot reports it.
+ */
+static const struct idt_data apic_idts[] = {
+	INTG(THERMAL_APIC_VECTOR, asm_sysvec_thermal),
+	INTG(X86_PLATFORM_IPI_VECTOR, asm_sysvec_x86_platform_ipi),
+	INTG(POSTED_INTR_VECTOR, asm_sysvec_kvm_posted_intr_ipi),
+	INTG(POSTED_INTR_WAKEUP_VECTOR, asm_sysvec_kvm_posted_intr_wakeup_ipi),
+	INTG(POSTED_INTR_NESTED_VECTOR, asm_sysvec_kvm_posted_intr_nested_ipi),
+	INTG(IRQ_WORK_VECTOR, asm_sysvec_irq_work),
+	INTG(SPURIOUS_APIC_VECTOR, asm_sysvec_spurious_apic_interrupt),
+	INTG(ERROR_APIC_VECTOR, asm_sysvec_error_interrupt),
 };
 
 static struct gate_struct idt_table[IDT_ENTRIES] __aligned(4096);
@@ -152,6 +168,32 @@ static void set_intr_gate_bits(unsigned int n, const void *addr)
 void set_intr_gate(unsigned int n, const void *addr)
 {
 	set_intr_gate_bits(n, addr);
+}
+
+/*
+ * Seal the table: the system vectors, a device stub for every free vector
+ * below the first system vector, a spurious stub for every unclaimed one
+ * above. After this no gate changes.
+ */
+void idt_setup_apic_and_irq_gates(void)
+{
+	unsigned int i;
+
+	idt_setup_from_table(idt_table, apic_idts, ARRAY_SIZE(apic_idts), true);
+	set_bit(IRQ_MOVE_CLEANUP_VECTOR, system_vectors);
+
+	for (i = FIRST_EXTERNAL_VECTOR; i < FIRST_SYSTEM_VECTOR; i++) {
+		if (test_bit(i, system_vectors) && i != IRQ_MOVE_CLEANUP_VECTOR)
+			continue;
+		set_intr_gate_bits(i, irq_entries_start + IRQ_ENTRY_STUB_SIZE * (i - FIRST_EXTERNAL_VECTOR));
+	}
+	for (i = FIRST_SYSTEM_VECTOR; i < IDT_ENTRIES; i++) {
+		if (test_bit(i, system_vectors))
+			continue;
+		set_intr_gate_bits(i, spurious_entries_start + IRQ_ENTRY_STUB_SIZE * (i - FIRST_SYSTEM_VECTOR));
+	}
+	load_current_idt();
+	idt_setup_done = true;
 }
 
 /* Start-up only: a hypervisor claims a free system vector before the table is sealed. */

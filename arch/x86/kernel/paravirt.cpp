@@ -30,11 +30,6 @@ asm(".pushsection .text\n"
     ".size paravirt_BUG, . - paravirt_BUG\n"
     ".popsection\n");
 
-void native_io_delay(void)
-{
-	asm volatile("outb %%al, $0x80" : : : "memory");
-}
-
 struct pv_info pv_info = {
 	.name = "bare hardware",
 };

@@ -8,6 +8,8 @@
  * once the early memory allocator takes over), the no-execute set-up, and
  * the image relocation report.
  */
+#include <asm/acpi.h>
+#include <asm/apic.h>
 #include <asm/desc.h>
 #include <asm/e820.h>
 #include <asm/early_ioremap.h>
@@ -17,11 +19,14 @@
 #include <asm/probe_roms.h>
 #include <asm/sections.h>
 #include <asm/hypervisor.h>
+#include <asm/io_apic.h>
 #include <asm/processor.h>
 #include <asm/setup.h>
 #include <asm/special_insns.h>
 #include <asm/memtype.h>
 #include <asm/x86_init.h>
+
+void io_delay_init(void);
 #include <vatok/bug.h>
 #include <vatok/init.h>
 #include <vatok/initrd.h>
@@ -405,6 +410,8 @@ void __init setup_arch(char **cmdline_p)
 	max_pfn = e820__end_of_ram_pfn();
 	max_possible_pfn = max_pfn;
 
+	check_x2apic();
+
 	if (max_pfn > (1UL << (32 - PAGE_SHIFT)))
 		max_low_pfn = e820__end_of_low_ram_pfn();
 	else
@@ -438,7 +445,16 @@ void __init setup_arch(char **cmdline_p)
 
 	reserve_initrd();
 
+	acpi_boot_table_init();
+	io_delay_init();
+	early_acpi_boot_init();
+
+	acpi_boot_init();
+
 	x86_init.mpparse.get_smp_config(0);
+
+	init_apic_mappings();
+	io_apic_init_mappings();
 
 	x86_init.hyper.guest_late_init();
 

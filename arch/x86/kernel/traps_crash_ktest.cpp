@@ -7,6 +7,7 @@
  */
 #include <asm/cpu_entry_area.h>
 #include <asm/idtentry.h>
+#include <asm/irqflags.h>
 #include <asm/kdebug.h>
 #include <asm/setup.h>
 #include <vatok/sched/debug.h>
@@ -177,6 +178,8 @@ void run_user_excursion(char *code, volatile u8 *flag, unsigned long stack_top)
 {
 	static struct notifier_block nb = { .notifier_call = user_int3_notify, .next = nullptr, .priority = 0 };
 	unsigned long saved_top = this_cpu_read(cpu_current_top_of_stack);
+	/* The excursion runs and lands with interrupts off; the caller gets its state back. */
+	unsigned long irq_flags = native_save_fl();
 
 	this_cpu_write(cpu_current_top_of_stack, (unsigned long)user_kernel_stack + sizeof(user_kernel_stack));
 	user_pages(true);
@@ -185,6 +188,8 @@ void run_user_excursion(char *code, volatile u8 *flag, unsigned long stack_top)
 	unregister_die_notifier(&nb);
 	user_pages(false);
 	this_cpu_write(cpu_current_top_of_stack, saved_top);
+	if (irq_flags & X86_EFLAGS_IF)
+		native_irq_enable();
 }
 
 bool crash_requested(struct ktest *test)

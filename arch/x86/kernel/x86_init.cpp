@@ -3,7 +3,9 @@
  * whose default function belongs to a subsystem that is not built yet
  * stay empty until that subsystem fills them in.
  */
+#include <asm/apic.h>
 #include <asm/e820.h>
+#include <asm/hw_irq.h>
 #include <asm/io.h>
 #include <asm/probe_roms.h>
 #include <asm/realmode.h>
@@ -94,7 +96,13 @@ struct x86_init_ops x86_init __initdata = {
 		.find_smp_config = x86_init_noop,
 		.get_smp_config = x86_init_uint_noop,
 	},
-	.irqs = {},
+	.irqs = {
+		.pre_vector_init = init_ISA_irqs,
+		.intr_init = native_init_IRQ,
+		.intr_mode_select = apic_intr_mode_select,
+		.intr_mode_init = apic_intr_mode_init,
+		.create_pci_msi_domain = nullptr,
+	},
 	.oem = {
 		.arch_setup = x86_init_noop,
 		.banner = nullptr,

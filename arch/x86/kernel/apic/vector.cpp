@@ -1,0 +1,438 @@
+/*
+ * The root interrupt domain ("VECTOR"): assigns each device interrupt a
+ * (CPU, vector) pair from the vector matrix, keeps every CPU's vector
+ * table in step, and hands the domains above the result to program their
+ * hardware. Interrupts that are set up but not started hold only a
+ * reservation. Moving an interrupt between CPUs comes with CPU bring-up;
+ * until then a new target is taken at once.
+ *
+ * vector_lock serialises every change of vectors and vector tables.
+ */
+#include <asm/irqflags.h>
+#include <asm/apic.h>
+#include <asm/hw_irq.h>
+#include <asm/i8259.h>
+#include <asm/io_apic.h>
+#include <asm/irqdomain.h>
+#include <vatok/bitmap.h>
+#include <vatok/bug.h>
+#include <vatok/errno.h>
+#include <vatok/init.h>
+#include <vatok/interrupt.h>
+#include <vatok/irqdesc.h>
+#include <vatok/printk.h>
+#include <vatok/slab.h>
+#include <vatok/string.h>
+
+struct apic_chip_data {
+	struct irq_cfg hw_irq_cfg;
+	unsigned int vector;
+	unsigned int prev_vector;
+	unsigned int cpu;
+	unsigned int prev_cpu;
+	unsigned int irq;
+	unsigned int move_in_progress : 1;
+	unsigned int is_managed : 1;
+	unsigned int can_reserve : 1;
+	unsigned int has_reserved : 1;
+};
+
+struct irq_domain *x86_vector_domain;
+static DEFINE_RAW_SPINLOCK(vector_lock);
+static struct irq_matrix *vector_matrix;
+static struct cpumask *vector_searchmask;
+
+void lock_vector_lock(void)
+{
+	raw_spin_lock(&vector_lock);
+}
+
+void unlock_vector_lock(void)
+{
+	raw_spin_unlock(&vector_lock);
+}
+
+void init_irq_alloc_info(struct irq_alloc_info *info, const struct cpumask *mask)
+{
+	memset(info, 0, sizeof(*info));
+	info->mask = mask;
+}
+
+void copy_irq_alloc_info(struct irq_alloc_info *dst, struct irq_alloc_info *src)
+{
+	if (src)
+		*dst = *src;
+	else
+		memset(dst, 0, sizeof(*dst));
+}
+
+static struct apic_chip_data *apic_chip_data(struct irq_data *irqd)
+{
+	if (!irqd)
+		return nullptr;
+	while (irqd->parent_data)
+		irqd = irqd->parent_data;
+	return (struct apic_chip_data *)irqd->chip_data;
+}
+
+struct irq_cfg *irqd_cfg(struct irq_data *irqd)
+{
+	struct apic_chip_data *apicd = apic_chip_data(irqd);
+
+	return apicd ? &apicd->hw_irq_cfg : nullptr;
+}
+
+struct irq_cfg *irq_cfg(unsigned int irq)
+{
+	return irqd_cfg(irq_get_irq_data(irq));
+}
+
+static void apic_update_irq_cfg(struct irq_data *irqd, unsigned int vector, unsigned int cpu)
+{
+	struct apic_chip_data *apicd = apic_chip_data(irqd);
+
+	apicd->hw_irq_cfg.vector = vector;
+	apicd->hw_irq_cfg.dest_apicid = apic->calc_dest_apicid(cpu);
+	cpumask_clear(irqd->common->effective_affinity);
+	cpumask_set_cpu(cpu, irqd->common->effective_affinity);
+}
+
+/* Record a new target; the old vector is released at once (no moves in flight yet). */
+static void apic_update_vector(struct irq_data *irqd, unsigned int newvec, unsigned int newcpu)
+{
+	struct apic_chip_data *apicd = apic_chip_data(irqd);
+	struct irq_desc *desc = irq_data_to_desc(irqd);
+	bool managed = irqd_affinity_is_managed(irqd);
+
+	apicd->prev_vector = 0;
+	if (apicd->vector && apicd->vector != MANAGED_IRQ_SHUTDOWN_VECTOR) {
+		per_cpu(vector_irq, apicd->cpu)[apicd->vector] = VECTOR_SHUTDOWN;
+		irq_matrix_free(vector_matrix, apicd->cpu, apicd->vector, managed);
+	}
+	apicd->vector = newvec;
+	apicd->cpu = newcpu;
+	BUG_ON(irq_desc_valid(per_cpu(vector_irq, newcpu)[newvec]));
+	per_cpu(vector_irq, newcpu)[newvec] = desc;
+}
+
+static int assign_vector_locked(struct irq_data *irqd, const struct cpumask *dest)
+{
+	struct apic_chip_data *apicd = apic_chip_data(irqd);
+	bool resvd = apicd->has_reserved;
+	unsigned int cpu = apicd->cpu;
+	int vector = (int)apicd->vector;
+
+	if (vector && cpu_online(cpu) && cpumask_test_cpu(cpu, dest))
+		return 0;
+	if (apicd->move_in_progress)
+		return -EBUSY;
+	vector = irq_matrix_alloc(vector_matrix, dest, resvd, &cpu);
+	if (vector < 0)
+		return vector;
+	apic_update_vector(irqd, (unsigned int)vector, cpu);
+	apic_update_irq_cfg(irqd, (unsigned int)vector, cpu);
+	return 0;
+}
+
+static int assign_irq_vector_any_locked(struct irq_data *irqd)
+{
+	const struct cpumask *affmsk = irq_data_get_affinity_mask(irqd);
+
+	cpumask_and(vector_searchmask, affmsk, cpu_online_mask);
+	if (!cpumask_empty(vector_searchmask) && !assign_vector_locked(irqd, vector_searchmask))
+		return 0;
+	return assign_vector_locked(irqd, cpu_online_mask);
+}
+
+static void reserve_irq_vector_locked(struct irq_data *irqd)
+{
+	struct apic_chip_data *apicd = apic_chip_data(irqd);
+
+	irq_matrix_reserve(vector_matrix);
+	apicd->can_reserve = true;
+	apicd->has_reserved = true;
+	irqd_set(irqd, IRQD_CAN_RESERVE);
+	apic_update_irq_cfg(irqd, MANAGED_IRQ_SHUTDOWN_VECTOR, cpumask_first(cpu_online_mask));
+}
+
+static void clear_irq_vector(struct irq_data *irqd)
+{
+	struct apic_chip_data *apicd = apic_chip_data(irqd);
+	bool managed = irqd_affinity_is_managed(irqd);
+	unsigned int vector = apicd->vector;
+
+	if (!vector)
+		return;
+	per_cpu(vector_irq, apicd->cpu)[vector] = VECTOR_SHUTDOWN;
+	if (vector != MANAGED_IRQ_SHUTDOWN_VECTOR)
+		irq_matrix_free(vector_matrix, apicd->cpu, vector, managed);
+	apicd->vector = 0;
+}
+
+static int activate_reserved(struct irq_data *irqd)
+{
+	struct apic_chip_data *apicd = apic_chip_data(irqd);
+	int ret = assign_irq_vector_any_locked(irqd);
+
+	if (!ret) {
+		apicd->has_reserved = false;
+		if (!(__irqd_to_state(irqd) & IRQD_CAN_RESERVE))
+			apicd->can_reserve = false;
+	}
+	if (!cpumask_subset(irq_data_get_effective_affinity_mask(irqd), irq_data_get_affinity_mask(irqd)))
+		pr_warn("irq %u: Affinity broken due to vector space exhaustion.\n", irqd->irq);
+	return ret;
+}
+
+static int x86_vector_activate(struct irq_domain *dom, struct irq_data *irqd, bool reserve)
+{
+	struct apic_chip_data *apicd = apic_chip_data(irqd);
+	unsigned long flags;
+	int ret = 0;
+
+	raw_spin_lock_irqsave(&vector_lock, flags);
+	if (!apicd->can_reserve && !apicd->is_managed)
+		(void)assign_irq_vector_any_locked(irqd);
+	else if (reserve || (__irqd_to_state(irqd) & IRQD_MANAGED_SHUTDOWN))
+		apic_update_irq_cfg(irqd, MANAGED_IRQ_SHUTDOWN_VECTOR, cpumask_first(cpu_online_mask));
+	else if (apicd->has_reserved)
+		ret = activate_reserved(irqd);
+	raw_spin_unlock_irqrestore(&vector_lock, flags);
+	return ret;
+}
+
+static void x86_vector_deactivate(struct irq_domain *dom, struct irq_data *irqd)
+{
+	struct apic_chip_data *apicd = apic_chip_data(irqd);
+	unsigned long flags;
+
+	if (!apicd->is_managed && !apicd->can_reserve)
+		return;
+	if (apicd->has_reserved)
+		return;
+	raw_spin_lock_irqsave(&vector_lock, flags);
+	clear_irq_vector(irqd);
+	if (apicd->can_reserve)
+		reserve_irq_vector_locked(irqd);
+	else
+		apic_update_irq_cfg(irqd, MANAGED_IRQ_SHUTDOWN_VECTOR, cpumask_first(cpu_online_mask));
+	raw_spin_unlock_irqrestore(&vector_lock, flags);
+}
+
+static void x86_vector_free_irqs(struct irq_domain *domain, unsigned int virq, unsigned int nr_irqs)
+{
+	for (unsigned int i = 0; i < nr_irqs; i++) {
+		struct irq_data *irqd = irq_domain_get_irq_data(x86_vector_domain, virq + i);
+		struct apic_chip_data *apicd;
+		unsigned long flags;
+
+		if (!irqd || !irqd->chip_data)
+			continue;
+		apicd = (struct apic_chip_data *)irqd->chip_data;
+		raw_spin_lock_irqsave(&vector_lock, flags);
+		clear_irq_vector(irqd);
+		if (apicd->has_reserved)
+			irq_matrix_remove_reserved(vector_matrix);
+		if (apicd->is_managed)
+			irq_matrix_remove_managed(vector_matrix, irq_data_get_affinity_mask(irqd));
+		irq_domain_reset_irq_data(irqd);
+		raw_spin_unlock_irqrestore(&vector_lock, flags);
+		kfree(apicd);
+	}
+}
+
+/* A legacy line keeps its ISA vector 0x30 + irq on CPU 0 when it is already active. */
+static bool vector_configure_legacy(unsigned int virq, struct irq_data *irqd, struct apic_chip_data *apicd)
+{
+	unsigned long flags;
+	bool realloc = false;
+
+	apicd->vector = ISA_IRQ_VECTOR(virq);
+	apicd->cpu = 0;
+
+	raw_spin_lock_irqsave(&vector_lock, flags);
+	if (irqd_is_activated(irqd)) {
+		apic_update_irq_cfg(irqd, apicd->vector, apicd->cpu);
+	} else {
+		apicd->can_reserve = true;
+		irqd_set(irqd, IRQD_CAN_RESERVE);
+		clear_irq_vector(irqd);
+		realloc = true;
+	}
+	raw_spin_unlock_irqrestore(&vector_lock, flags);
+	return realloc;
+}
+
+static int x86_vector_alloc_irqs(struct irq_domain *domain, unsigned int virq, unsigned int nr_irqs, void *arg)
+{
+	struct irq_alloc_info *info = (struct irq_alloc_info *)arg;
+	unsigned int i;
+	int err = 0;
+
+	if (disable_apic)
+		return -ENXIO;
+	if ((info->flags & X86_IRQ_ALLOC_CONTIGUOUS_VECTORS) && nr_irqs > 1)
+		return -ENOSYS;
+	if (WARN_ON_ONCE((info->flags & X86_IRQ_ALLOC_LEGACY) && virq == PIC_CASCADE_IR))
+		return -EINVAL;
+
+	for (i = 0; i < nr_irqs; i++) {
+		struct irq_data *irqd = irq_domain_get_irq_data(domain, virq + i);
+		struct apic_chip_data *apicd;
+		unsigned long flags;
+
+		BUG_ON(!irqd);
+		WARN_ON_ONCE(irqd->chip_data);
+		apicd = (struct apic_chip_data *)kzalloc(sizeof(*apicd), GFP_KERNEL);
+		if (!apicd) {
+			err = -ENOMEM;
+			goto error;
+		}
+		apicd->irq = virq + i;
+		irqd->chip = &lapic_controller;
+		irqd->chip_data = apicd;
+		irqd->hwirq = virq + i;
+		irqd_set(irqd, IRQD_SINGLE_TARGET | IRQD_HANDLE_ENFORCE_IRQCTX | IRQD_AFFINITY_ON_ACTIVATE);
+
+		if ((info->flags & X86_IRQ_ALLOC_LEGACY) && !vector_configure_legacy(virq + i, irqd, apicd))
+			continue;
+
+		raw_spin_lock_irqsave(&vector_lock, flags);
+		if (irqd_affinity_is_managed(irqd)) {
+			apicd->is_managed = true;
+			err = irq_matrix_reserve_managed(vector_matrix, irq_data_get_affinity_mask(irqd));
+		} else if (info->mask) {
+			cpumask_and(vector_searchmask, info->mask, cpu_online_mask);
+			err = assign_vector_locked(irqd, vector_searchmask);
+		} else {
+			reserve_irq_vector_locked(irqd);
+		}
+		raw_spin_unlock_irqrestore(&vector_lock, flags);
+		if (err) {
+			irqd->chip_data = nullptr;
+			kfree(apicd);
+			goto error;
+		}
+	}
+	return 0;
+
+error:
+	x86_vector_free_irqs(domain, virq, i);
+	return err;
+}
+
+static const struct irq_domain_ops x86_vector_domain_ops = {
+	.alloc = x86_vector_alloc_irqs,
+	.free = x86_vector_free_irqs,
+	.activate = x86_vector_activate,
+	.deactivate = x86_vector_deactivate,
+};
+
+static int apic_set_affinity(struct irq_data *irqd, const struct cpumask *dest, bool force)
+{
+	int err;
+
+	if (WARN_ON_ONCE(!irqd_is_activated(irqd)))
+		return -EIO;
+	raw_spin_lock(&vector_lock);
+	cpumask_and(vector_searchmask, dest, cpu_online_mask);
+	err = assign_vector_locked(irqd, vector_searchmask);
+	raw_spin_unlock(&vector_lock);
+	return err ? err : IRQ_SET_MASK_OK;
+}
+
+/* Raise the interrupt again by sending its vector to its CPU. */
+static int apic_retrigger_irq(struct irq_data *irqd)
+{
+	struct apic_chip_data *apicd = apic_chip_data(irqd);
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&vector_lock, flags);
+	apic->send_IPI((int)apicd->cpu, (int)apicd->vector);
+	raw_spin_unlock_irqrestore(&vector_lock, flags);
+	return 1;
+}
+
+void apic_ack_irq(struct irq_data *irqd)
+{
+	apic_eoi();
+}
+
+void apic_ack_edge(struct irq_data *irqd)
+{
+	apic_ack_irq(irqd);
+}
+
+struct irq_chip lapic_controller = {
+	.name = "APIC",
+	.irq_ack = apic_ack_edge,
+	.irq_set_affinity = apic_set_affinity,
+	.irq_retrigger = apic_retrigger_irq,
+};
+
+int __init arch_probe_nr_irqs(void)
+{
+	int nr;
+
+	if ((unsigned int)nr_irqs > NR_VECTORS * nr_cpu_ids)
+		nr_irqs = (int)(NR_VECTORS * nr_cpu_ids);
+	nr = (int)(gsi_top + (unsigned int)nr_legacy_irqs() + 8 * nr_cpu_ids);
+	if (gsi_top <= NR_IRQS_LEGACY)
+		nr += (int)(8 * nr_cpu_ids);
+	else
+		nr += (int)(gsi_top * 16);
+	if (nr < nr_irqs)
+		nr_irqs = nr;
+	return legacy_pic->probe();
+}
+
+int __init arch_early_irq_init(void)
+{
+	struct fwnode_handle *fn = irq_domain_alloc_named_fwnode("VECTOR");
+
+	BUG_ON(!fn);
+	x86_vector_domain = irq_domain_create_hierarchy(nullptr, 0, 0, fn, &x86_vector_domain_ops, nullptr);
+	BUG_ON(x86_vector_domain == nullptr);
+	irq_set_default_host(x86_vector_domain);
+
+	vector_searchmask = (struct cpumask *)kzalloc(cpumask_size(), GFP_KERNEL);
+	BUG_ON(!vector_searchmask);
+	vector_matrix = irq_alloc_matrix(NR_VECTORS, FIRST_EXTERNAL_VECTOR, FIRST_SYSTEM_VECTOR);
+	BUG_ON(!vector_matrix);
+
+	arch_early_ioapic_init();
+	return 0;
+}
+
+/* A legacy vector the PIC drives: a system vector on every CPU, never moved. */
+void lapic_assign_legacy_vector(unsigned int irq, bool replace)
+{
+	irq_matrix_assign_system(vector_matrix, ISA_IRQ_VECTOR(irq), replace);
+}
+
+void __init lapic_update_legacy_vectors(void)
+{
+	if (nr_ioapics)
+		return;
+	for (unsigned int i = 0; i < (unsigned int)nr_legacy_irqs(); i++) {
+		if (i != PIC_CASCADE_IR)
+			lapic_assign_legacy_vector(i, true);
+	}
+}
+
+void __init lapic_assign_system_vectors(void)
+{
+	unsigned int i, vector;
+
+	for_each_set_bit(vector, system_vectors, NR_VECTORS)
+		irq_matrix_assign_system(vector_matrix, vector, false);
+	if (nr_legacy_irqs() > 1)
+		lapic_assign_legacy_vector(PIC_CASCADE_IR, false);
+
+	irq_matrix_online(vector_matrix);
+
+	for (i = 0; i < (unsigned int)nr_legacy_irqs(); i++) {
+		if (i != PIC_CASCADE_IR)
+			irq_matrix_assign(vector_matrix, ISA_IRQ_VECTOR(i));
+	}
+}

@@ -1,0 +1,338 @@
+/*
+ * Softirqs and tasklets, and the hard-interrupt enter and exit steps.
+ *
+ * A softirq is one of ten per-CPU vectors: code running with interrupts
+ * off marks one pending, and its handler runs on the same CPU with
+ * interrupts enabled when the last hard interrupt exits, when bottom
+ * halves are enabled again, or in the CPU's "ksoftirqd/%u" thread when a
+ * pass has to be cut short. Tasklets are functions queued on HI_SOFTIRQ
+ * and TASKLET_SOFTIRQ that never run on two CPUs at once.
+ *
+ * The interrupt-context state lives in the per-CPU preemption count:
+ * 0x10000 per hard-interrupt level, 0x200 per bottom-half disable and
+ * 0x100 while the softirq loop runs.
+ */
+#include <asm/hardirq.h>
+#include <asm/irqflags.h>
+#include <vatok/bug.h>
+#include <vatok/hardirq.h>
+#include <vatok/init.h>
+#include <vatok/interrupt.h>
+#include <vatok/jiffies.h>
+#include <vatok/percpu.h>
+#include <vatok/printk.h>
+#include <vatok/sched.h>
+
+
+
+
+const char *const softirq_to_name[NR_SOFTIRQS] = {
+	"HI", "TIMER", "NET_TX", "NET_RX", "BLOCK", "IRQ_POLL", "TASKLET", "SCHED", "HRTIMER", "RCU",
+};
+
+static struct softirq_action softirq_vec[NR_SOFTIRQS];
+
+/* Handler calls per vector on this CPU. */
+static DEFINE_PER_CPU(unsigned int, softirqs_count[NR_SOFTIRQS]);
+
+/* This CPU's softirq thread, null until the per-CPU thread framework creates it. */
+static DEFINE_PER_CPU(struct task_struct *, ksoftirqd);
+
+#define MAX_SOFTIRQ_RESTART 10
+/* HI_SOFTIRQ and TASKLET_SOFTIRQ are never left to the thread. */
+#define SOFTIRQ_NOW_MASK ((1U << HI_SOFTIRQ) | (1U << TASKLET_SOFTIRQ))
+
+static inline unsigned int local_softirq_pending(void)
+{
+	return raw_cpu_read(irq_stat.__softirq_pending);
+}
+
+static inline void set_softirq_pending(unsigned int pending)
+{
+	raw_cpu_write(irq_stat.__softirq_pending, (u16)pending);
+}
+
+/* Threads come with the scheduler; until then no ksoftirqd exists and nothing is woken. */
+extern int wake_up_process(struct task_struct *p) __weak;
+
+static void wakeup_softirqd(void)
+{
+	struct task_struct *tsk = raw_cpu_read(ksoftirqd);
+
+	if (tsk && wake_up_process)
+		(void)wake_up_process(tsk);
+}
+
+/*
+ * Leave the work to ksoftirqd? Only while the thread exists and is
+ * already awake, and never HI or TASKLET. No thread exists before the
+ * scheduler's per-CPU threads do, so for now the work always runs now.
+ */
+static bool ksoftirqd_running(unsigned int pending)
+{
+	(void)pending;
+	return false;
+}
+
+void open_softirq(int nr, void (*action)(struct softirq_action *))
+{
+	softirq_vec[nr].action = action;
+}
+
+void __raise_softirq_irqoff(unsigned int nr)
+{
+	set_softirq_pending(local_softirq_pending() | (1U << nr));
+}
+
+void raise_softirq_irqoff(unsigned int nr)
+{
+	__raise_softirq_irqoff(nr);
+	/* In interrupt context the vector runs at interrupt exit. */
+	if (!in_interrupt())
+		wakeup_softirqd();
+}
+
+void raise_softirq(unsigned int nr)
+{
+	unsigned long flags = native_irq_save();
+
+	raise_softirq_irqoff(nr);
+	native_irq_restore(flags);
+}
+
+/* Entered and left with interrupts disabled. */
+void __do_softirq(void)
+{
+	unsigned long end = jiffies + 1;
+	int max_restart = MAX_SOFTIRQ_RESTART;
+	unsigned int pending = local_softirq_pending();
+
+	__preempt_count_add(SOFTIRQ_OFFSET);
+restart:
+	set_softirq_pending(0);
+	native_irq_enable();
+
+	while (pending) {
+		unsigned int vec_nr = (unsigned int)__builtin_ctz(pending);
+		struct softirq_action *h = &softirq_vec[vec_nr];
+		int prev_count = preempt_count();
+
+		pending &= pending - 1;
+		raw_cpu_write(softirqs_count[vec_nr], raw_cpu_read(softirqs_count[vec_nr]) + 1);
+		if (h->action)
+			h->action(h);
+		if (unlikely(prev_count != preempt_count())) {
+			pr_err("softirq: huh, entered softirq %u %s %p with preempt_count %08x, exited with %08x?\n",
+			       vec_nr, softirq_to_name[vec_nr], (void *)h->action, prev_count, preempt_count());
+			raw_cpu_write(__preempt_count, (int)((unsigned int)prev_count |
+							     ((unsigned int)raw_cpu_read(__preempt_count) &
+							      PREEMPT_NEED_RESCHED)));
+		}
+	}
+
+	asm volatile("cli" : : : "memory");
+	pending = local_softirq_pending();
+	if (pending) {
+		bool in_time = time_before(jiffies, end);
+
+		if (in_time && --max_restart)
+			goto restart;
+		wakeup_softirqd();
+	}
+	__preempt_count_sub(SOFTIRQ_OFFSET);
+	WARN_ON_ONCE(in_interrupt());
+}
+
+void do_softirq(void)
+{
+	unsigned long flags;
+	unsigned int pending;
+
+	if (in_interrupt())
+		return;
+	flags = native_irq_save();
+	pending = local_softirq_pending();
+	if (pending && !ksoftirqd_running(pending))
+		__do_softirq();
+	native_irq_restore(flags);
+}
+
+void __local_bh_enable_ip(unsigned long ip, unsigned int cnt)
+{
+	WARN_ON_ONCE(in_hardirq());
+	/* Keep one preemption unit while pending vectors run. */
+	__preempt_count_sub((int)cnt - 1);
+	if (unlikely(!in_interrupt() && local_softirq_pending()))
+		do_softirq();
+	__preempt_count_sub(1);
+}
+
+void _local_bh_enable(void)
+{
+	WARN_ON_ONCE(in_hardirq());
+	__preempt_count_sub(SOFTIRQ_DISABLE_OFFSET);
+}
+
+void irq_enter_rcu(void)
+{
+	__preempt_count_add(HARDIRQ_OFFSET);
+}
+
+void irq_enter(void)
+{
+	irq_enter_rcu();
+}
+
+static inline void invoke_softirq(void)
+{
+	if (ksoftirqd_running(local_softirq_pending()))
+		return;
+	/* The entry code already runs this on the interrupt's stack. */
+	__do_softirq();
+}
+
+void irq_exit_rcu(void)
+{
+	asm volatile("cli" : : : "memory");
+	__preempt_count_sub(HARDIRQ_OFFSET);
+	if (!in_interrupt() && local_softirq_pending())
+		invoke_softirq();
+}
+
+void irq_exit(void)
+{
+	irq_exit_rcu();
+}
+
+/* Tasklets. */
+
+struct tasklet_head {
+	struct tasklet_struct *head;
+	struct tasklet_struct **tail;
+};
+
+static DEFINE_PER_CPU(struct tasklet_head, tasklet_vec);
+static DEFINE_PER_CPU(struct tasklet_head, tasklet_hi_vec);
+
+static void __tasklet_schedule_common(struct tasklet_struct *t, struct tasklet_head *headp, unsigned int softirq_nr)
+{
+	unsigned long flags = native_irq_save();
+	struct tasklet_head *head = this_cpu_ptr(headp);
+
+	t->next = nullptr;
+	*head->tail = t;
+	head->tail = &t->next;
+	raise_softirq_irqoff(softirq_nr);
+	native_irq_restore(flags);
+}
+
+void __tasklet_schedule(struct tasklet_struct *t)
+{
+	__tasklet_schedule_common(t, &tasklet_vec, TASKLET_SOFTIRQ);
+}
+
+void __tasklet_hi_schedule(struct tasklet_struct *t)
+{
+	__tasklet_schedule_common(t, &tasklet_hi_vec, HI_SOFTIRQ);
+}
+
+bool tasklet_trylock(struct tasklet_struct *t)
+{
+	return !test_and_set_bit(TASKLET_STATE_RUN, &t->state);
+}
+
+void tasklet_unlock(struct tasklet_struct *t)
+{
+	smp_mb__before_atomic();
+	clear_bit(TASKLET_STATE_RUN, &t->state);
+	smp_mb__after_atomic();
+}
+
+bool tasklet_clear_sched(struct tasklet_struct *t)
+{
+	if (test_and_clear_bit(TASKLET_STATE_SCHED, &t->state))
+		return true;
+	WARN_ONCE(1, "tasklet SCHED state not set: %s %pS\n", t->use_callback ? "callback" : "func",
+		  t->use_callback ? (void *)t->callback : (void *)t->func);
+	return false;
+}
+
+static void tasklet_action_common(struct tasklet_head *tl_head, unsigned int softirq_nr)
+{
+	struct tasklet_struct *list;
+
+	asm volatile("cli" : : : "memory");
+	list = tl_head->head;
+	tl_head->head = nullptr;
+	tl_head->tail = &tl_head->head;
+	native_irq_enable();
+
+	while (list) {
+		struct tasklet_struct *t = list;
+
+		list = list->next;
+		if (tasklet_trylock(t)) {
+			if (!atomic_read(&t->count)) {
+				if (tasklet_clear_sched(t)) {
+					if (t->use_callback)
+						t->callback(t);
+					else
+						t->func(t->data);
+				}
+				tasklet_unlock(t);
+				continue;
+			}
+			tasklet_unlock(t);
+		}
+
+		/* Running elsewhere or disabled: queue it again for a later pass. */
+		asm volatile("cli" : : : "memory");
+		t->next = nullptr;
+		*tl_head->tail = t;
+		tl_head->tail = &t->next;
+		__raise_softirq_irqoff(softirq_nr);
+		native_irq_enable();
+	}
+}
+
+static void tasklet_action(struct softirq_action *a)
+{
+	tasklet_action_common(this_cpu_ptr(&tasklet_vec), TASKLET_SOFTIRQ);
+}
+
+static void tasklet_hi_action(struct softirq_action *a)
+{
+	tasklet_action_common(this_cpu_ptr(&tasklet_hi_vec), HI_SOFTIRQ);
+}
+
+void tasklet_setup(struct tasklet_struct *t, void (*callback)(struct tasklet_struct *))
+{
+	t->next = nullptr;
+	t->state = 0;
+	atomic_set(&t->count, 0);
+	t->callback = callback;
+	t->use_callback = true;
+	t->data = 0;
+}
+
+void tasklet_init(struct tasklet_struct *t, void (*func)(unsigned long), unsigned long data)
+{
+	t->next = nullptr;
+	t->state = 0;
+	atomic_set(&t->count, 0);
+	t->func = func;
+	t->use_callback = false;
+	t->data = data;
+}
+
+void __init softirq_init(void)
+{
+	unsigned int cpu;
+
+	for_each_possible_cpu(cpu) {
+		per_cpu(tasklet_vec, cpu).tail = &per_cpu(tasklet_vec, cpu).head;
+		per_cpu(tasklet_hi_vec, cpu).tail = &per_cpu(tasklet_hi_vec, cpu).head;
+	}
+	open_softirq(TASKLET_SOFTIRQ, tasklet_action);
+	open_softirq(HI_SOFTIRQ, tasklet_hi_action);
+}
