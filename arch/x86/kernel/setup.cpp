@@ -20,6 +20,7 @@
 #include <asm/processor.h>
 #include <asm/setup.h>
 #include <asm/special_insns.h>
+#include <asm/tsc.h>
 #include <asm/x86_init.h>
 #include <vatok/bug.h>
 #include <vatok/init.h>
@@ -390,6 +391,7 @@ void __init setup_arch(char **cmdline_p)
 	e820__finish_early_params();
 
 	init_hypervisor_platform();
+	tsc_early_init();
 
 	x86_init.resources.probe_roms();
 
