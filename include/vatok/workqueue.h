@@ -49,6 +49,8 @@ struct delayed_work {
 
 /* Queues the work on the system work queue; false when it was already queued. */
 bool schedule_work(struct work_struct *work);
+/* Queues the work on the system work queue once delay jiffies have passed. */
+bool schedule_delayed_work(struct delayed_work *dwork, unsigned long delay);
 /* Cancels the work and waits for a running instance; true when it was pending. */
 bool cancel_work_sync(struct work_struct *work);
 bool flush_work(struct work_struct *work);

@@ -24,6 +24,7 @@
 #include <asm/setup.h>
 #include <asm/special_insns.h>
 #include <asm/memtype.h>
+#include <asm/tsc.h>
 #include <asm/x86_init.h>
 
 void io_delay_init(void);
@@ -396,6 +397,7 @@ void __init setup_arch(char **cmdline_p)
 	e820__finish_early_params();
 
 	init_hypervisor_platform();
+	tsc_early_init();
 
 	x86_init.resources.probe_roms();
 

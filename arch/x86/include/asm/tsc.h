@@ -30,4 +30,36 @@ unsigned long boot_tsc_khz(void);
 u64 tsc_boot_ns(void);
 u64 tsc_cycles_to_ns(u64 cycles);
 
+/* Counter and processor frequencies in kHz; 0 until determined. */
+extern unsigned int tsc_khz;
+extern unsigned int cpu_khz;
+/* Local APIC timer ticks per jiffy, when the bus or crystal frequency is known. */
+extern u32 lapic_timer_period;
+extern int tsc_unstable;
+extern int tsc_clocksource_reliable;
+extern int no_tsc_watchdog;
+
+unsigned long native_calibrate_tsc(void);
+unsigned long native_calibrate_cpu_early(void);
+unsigned long native_calibrate_cpu(void);
+unsigned long cpu_khz_from_msr(void);
+bool determine_cpu_tsc_frequencies(bool early);
+void recalibrate_cpu_khz(void);
+void tsc_early_init(void);
+void tsc_init(void);
+void tsc_enable_sched_clock(void);
+void cyc2ns_copy_to(int cpu);
+void cyc2ns_set_offset(int cpu, u64 offset);
+u64 tsc_saved_sched_clock(void);
+void set_cyc2ns_scale(unsigned long khz, int cpu, unsigned long long tsc_now);
+
+u64 native_sched_clock(void);
+u64 native_sched_clock_from_tsc(u64 tsc);
+bool using_native_sched_clock(void);
+int check_tsc_unstable(void);
+void mark_tsc_unstable(const char *reason);
+int unsynchronized_tsc(void);
+void tsc_save_sched_clock_state(void);
+void tsc_restore_sched_clock_state(void);
+
 #endif
