@@ -439,6 +439,8 @@ void crypto_unregister_template(struct crypto_template *tmpl)
 		BUG_ON(refcount_read(&inst->alg.cra_refcnt) != 1);
 		crypto_free_instance(inst);
 	}
+	/* The instances are gone: a later registration starts with none. */
+	INIT_HLIST_HEAD(list);
 	crypto_remove_final(&users);
 }
 

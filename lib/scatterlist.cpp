@@ -136,6 +136,7 @@ int __sg_alloc_table(struct sg_table *table, unsigned int nents, unsigned int ma
 	struct scatterlist *sg, *prv;
 	unsigned int left;
 	unsigned int curr_max_ents = nents_first_chunk ? nents_first_chunk : max_ents;
+	unsigned int prv_max_ents = 0;
 
 	memset(table, 0, sizeof(*table));
 	if (nents == 0)
@@ -172,14 +173,16 @@ int __sg_alloc_table(struct sg_table *table, unsigned int nents, unsigned int ma
 		sg_init_table(sg, alloc_size);
 		table->nents = table->orig_nents += sg_size;
 
+		/* The link goes in the previous chunk's own last entry: a caller's first chunk may be small. */
 		if (prv)
-			sg_chain(prv, curr_max_ents, sg);
+			sg_chain(prv, prv_max_ents, sg);
 		else
 			table->sgl = sg;
 
 		if (!left)
 			sg_mark_end(&sg[sg_size - 1]);
 		prv = sg;
+		prv_max_ents = curr_max_ents;
 		curr_max_ents = max_ents;
 	} while (left);
 	return 0;

@@ -1,22 +1,17 @@
 /*
  * The software back end of asymmetric keys: choosing the asymmetric-cipher
  * algorithm for a key and a signature encoding, and verifying a signature
- * over a caller-computed digest with it. Every call keys its own context;
- * nothing is cached or shared.
- *
- * Until the PKCS#1 padding template can be built through the registry,
- * the algorithm names this file chooses are served by the generic
- * implementations directly: "pkcs1pad(rsa[,hash])", "rsa" and
- * "ecdsa-nist-p*". Other names give -ENOENT, as a registry without them
- * would.
+ * over a caller-computed digest with whatever implementation the registry
+ * hands out for that name. Every call allocates, keys and frees its own
+ * transform; nothing is cached or shared, so calls may run in parallel.
+ * They may sleep.
  */
-#include <crypto/ecc.h>
-#include <crypto/internal/ecdsa.h>
-#include <crypto/internal/rsa-pkcs1pad.h>
+#include <crypto/akcipher.h>
 #include <crypto/public_key.h>
 #include <vatok/bug.h>
 #include <vatok/errno.h>
 #include <vatok/kernel.h>
+#include <vatok/scatterlist.h>
 #include <vatok/slab.h>
 #include <vatok/sprintf.h>
 #include <vatok/string.h>
@@ -25,97 +20,41 @@ namespace {
 
 const char *const ecdsa_hashes[] = { "sha1", "sha224", "sha256", "sha384", "sha512" };
 
-/* The curve identifier of an "ecdsa-nist-p*" name, or 0. */
-unsigned int ecdsa_curve_of(const char *name)
-{
-	if (!strcmp(name, "ecdsa-nist-p192"))
-		return ECC_CURVE_NIST_P192;
-	if (!strcmp(name, "ecdsa-nist-p256"))
-		return ECC_CURVE_NIST_P256;
-	if (!strcmp(name, "ecdsa-nist-p384"))
-		return ECC_CURVE_NIST_P384;
-	return 0;
-}
-
-/* One keyed transform of the chosen algorithm. */
-struct pk_tfm {
-	enum { PK_PKCS1PAD, PK_RSA, PK_ECDSA } kind;
-	struct pkcs1pad_ctx pkcs1;
-	struct ecc_ctx ecc;
-};
-
-int pk_tfm_alloc(struct pk_tfm *tfm, const char *name)
-{
-	memset(tfm, 0, sizeof(*tfm));
-	if (!strncmp(name, "pkcs1pad(rsa", 12)) {
-		const char *p = name + 12;
-		char hash[CRYPTO_MAX_ALG_NAME_PK];
-		size_t len = strlen(p);
-
-		if (len < 1 || p[len - 1] != ')')
-			return -ENOENT;
-		tfm->kind = pk_tfm::PK_PKCS1PAD;
-		if (*p == ')')
-			return pkcs1pad_ctx_init(&tfm->pkcs1, nullptr);
-		if (*p != ',' || len - 2 >= sizeof(hash))
-			return -ENOENT;
-		memcpy(hash, p + 1, len - 2);
-		hash[len - 2] = 0;
-		return pkcs1pad_ctx_init(&tfm->pkcs1, hash) ? -ENOENT : 0;
-	}
-	if (!strcmp(name, "rsa")) {
-		tfm->kind = pk_tfm::PK_RSA;
-		return pkcs1pad_ctx_init(&tfm->pkcs1, nullptr);
-	}
-	unsigned int curve = ecdsa_curve_of(name);
-	if (curve) {
-		tfm->kind = pk_tfm::PK_ECDSA;
-		return ecdsa_ctx_init(&tfm->ecc, curve);
-	}
-	return -ENOENT;
-}
-
-void pk_tfm_free(struct pk_tfm *tfm)
-{
-	if (tfm->kind != pk_tfm::PK_ECDSA)
-		pkcs1pad_ctx_exit(&tfm->pkcs1);
-	memzero_explicit(tfm, sizeof(*tfm));
-}
-
-int pk_tfm_set_key(struct pk_tfm *tfm, const struct public_key *pkey)
-{
-	if (tfm->kind == pk_tfm::PK_ECDSA)
-		return pkey->key_is_private ? -ENOSYS : ecdsa_ctx_set_pub_key(&tfm->ecc, pkey->key, pkey->keylen);
-	if (pkey->key_is_private)
-		return pkcs1pad_ctx_set_priv_key(&tfm->pkcs1, pkey->key, pkey->keylen);
-	return pkcs1pad_ctx_set_pub_key(&tfm->pkcs1, pkey->key, pkey->keylen);
-}
-
-unsigned int pk_tfm_max_size(const struct pk_tfm *tfm)
-{
-	if (tfm->kind == pk_tfm::PK_ECDSA)
-		return ecdsa_ctx_max_size(&tfm->ecc);
-	return tfm->pkcs1.key_size;
-}
-
-int pk_tfm_verify(struct pk_tfm *tfm, const struct public_key_signature *sig)
-{
-	switch (tfm->kind) {
-	case pk_tfm::PK_ECDSA:
-		return ecdsa_ctx_verify(&tfm->ecc, sig->s, sig->s_size, sig->digest, sig->digest_size);
-	case pk_tfm::PK_PKCS1PAD:
-		return pkcs1pad_ctx_verify(&tfm->pkcs1, sig->s, sig->s_size, sig->digest, sig->digest_size);
-	default:
-		return -ENOSYS;	/* raw RSA neither signs nor verifies */
-	}
-}
-
 bool str_in(const char *s, const char *const *list, size_t n)
 {
 	for (size_t i = 0; i < n; i++)
 		if (!strcmp(s, list[i]))
 			return true;
 	return false;
+}
+
+u8 *pkey_pack_u32(u8 *dst, u32 val)
+{
+	memcpy(dst, &val, sizeof(val));
+	return dst + sizeof(val);
+}
+
+/*
+ * The key blob in buf: the key, its algorithm number and its parameters'
+ * length in host order, then the parameters. Algorithms read what they
+ * need behind the key; the length given to set-key is the key's alone.
+ */
+int pkey_set_key(struct crypto_akcipher *tfm, const struct public_key *pkey, u8 *buf)
+{
+	memcpy(buf, pkey->key, pkey->keylen);
+	u8 *ptr = buf + pkey->keylen;
+	ptr = pkey_pack_u32(ptr, pkey->algo);
+	ptr = pkey_pack_u32(ptr, pkey->paramlen);
+	if (pkey->paramlen)
+		memcpy(ptr, pkey->params, pkey->paramlen);
+	if (pkey->key_is_private)
+		return crypto_akcipher_set_priv_key(tfm, buf, pkey->keylen);
+	return crypto_akcipher_set_pub_key(tfm, buf, pkey->keylen);
+}
+
+size_t pkey_blob_size(const struct public_key *pkey)
+{
+	return (size_t)pkey->keylen + 8 + pkey->paramlen;
 }
 
 } // namespace
@@ -185,7 +124,11 @@ int software_key_determine_akcipher(const struct public_key *pkey, const char *e
 int public_key_verify_signature(const struct public_key *pkey, const struct public_key_signature *sig)
 {
 	char alg_name[CRYPTO_MAX_ALG_NAME_PK];
-	struct pk_tfm tfm;
+	struct crypto_akcipher *tfm;
+	struct akcipher_request *req;
+	struct scatterlist src_sg;
+	DECLARE_CRYPTO_WAIT(cwait);
+	u8 *buf;
 	int ret;
 
 	/* Signatures name "ecdsa" without the curve. */
@@ -196,19 +139,42 @@ int public_key_verify_signature(const struct public_key *pkey, const struct publ
 	ret = software_key_determine_akcipher(pkey, sig->encoding, sig->hash_algo, alg_name);
 	if (ret < 0)
 		return ret;
-	ret = pk_tfm_alloc(&tfm, alg_name);
+	crypto_init_wait(&cwait);
+	tfm = crypto_alloc_akcipher(alg_name, 0, 0);
+	if (IS_ERR(tfm))
+		return (int)PTR_ERR(tfm);
+
+	ret = -ENOMEM;
+	req = akcipher_request_alloc(tfm, GFP_KERNEL);
+	if (!req)
+		goto error_free_tfm;
+	buf = (u8 *)kmalloc(max(pkey_blob_size(pkey), (size_t)sig->s_size + sig->digest_size), GFP_KERNEL);
+	if (!buf)
+		goto error_free_req;
+
+	ret = pkey_set_key(tfm, pkey, buf);
 	if (ret)
-		return ret;
-	ret = pk_tfm_set_key(&tfm, pkey);
-	if (ret)
-		goto out;
+		goto error_free_buf;
 	if (!strcmp(pkey->pkey_algo, "sm2") && sig->data_size) {
+		/* The SM2 pre-hash of the signed data is not available. */
 		ret = -ENOTSUPP;
-		goto out;
+		goto error_free_buf;
 	}
-	ret = pk_tfm_verify(&tfm, sig);
-out:
-	pk_tfm_free(&tfm);
+
+	/* The expected digest travels behind the signature, in one entry. */
+	memcpy(buf, sig->s, sig->s_size);
+	memcpy(buf + sig->s_size, sig->digest, sig->digest_size);
+	sg_init_one(&src_sg, buf, sig->s_size + sig->digest_size);
+	akcipher_request_set_crypt(req, &src_sg, nullptr, sig->s_size, sig->digest_size);
+	akcipher_request_set_callback(req, CRT_F_REQ_MAY_BACKLOG | CRT_F_REQ_MAY_SLEEP, crypto_req_done, &cwait);
+	ret = crypto_wait_req(crypto_akcipher_verify(req), &cwait);
+
+error_free_buf:
+	kfree_sensitive(buf);
+error_free_req:
+	akcipher_request_free(req);
+error_free_tfm:
+	crypto_free_akcipher(tfm);
 	if (WARN_ON_ONCE(ret > 0))
 		ret = -EINVAL;
 	return ret;
@@ -218,19 +184,27 @@ int public_key_query(const struct public_key *pkey, const char *encoding, const 
 		     struct kernel_pkey_query *info)
 {
 	char alg_name[CRYPTO_MAX_ALG_NAME_PK];
-	struct pk_tfm tfm;
+	struct crypto_akcipher *tfm;
+	u8 *key;
+	int ret;
 
-	int ret = software_key_determine_akcipher(pkey, encoding, hash_algo, alg_name);
+	ret = software_key_determine_akcipher(pkey, encoding, hash_algo, alg_name);
 	if (ret < 0)
 		return ret;
-	ret = pk_tfm_alloc(&tfm, alg_name);
-	if (ret)
-		return ret;
-	ret = pk_tfm_set_key(&tfm, pkey);
+	tfm = crypto_alloc_akcipher(alg_name, 0, 0);
+	if (IS_ERR(tfm))
+		return (int)PTR_ERR(tfm);
+
+	ret = -ENOMEM;
+	key = (u8 *)kmalloc(pkey_blob_size(pkey), GFP_KERNEL);
+	if (!key)
+		goto error_free_tfm;
+	ret = pkey_set_key(tfm, pkey, key);
 	if (ret < 0)
-		goto out;
+		goto error_free_key;
 	{
-		unsigned int len = pk_tfm_max_size(&tfm);
+		unsigned int len = crypto_akcipher_maxsize(tfm);
+
 		info->key_size = len * 8;
 		if (!strncmp(pkey->pkey_algo, "ecdsa", 5)) {
 			info->max_data_size = 64;
@@ -246,7 +220,9 @@ int public_key_query(const struct public_key *pkey, const char *encoding, const 
 			info->supported_ops |= KEYCTL_SUPPORTS_DECRYPT | KEYCTL_SUPPORTS_SIGN;
 		ret = 0;
 	}
-out:
-	pk_tfm_free(&tfm);
+error_free_key:
+	kfree_sensitive(key);
+error_free_tfm:
+	crypto_free_akcipher(tfm);
 	return ret;
 }

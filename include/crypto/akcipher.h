@@ -81,6 +81,21 @@ static inline struct crypto_akcipher *crypto_akcipher_reqtfm(struct akcipher_req
 	return container_of(req->base.tfm, struct crypto_akcipher, base);
 }
 
+static inline void *akcipher_request_ctx(struct akcipher_request *req)
+{
+	return req->__ctx;
+}
+
+static inline void akcipher_request_set_tfm(struct akcipher_request *req, struct crypto_akcipher *tfm)
+{
+	req->base.tfm = crypto_akcipher_tfm(tfm);
+}
+
+static inline void akcipher_request_complete(struct akcipher_request *req, int err)
+{
+	crypto_request_complete(&req->base, err);
+}
+
 static inline struct akcipher_request *akcipher_request_alloc(struct crypto_akcipher *tfm, gfp_t gfp)
 {
 	struct akcipher_request *req =

@@ -134,6 +134,16 @@ void __sg_free_table(struct sg_table *table, unsigned int max_ents, unsigned int
 		     sg_free_fn *free_fn, unsigned int num_ents);
 void sg_free_table(struct sg_table *table);
 void sg_free_append_table(struct sg_append_table *table);
+
+/*
+ * Tables from the scatter-list memory pools (allocation never sleeps and
+ * may use the pools' reserves). first_chunk, with nents_first_chunk
+ * entries, may come from the caller: a table that fits in it allocates
+ * nothing, and table->sgl must point at it beforehand.
+ */
+[[nodiscard]] int sg_alloc_table_chained(struct sg_table *table, int nents, struct scatterlist *first_chunk,
+					 unsigned nents_first_chunk);
+void sg_free_table_chained(struct sg_table *table, unsigned nents_first_chunk);
 struct scatterlist *sg_kmalloc(unsigned int nents, gfp_t gfp_mask);
 int sg_alloc_append_table_from_pages(struct sg_append_table *sgt_append, struct page **pages,
 				     unsigned int n_pages, unsigned int offset, unsigned long size,

@@ -366,6 +366,33 @@ def asn1(c):
     c.add("oid-bare", Provider().int_in_range(0, 3, 2).int_in_range(0, 64, 0).raw(oid[2:]).data())
 
 
+def pubkey(c):
+    """Keys and signatures made by openssl, in the order pubkey_fuzz reads them."""
+    def seed(which, key, sig):
+        return (Provider().int_in_range(0, 3, which).int_in_range(0, 2048, len(key)).raw(key)
+                .int_in_range(0, 1024, len(sig)).raw(sig).data())
+
+    with tempfile.TemporaryDirectory() as d:
+        def sh(cmd):
+            subprocess.run("cd %s && %s" % (d, cmd), shell=True, check=True, stderr=subprocess.DEVNULL)
+
+        def read(name):
+            with open(os.path.join(d, name), "rb") as f:
+                return f.read()
+
+        sh("openssl genrsa -out rsa.pem 2048 && openssl rsa -in rsa.pem -outform DER -traditional -out priv.der"
+           " && openssl rsa -in rsa.pem -RSAPublicKey_out -outform DER -out pub.der"
+           " && printf 'vatok' > m && openssl dgst -sha256 -sign rsa.pem -out rsa.sig m")
+        c.add("rsa-pub", seed(0, read("pub.der"), read("rsa.sig")))
+        c.add("rsa-priv", seed(1, read("priv.der"), read("rsa.sig")))
+        for which, curve in ((2, "prime256v1"), (3, "secp384r1")):
+            sh("openssl ecparam -name %s -genkey -noout -out %s.pem && openssl ec -in %s.pem -pubout -outform DER"
+               " -out %s.spki && openssl dgst -sha256 -sign %s.pem -out %s.sig m" % ((curve,) * 6))
+            spki = read(curve + ".spki")
+            point = spki[-(65 if which == 2 else 97):]
+            c.add("ec-" + curve, seed(which, point, read(curve + ".sig")))
+
+
 def sample(size, seed=1):
     """About size bytes that compress like a real image: words, tables and noise."""
     import random
@@ -779,7 +806,7 @@ def deflate(c):
 
 TARGETS = {f.__name__: f for f in [kstrtox, cmdline, vsnprintf, sscanf, parser, bitmap, cpio, asn1, maple, rbtree,
                                    interval_tree, xarray, rhashtable, timerqueue, kfifo,
-                                   gzip, bzip2, lzma, xz, lzo, lz4, zstd, deflate,
+                                   gzip, bzip2, lzma, xz, lzo, lz4, zstd, deflate, pubkey,
                                    nlattr, sysctl, dyndbg, synth_uevent]}
 
 

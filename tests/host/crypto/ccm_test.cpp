@@ -23,16 +23,17 @@ protected:
 	{
 		CryptoTest::SetUp();
 		ASSERT_EQ(aes_init(), 0);
-		static bool templates;
-		if (!templates) {
-			ASSERT_EQ(crypto_ctr_module_init(), 0);
-			ASSERT_EQ(crypto_cbc_module_init(), 0);
-			ASSERT_EQ(crypto_ccm_module_init(), 0);
-			templates = true;
-		}
+		ASSERT_EQ(crypto_ctr_module_init(), 0);
+		ASSERT_EQ(crypto_cbc_module_init(), 0);
+		ASSERT_EQ(crypto_ccm_module_init(), 0);
 	}
 	void TearDown() override
 	{
+		/* Tests of instances made on the way may still hold them. */
+		vatok_host::crypto_manager_drain();
+		crypto_ccm_module_exit();
+		crypto_cbc_module_exit();
+		crypto_ctr_module_exit();
 		aes_fini();
 		CryptoTest::TearDown();
 	}

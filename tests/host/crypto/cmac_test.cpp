@@ -20,14 +20,13 @@ protected:
 		CryptoTest::SetUp();
 		ASSERT_EQ(aes_init(), 0);
 		ASSERT_EQ(des_generic_mod_init(), 0);
-		static bool template_registered;
-		if (!template_registered) {
-			ASSERT_EQ(crypto_cmac_module_init(), 0);
-			template_registered = true;
-		}
+		ASSERT_EQ(crypto_cmac_module_init(), 0);
 	}
 	void TearDown() override
 	{
+		/* Tests of instances made on the way may still hold them. */
+		vatok_host::crypto_manager_drain();
+		crypto_cmac_module_exit();
 		des_generic_mod_fini();
 		aes_fini();
 		CryptoTest::TearDown();

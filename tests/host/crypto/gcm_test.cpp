@@ -31,17 +31,17 @@ protected:
 		ASSERT_EQ(aes_init(), 0);
 		ASSERT_EQ(ghash_mod_init(), 0);
 		ASSERT_EQ(crypto_null_mod_init(), 0);
-		static bool templates;
-		if (!templates) {
-			ASSERT_EQ(crypto_ctr_module_init(), 0);
-			ASSERT_EQ(crypto_gcm_module_init(), 0);
-			templates = true;
-		}
+		ASSERT_EQ(crypto_ctr_module_init(), 0);
+		ASSERT_EQ(crypto_gcm_module_init(), 0);
 		vatok_host::take_log();
 	}
 	void TearDown() override
 	{
 		fips_enabled = 0;
+		/* Tests of instances made on the way may still hold them. */
+		vatok_host::crypto_manager_drain();
+		crypto_gcm_module_exit();
+		crypto_ctr_module_exit();
 		crypto_null_mod_fini();
 		ghash_mod_exit();
 		aes_fini();

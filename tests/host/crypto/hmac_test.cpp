@@ -21,18 +21,13 @@ protected:
 		ASSERT_EQ(sha256_generic_mod_init(), 0);
 		ASSERT_EQ(sha512_generic_mod_init(), 0);
 		ASSERT_EQ(sha3_generic_mod_init(), 0);
-		/*
-		 * The template stays registered for the whole run: a static
-		 * template record is registered once, as at start-up.
-		 */
-		static bool template_registered;
-		if (!template_registered) {
-			ASSERT_EQ(hmac_module_init(), 0);
-			template_registered = true;
-		}
+		ASSERT_EQ(hmac_module_init(), 0);
 	}
 	void TearDown() override
 	{
+		/* Tests of instances made on the way may still hold them. */
+		vatok_host::crypto_manager_drain();
+		hmac_module_exit();
 		sha3_generic_mod_fini();
 		sha512_generic_mod_fini();
 		sha256_generic_mod_fini();

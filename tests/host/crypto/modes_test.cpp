@@ -27,20 +27,23 @@ protected:
 		CryptoTest::SetUp();
 		ASSERT_EQ(aes_init(), 0);
 		ASSERT_EQ(des_generic_mod_init(), 0);
-		/* Static template records are registered once per run, as at start-up. */
-		static bool templates;
-		if (!templates) {
-			ASSERT_EQ(crypto_ecb_module_init(), 0);
-			ASSERT_EQ(crypto_cbc_module_init(), 0);
-			ASSERT_EQ(crypto_ctr_module_init(), 0);
-			ASSERT_EQ(crypto_cfb_module_init(), 0);
-			ASSERT_EQ(xts_module_init(), 0);
-			ASSERT_EQ(crypto_cts_module_init(), 0);
-			templates = true;
-		}
+		ASSERT_EQ(crypto_ecb_module_init(), 0);
+		ASSERT_EQ(crypto_cbc_module_init(), 0);
+		ASSERT_EQ(crypto_ctr_module_init(), 0);
+		ASSERT_EQ(crypto_cfb_module_init(), 0);
+		ASSERT_EQ(xts_module_init(), 0);
+		ASSERT_EQ(crypto_cts_module_init(), 0);
 	}
 	void TearDown() override
 	{
+		/* Tests of instances made on the way may still hold them. */
+		vatok_host::crypto_manager_drain();
+		crypto_cts_module_exit();
+		xts_module_exit();
+		crypto_cfb_module_exit();
+		crypto_ctr_module_exit();
+		crypto_cbc_module_exit();
+		crypto_ecb_module_exit();
 		des_generic_mod_fini();
 		aes_fini();
 		CryptoTest::TearDown();

@@ -14,7 +14,7 @@
 #include <vatok/slab.h>
 #include <vatok/string.h>
 
-#include "fixtures/sha1_suite.h"
+#include "fixtures/signature_suite.h"
 
 #include <vector>
 
@@ -91,7 +91,7 @@ bytes expected_digest(const bytes &b)
 	return sha1(in);
 }
 
-class pefile : public sha1_suite {
+class pefile : public signature_suite {
 protected:
 	int digest(const bytes &img, const bytes &want)
 	{

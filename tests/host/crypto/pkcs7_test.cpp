@@ -11,7 +11,7 @@
 #include <vatok/errno.h>
 #include <vatok/string.h>
 
-#include "fixtures/sha1_suite.h"
+#include "fixtures/signature_suite.h"
 
 #include "../codec/tool.h"
 
@@ -19,7 +19,7 @@ namespace {
 
 using codec_test::bytes;
 
-class pkcs7 : public sha1_suite {
+class pkcs7 : public signature_suite {
 protected:
 	void SetUp() override
 	{
@@ -142,15 +142,21 @@ TEST_F(pkcs7, carried_chain_and_unavailable_hash)
 	EXPECT_EQ(leaf->signer->signer, leaf->signer);
 	pkcs7_free_message(msg);
 
-	/* SHA-256 is not available to these tests: the only signer is unsupported. */
-	ASSERT_TRUE(sh("openssl cms -sign -md sha256 -binary -nosmimecap -nodetach -in msg.txt -outform DER -out s256.der"
-		       " -signer leaf.pem -inkey leaf.key"));
-	der = codec_test::read_file(dir + "/s256.der");
-	msg = pkcs7_parse_message(der.data(), der.size());
-	ASSERT_FALSE(IS_ERR(msg)) << PTR_ERR(msg);
-	EXPECT_EQ(pkcs7_verify(msg, VERIFYING_UNSPECIFIED_SIGNATURE), -ENOPKG);
-	EXPECT_TRUE(msg->signed_infos->unsupported_crypto);
-	pkcs7_free_message(msg);
+	/* A SHA-256 signature verifies; a SHA-512 one cannot be checked: the only signer is unsupported. */
+	for (const char *md : { "sha256", "sha512" }) {
+		SCOPED_TRACE(md);
+		std::string out = std::string("s_") + md + ".der";
+		ASSERT_TRUE(sh(std::string("openssl cms -sign -md ") + md +
+			       " -binary -nosmimecap -nodetach -in msg.txt -outform DER -out " + out +
+			       " -signer leaf.pem -inkey leaf.key"));
+		der = codec_test::read_file(dir + "/" + out);
+		msg = pkcs7_parse_message(der.data(), der.size());
+		ASSERT_FALSE(IS_ERR(msg)) << PTR_ERR(msg);
+		bool sha512 = !strcmp(md, "sha512");
+		EXPECT_EQ(pkcs7_verify(msg, VERIFYING_UNSPECIFIED_SIGNATURE), sha512 ? -ENOPKG : 0);
+		EXPECT_EQ(msg->signed_infos->unsupported_crypto, sha512);
+		pkcs7_free_message(msg);
+	}
 }
 
 TEST_F(pkcs7, malformed_messages_fail_cleanly)

@@ -33,24 +33,32 @@ protected:
 		ASSERT_EQ(ghash_mod_init(), 0);
 		ASSERT_EQ(crypto_null_mod_init(), 0);
 		ASSERT_EQ(des_generic_mod_init(), 0);
-		static bool templates;
-		if (!templates) {
-			ASSERT_EQ(crypto_ecb_module_init(), 0);
-			ASSERT_EQ(crypto_cbc_module_init(), 0);
-			ASSERT_EQ(crypto_cfb_module_init(), 0);
-			ASSERT_EQ(crypto_ctr_module_init(), 0);
-			ASSERT_EQ(crypto_cmac_module_init(), 0);
-			ASSERT_EQ(hmac_module_init(), 0);
-			ASSERT_EQ(xts_module_init(), 0);
-			ASSERT_EQ(crypto_ccm_module_init(), 0);
-			ASSERT_EQ(crypto_cts_module_init(), 0);
-			ASSERT_EQ(crypto_gcm_module_init(), 0);
-			templates = true;
-		}
+		ASSERT_EQ(crypto_ecb_module_init(), 0);
+		ASSERT_EQ(crypto_cbc_module_init(), 0);
+		ASSERT_EQ(crypto_cfb_module_init(), 0);
+		ASSERT_EQ(crypto_ctr_module_init(), 0);
+		ASSERT_EQ(crypto_cmac_module_init(), 0);
+		ASSERT_EQ(hmac_module_init(), 0);
+		ASSERT_EQ(xts_module_init(), 0);
+		ASSERT_EQ(crypto_ccm_module_init(), 0);
+		ASSERT_EQ(crypto_cts_module_init(), 0);
+		ASSERT_EQ(crypto_gcm_module_init(), 0);
 		vatok_host::take_log();
 	}
 	void TearDown() override
 	{
+		/* Tests of instances made on the way may still hold them. */
+		vatok_host::crypto_manager_drain();
+		crypto_gcm_module_exit();
+		crypto_cts_module_exit();
+		crypto_ccm_module_exit();
+		xts_module_exit();
+		hmac_module_exit();
+		crypto_cmac_module_exit();
+		crypto_ctr_module_exit();
+		crypto_cfb_module_exit();
+		crypto_cbc_module_exit();
+		crypto_ecb_module_exit();
 		des_generic_mod_fini();
 		crypto_null_mod_fini();
 		ghash_mod_exit();

@@ -53,16 +53,17 @@ protected:
 		ASSERT_EQ(crypto_register_rng(&rng), 0);
 		ASSERT_EQ(aes_init(), 0);
 		ASSERT_EQ(crypto_null_mod_init(), 0);
-		static bool templates;
-		if (!templates) {
-			ASSERT_EQ(crypto_ctr_module_init(), 0);
-			ASSERT_EQ(crypto_ccm_module_init(), 0);
-			ASSERT_EQ(seqiv_module_init(), 0);
-			templates = true;
-		}
+		ASSERT_EQ(crypto_ctr_module_init(), 0);
+		ASSERT_EQ(crypto_ccm_module_init(), 0);
+		ASSERT_EQ(seqiv_module_init(), 0);
 	}
 	void TearDown() override
 	{
+		/* Tests of instances made on the way may still hold them. */
+		vatok_host::crypto_manager_drain();
+		seqiv_module_exit();
+		crypto_ccm_module_exit();
+		crypto_ctr_module_exit();
 		EXPECT_EQ(crypto_del_default_rng(), 0);
 		crypto_null_mod_fini();
 		aes_fini();

@@ -1,7 +1,8 @@
 /*
  * X.509 certificates made by openssl at test time: RSA and EC keys, with
- * and without key identifiers, UTCTime and GeneralizedTime, SHA-1 signed
- * ones checked against their own key, and truncated or flipped copies.
+ * and without key identifiers, UTCTime and GeneralizedTime, SHA-1 and
+ * SHA-256 signed ones checked against their own key through the registry,
+ * and truncated or flipped copies.
  */
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@
 #include <vatok/sprintf.h>
 #include <vatok/string.h>
 
-#include "fixtures/sha1_suite.h"
+#include "fixtures/signature_suite.h"
 
 #include "../codec/tool.h"
 
@@ -19,7 +20,7 @@ namespace {
 
 using codec_test::bytes;
 
-class x509 : public sha1_suite {
+class x509 : public signature_suite {
 protected:
 	void SetUp() override
 	{
@@ -80,15 +81,16 @@ TEST_F(x509, rsa_certificate_fields)
 TEST_F(x509, self_signatures_verify)
 {
 	struct {
-		const char *name, *newkey, *algo;
+		const char *name, *newkey, *algo, *md;
 	} cases[] = {
-		{ "s_rsa", "rsa:2048", "rsa" },
-		{ "s_p256", "ec -pkeyopt ec_paramgen_curve:P-256", "ecdsa-nist-p256" },
-		{ "s_p384", "ec -pkeyopt ec_paramgen_curve:P-384", "ecdsa-nist-p384" },
+		{ "s_rsa", "rsa:2048", "rsa", "-sha1" },
+		{ "s_rsa256", "rsa:3072", "rsa", "-sha256" },
+		{ "s_p256", "ec -pkeyopt ec_paramgen_curve:P-256", "ecdsa-nist-p256", "-sha1" },
+		{ "s_p384", "ec -pkeyopt ec_paramgen_curve:P-384", "ecdsa-nist-p384", "-sha256" },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
-		bytes der = make(c.name, c.newkey, "-sha1 -subj '/CN=self' -days 2");
+		bytes der = make(c.name, c.newkey, std::string(c.md) + " -subj '/CN=self' -days 2");
 		struct x509_certificate *cert = x509_cert_parse(der.data(), der.size());
 		ASSERT_FALSE(IS_ERR(cert)) << PTR_ERR(cert);
 		EXPECT_STREQ(cert->pub->pkey_algo, c.algo);
