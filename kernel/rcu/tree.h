@@ -128,6 +128,33 @@ extern unsigned long jiffies_till_next_fqs;
 extern unsigned long jiffies_till_sched_qs;
 extern unsigned long jiffies_to_sched_qs;
 
+#define DEFAULT_RCU_BLIMIT 10
+#define DEFAULT_RCU_QHIMARK 10000
+#define DEFAULT_RCU_QLOMARK 100
+#define DEFAULT_RCU_QOVLD 20000
+#define DEFAULT_MAX_RCU_BLIMIT 10000
+
+/* Start-up and tuning parameters ("rcutree."). */
+extern bool dump_tree;
+extern bool use_softirq;
+extern int kthread_prio;
+extern int gp_preinit_delay;
+extern int gp_init_delay;
+extern int gp_cleanup_delay;
+extern long blimit;
+extern long qhimark;
+extern long qlowmark;
+extern long qovld;
+extern int rcu_divisor;
+extern long rcu_resched_ns;
+extern bool rcu_kick_kthreads;
+extern bool sysrq_rcu;
+
+void rcu_bootup_announce_oddness(void);
+void sanitize_kthread_prio(void);
+void rcu_dump_rcu_node_tree(struct rcu_node *nodes, int nr_nodes);
+long rcu_calc_qovld(void);
+
 /* Derive jiffies_to_sched_qs from the FQS delays unless it was given. */
 void adjust_jiffies_till_sched_qs(void);
 

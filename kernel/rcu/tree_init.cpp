@@ -33,10 +33,42 @@ unsigned long jiffies_till_next_fqs = RCU_JIFFIES_TILL_FORCE_QS_UNSET;
 unsigned long jiffies_till_sched_qs = ULONG_MAX;
 unsigned long jiffies_to_sched_qs;
 
-__module_param_call("rcutree.", rcu_fanout_exact, &param_ops_bool, &rcu_fanout_exact, 0444, -1, 0);
-__module_param_call("rcutree.", rcu_fanout_leaf, &param_ops_int, &rcu_fanout_leaf, 0444, -1, 0);
-__module_param_call("rcutree.", jiffies_till_sched_qs, &param_ops_ulong, &jiffies_till_sched_qs, 0444, -1, 0);
-__module_param_call("rcutree.", jiffies_to_sched_qs, &param_ops_ulong, &jiffies_to_sched_qs, 0444, -1, 0);
+bool dump_tree;
+bool use_softirq = true;
+int kthread_prio;
+int gp_preinit_delay;
+int gp_init_delay;
+int gp_cleanup_delay;
+long blimit = DEFAULT_RCU_BLIMIT;
+long qhimark = DEFAULT_RCU_QHIMARK;
+long qlowmark = DEFAULT_RCU_QLOMARK;
+long qovld = DEFAULT_RCU_QOVLD;
+int rcu_divisor = 7;
+long rcu_resched_ns = 3000000; /* 3 ms */
+bool rcu_kick_kthreads;
+bool sysrq_rcu;
+
+#define rcutree_param(name, type, perm) \
+	__module_param_call("rcutree.", name, &param_ops_##type, &name, perm, -1, 0)
+
+rcutree_param(dump_tree, bool, 0444);
+rcutree_param(use_softirq, bool, 0444);
+rcutree_param(rcu_fanout_exact, bool, 0444);
+rcutree_param(rcu_fanout_leaf, int, 0444);
+rcutree_param(kthread_prio, int, 0444);
+rcutree_param(gp_preinit_delay, int, 0444);
+rcutree_param(gp_init_delay, int, 0444);
+rcutree_param(gp_cleanup_delay, int, 0444);
+rcutree_param(blimit, long, 0444);
+rcutree_param(qhimark, long, 0444);
+rcutree_param(qlowmark, long, 0444);
+rcutree_param(qovld, long, 0444);
+rcutree_param(rcu_divisor, int, 0644);
+rcutree_param(rcu_resched_ns, long, 0644);
+rcutree_param(jiffies_till_sched_qs, ulong, 0444);
+rcutree_param(jiffies_to_sched_qs, ulong, 0444);
+rcutree_param(rcu_kick_kthreads, bool, 0644);
+rcutree_param(sysrq_rcu, bool, 0444);
 
 /* The delay before the FQS scan, by CPU count: one jiffy more per 256 CPUs. */
 static unsigned long rcu_jiffies_till_force_qs(void)
@@ -233,4 +265,76 @@ void rcu_init_geometry(void)
 		num_rcu_lvl[i] = i < levels ? levelcnt[i] : 0;
 		rcu_num_nodes += num_rcu_lvl[i];
 	}
+}
+
+/* Log every setting that differs from its default. */
+void rcu_bootup_announce_oddness(void)
+{
+	pr_info("Hierarchical RCU implementation.\n");
+	if (rcu_fanout_exact)
+		pr_info("\tHierarchical RCU autobalancing is disabled.\n");
+	if (rcu_fanout_leaf != RCU_FANOUT_LEAF)
+		pr_info("\tBoot-time adjustment of leaf fanout to %d.\n", rcu_fanout_leaf);
+	if (nr_cpu_ids != NR_CPUS)
+		pr_info("\tRCU restricting CPUs from NR_CPUS=%d to nr_cpu_ids=%u.\n", NR_CPUS, nr_cpu_ids);
+	if (blimit != DEFAULT_RCU_BLIMIT)
+		pr_info("\tBoot-time adjustment of callback invocation limit to %ld.\n", blimit);
+	if (qhimark != DEFAULT_RCU_QHIMARK)
+		pr_info("\tBoot-time adjustment of callback high-water mark to %ld.\n", qhimark);
+	if (qlowmark != DEFAULT_RCU_QLOMARK)
+		pr_info("\tBoot-time adjustment of callback low-water mark to %ld.\n", qlowmark);
+	if (qovld != DEFAULT_RCU_QOVLD)
+		pr_info("\tBoot-time adjustment of callback overload level to %ld.\n", qovld);
+	if (jiffies_till_first_fqs != RCU_JIFFIES_TILL_FORCE_QS_UNSET)
+		pr_info("\tBoot-time adjustment of first FQS scan delay to %ld jiffies.\n", (long)jiffies_till_first_fqs);
+	if (jiffies_till_next_fqs != RCU_JIFFIES_TILL_FORCE_QS_UNSET)
+		pr_info("\tBoot-time adjustment of subsequent FQS scan delay to %ld jiffies.\n",
+			(long)jiffies_till_next_fqs);
+	if (jiffies_till_sched_qs != ULONG_MAX)
+		pr_info("\tBoot-time adjustment of scheduler-enlistment delay to %ld jiffies.\n",
+			(long)jiffies_till_sched_qs);
+	if (rcu_kick_kthreads)
+		pr_info("\tKick kthreads if too-long grace period.\n");
+	if (gp_preinit_delay)
+		pr_info("\tRCU debug GP pre-init slowdown %d jiffies.\n", gp_preinit_delay);
+	if (gp_init_delay)
+		pr_info("\tRCU debug GP init slowdown %d jiffies.\n", gp_init_delay);
+	if (gp_cleanup_delay)
+		pr_info("\tRCU debug GP cleanup slowdown %d jiffies.\n", gp_cleanup_delay);
+	if (!use_softirq)
+		pr_info("\tRCU_SOFTIRQ processing moved to rcuc kthreads.\n");
+}
+
+/* The grace-period thread's real-time priority: 0 (normal) to 99. */
+void sanitize_kthread_prio(void)
+{
+	int kthread_prio_in = kthread_prio;
+
+	kthread_prio = clamp(kthread_prio, 0, 99);
+	if (kthread_prio != kthread_prio_in)
+		pr_alert("%s: Limited prio to %d from %d\n", __func__, kthread_prio, kthread_prio_in);
+}
+
+/* Log the node tree: one line per level, "grplo:grphi ^grpnum" per node. */
+void rcu_dump_rcu_node_tree(struct rcu_node *nodes, int nr_nodes)
+{
+	int level = 0;
+
+	pr_info("rcu_node tree layout dump\n");
+	pr_info(" ");
+	for (struct rcu_node *rnp = nodes; rnp < nodes + nr_nodes; rnp++) {
+		if (rnp->level != level) {
+			pr_cont("\n");
+			pr_info(" ");
+			level = rnp->level;
+		}
+		pr_cont("%d:%d ^%d  ", rnp->grplo, rnp->grphi, rnp->grpnum);
+	}
+	pr_cont("\n");
+}
+
+/* The callback-overload threshold in force. */
+long rcu_calc_qovld(void)
+{
+	return qovld < 0 ? 2 * qhimark : qovld;
 }

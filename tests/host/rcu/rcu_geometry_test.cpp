@@ -192,3 +192,79 @@ TEST(rcu_geometry, fqs_delay_parameters_are_limited)
 }
 
 } // namespace
+
+namespace {
+
+TEST(rcu_geometry, dump_shows_one_line_per_level)
+{
+	int cnt[RCU_NUM_LVLS] = {};
+	struct rcu_node nodes[5];
+	struct rcu_node *level[RCU_NUM_LVLS] = {};
+
+	ASSERT_EQ(rcu_calc_geometry(64, 16, cnt), 2);
+	rcu_wire_tree(nodes, level, 2, cnt, 64, 16, false, 0);
+	take_log();
+	rcu_dump_rcu_node_tree(nodes, 5);
+	std::string log = take_log();
+	EXPECT_NE(log.find("rcu: rcu_node tree layout dump\n"), std::string::npos) << log;
+	EXPECT_NE(log.find("rcu:  0:63 ^0  \n"), std::string::npos) << log;
+	EXPECT_NE(log.find("rcu:  0:15 ^0  16:31 ^1  32:47 ^2  48:63 ^3  \n"), std::string::npos) << log;
+}
+
+TEST(rcu_geometry, announcement_names_only_changed_settings)
+{
+	const struct {
+		long *var;
+		long value;
+		const char *line;
+	} cases[] = {
+		{ &blimit, 20, "\tBoot-time adjustment of callback invocation limit to 20.\n" },
+		{ &qhimark, 500, "\tBoot-time adjustment of callback high-water mark to 500.\n" },
+		{ &qlowmark, 7, "\tBoot-time adjustment of callback low-water mark to 7.\n" },
+		{ &qovld, -1, "\tBoot-time adjustment of callback overload level to -1.\n" },
+	};
+
+	for (auto &c : cases) {
+		long saved = *c.var;
+
+		*c.var = c.value;
+		take_log();
+		rcu_bootup_announce_oddness();
+		std::string log = take_log();
+		*c.var = saved;
+		EXPECT_NE(log.find("rcu: Hierarchical RCU implementation.\n"), std::string::npos) << log;
+		EXPECT_NE(log.find(c.line), std::string::npos) << log;
+		/* Only the one changed setting is named. */
+		size_t first = log.find("Boot-time adjustment");
+		EXPECT_EQ(log.find("Boot-time adjustment", first + 1), std::string::npos) << log;
+	}
+
+	/* A negative overload level means twice the high-water mark. */
+	qovld = -5;
+	EXPECT_EQ(rcu_calc_qovld(), 2 * qhimark);
+	qovld = DEFAULT_RCU_QOVLD;
+	EXPECT_EQ(rcu_calc_qovld(), DEFAULT_RCU_QOVLD);
+}
+
+TEST(rcu_geometry, kthread_prio_is_limited)
+{
+	const struct {
+		int in, out;
+		bool logged;
+	} cases[] = { { 0, 0, false }, { 99, 99, false }, { 150, 99, true }, { -3, 0, true } };
+
+	for (auto &c : cases) {
+		kthread_prio = c.in;
+		take_log();
+		sanitize_kthread_prio();
+		std::string log = take_log();
+		EXPECT_EQ(kthread_prio, c.out);
+		EXPECT_EQ(log.find("rcu: sanitize_kthread_prio: Limited prio to " + std::to_string(c.out) + " from " +
+				   std::to_string(c.in)) != std::string::npos,
+			  c.logged)
+			<< log;
+	}
+	kthread_prio = 0;
+}
+
+} // namespace
