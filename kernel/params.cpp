@@ -167,3 +167,24 @@ const struct kernel_param_ops param_ops_ulong = {
 	.set = param_set_ulong,
 	.get = param_get_ulong,
 };
+
+int param_set_long(const char *val, const struct kernel_param *kp)
+{
+	long long v;
+	int ret = kstrtoll(val, 0, &v);
+
+	if (ret)
+		return ret;
+	*(long *)kp->arg = v;
+	return 0;
+}
+
+int param_get_long(char *buffer, const struct kernel_param *kp)
+{
+	return scnprintf(buffer, PAGE_SIZE, "%li\n", *(long *)kp->arg);
+}
+
+const struct kernel_param_ops param_ops_long = {
+	.set = param_set_long,
+	.get = param_get_long,
+};

@@ -44,7 +44,7 @@ static void fill_ptr_key(void)
 void fill_ptr_key_workfn(struct work_struct *work);
 
 static struct delayed_work fill_ptr_key_work = {
-	.work = { .data = ATOMIC_LONG_INIT(0),
+	.work = { .data = WORK_DATA_INIT(),
 		  .entry = LIST_HEAD_INIT(fill_ptr_key_work.work.entry),
 		  .func = fill_ptr_key_workfn },
 	.expires = 0,
