@@ -5,18 +5,21 @@
  * no read-side section is open. Only the test image links this file.
  */
 #include <asm/page_types.h>
+#include <asm/irqflags.h>
 #include <asm/special_insns.h>
+#include <vatok/completion.h>
 #include <vatok/bug.h>
-#include <vatok/cpuhotplug.h>
 #include <vatok/preempt.h>
 #include <vatok/kernel.h>
 #include <vatok/ktest.h>
 #include <vatok/mutex.h>
 #include <vatok/rcupdate.h>
+#include <vatok/rwsem.h>
 #include <vatok/sched.h>
 #include <vatok/slab.h>
 #include <vatok/spinlock.h>
 #include <vatok/string.h>
+#include <vatok/topology.h>
 
 /* Heap: 32 MiB of pages; each page serves one power-of-two size class. */
 #define HEAP_PAGES 8192
@@ -365,25 +368,69 @@ const char *ktest_services_check(void)
 }
 
 /*
- * Hot-plug states: the only processor is online for good, so a startup
- * callback runs once when asked for and teardowns never do.
+ * What the processor hot-plug core stands on until the scheduler, the
+ * sleeping locks, the interrupt core and the topology exist. Weak: the
+ * real ones take over as they arrive. With one processor and one thread
+ * nothing can ever wait: a wait on something not yet done is a bug.
  */
-static int next_dynamic_state = CPUHP_AP_ONLINE_DYN;
-
-int __cpuhp_setup_state(enum cpuhp_state state, const char *name, bool invoke, int (*startup)(unsigned int cpu),
-			int (*teardown)(unsigned int cpu), bool multi_instance)
+__weak unsigned long arch_local_irq_save(void)
 {
-	int ret = 0;
+	return native_irq_save();
+}
 
-	if (state == CPUHP_AP_ONLINE_DYN)
-		ret = ++next_dynamic_state;
-	if (invoke && startup) {
-		int err = startup(0);
+__weak void arch_local_irq_restore(unsigned long flags)
+{
+	native_irq_restore(flags);
+}
 
-		if (err)
-			return err;
-	}
-	return ret;
+__weak void init_completion(struct completion *x)
+{
+	x->done = 0;
+}
+
+__weak void complete(struct completion *x)
+{
+	if (x->done != COMPLETION_ALL_DONE)
+		x->done++;
+}
+
+__weak void wait_for_completion(struct completion *x)
+{
+	BUG_ON(!x->done);
+	if (x->done != COMPLETION_ALL_DONE)
+		x->done--;
+}
+
+__weak void down_read(struct rw_semaphore *sem)
+{
+	BUG_ON(atomic_long_read(&sem->count) < 0);
+	atomic_long_inc(&sem->count);
+}
+
+__weak void up_read(struct rw_semaphore *sem)
+{
+	atomic_long_dec(&sem->count);
+}
+
+__weak void down_write(struct rw_semaphore *sem)
+{
+	BUG_ON(atomic_long_read(&sem->count) != 0);
+	atomic_long_set(&sem->count, -1);
+}
+
+__weak void up_write(struct rw_semaphore *sem)
+{
+	atomic_long_set(&sem->count, 0);
+}
+
+__weak int wake_up_process(struct task_struct *p)
+{
+	return 0;
+}
+
+__weak int cpu_to_node(int cpu)
+{
+	return 0;
 }
 
 /* No tasks yet: every request comes from the start-up thread. */
