@@ -383,6 +383,11 @@ __weak void arch_local_irq_restore(unsigned long flags)
 	native_irq_restore(flags);
 }
 
+__weak void local_irq_disable(void)
+{
+	native_irq_disable();
+}
+
 __weak void init_completion(struct completion *x)
 {
 	x->done = 0;
