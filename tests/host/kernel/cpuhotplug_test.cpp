@@ -1,10 +1,11 @@
 /*
- * Processor hot-plug state machine and cross-processor calls, on simulated
- * processors. The architecture's start and stop of a processor are played
- * here: starting runs the new processor's early start-up (its atomic
- * section) and its first entry to idle; stop-machine runs the dying
- * processor's part and then its idle task's last report. A function-call
- * interrupt drains the target's queue at once unless a test holds it.
+ * Processor hot-plug state machine, stop-machine and cross-processor
+ * calls, on simulated processors. Each processor is a host thread that
+ * runs its stopper's works and, once its processor is gone, makes its idle
+ * task's last report. The architecture's start of a processor is played
+ * here: it runs the new processor's early start-up (its atomic section)
+ * and its first entry to idle. A function-call interrupt drains the
+ * target's queue at once unless a test holds it.
  */
 #include <vatok/cpuhotplug.h>
 #include <vatok/err.h>
@@ -21,6 +22,14 @@
 #include <vatok_host/shim.h>
 
 extern struct cpumask cpus_booted_once_mask;
+extern struct smp_hotplug_thread cpu_stop_threads;
+int cpu_stop_init(void);
+
+#include <vatok/smpboot.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -47,6 +56,50 @@ void drain_on(unsigned int cpu)
 	on_cpu(cpu, [] { generic_smp_call_function_single_interrupt(); });
 }
 
+/* Set by the processor itself when it leaves the online mask. */
+bool disabled[vatok_host::max_host_cpus];
+
+/*
+ * One host thread per simulated processor: it runs the stopper's works
+ * and, when its processor has gone down, reports from the idle task once.
+ */
+class cpu_threads {
+public:
+	void start(unsigned int n)
+	{
+		quit = false;
+		for (unsigned int cpu = 0; cpu < n; cpu++)
+			threads.emplace_back([this, cpu] { run(cpu); });
+	}
+	void stop()
+	{
+		quit = true;
+		for (auto &t : threads)
+			t.join();
+		threads.clear();
+	}
+
+private:
+	std::vector<std::thread> threads;
+	std::atomic<bool> quit{ false };
+
+	void run(unsigned int cpu)
+	{
+		vatok_host::set_current_cpu(cpu);
+		while (!quit) {
+			if (cpu_stop_threads.thread_should_run(cpu)) {
+				cpu_stop_threads.thread_fn(cpu);
+			} else if (disabled[cpu]) {
+				/* Stop-machine is over: the idle task takes over and reports. */
+				disabled[cpu] = false;
+				cpuhp_report_idle_dead();
+			} else {
+				std::this_thread::yield();
+			}
+		}
+	}
+} cpus;
+
 } // namespace
 
 /* The simulated architecture. */
@@ -72,22 +125,9 @@ int __cpu_up(unsigned int cpu, struct task_struct *tidle)
 
 int __cpu_disable(void)
 {
+	disabled[smp_processor_id()] = true;
 	set_cpu_online(smp_processor_id(), false);
 	return 0;
-}
-
-int stop_machine_cpuslocked(cpu_stop_fn_t fn, void *data, const struct cpumask *cpus)
-{
-	unsigned int cpu;
-	int ret = 0;
-
-	for_each_cpu(cpu, cpus)
-		on_cpu(cpu, [&] { ret = fn(data) ?: ret; });
-	/* A processor that went away reports from its idle task. */
-	for_each_cpu(cpu, cpus)
-		if (!cpu_online(cpu))
-			on_cpu(cpu, [] { cpuhp_report_idle_dead(); });
-	return ret;
 }
 
 void arch_send_call_function_single_ipi(unsigned int cpu)
@@ -161,6 +201,8 @@ protected:
 		cpuhp_threads_init();
 		call_function_init();
 		boot_cpu_hotplug_init();
+		cpu_stop_init();
+		cpus.start(4);
 		vatok_host::reset_warnings();
 	}
 
@@ -172,6 +214,7 @@ protected:
 			if (cpu_online(cpu))
 				EXPECT_EQ(cpu_down(cpu, CPUHP_OFFLINE), 0);
 		smpcfd_dead_cpu(0);
+		cpus.stop();
 		for (int s : registered)
 			__cpuhp_remove_state((enum cpuhp_state)s, false);
 		vatok_host::set_cpus(4);
@@ -577,6 +620,81 @@ TEST_F(SmpCall, ManyProcessorsWithFilterAndLocalRun)
 	smp_call_function_many(&self, note, (void *)"none", true);
 	EXPECT_TRUE(ran.empty());
 	EXPECT_TRUE(arch.ipis.empty() && arch.mask_ipis.empty());
+}
+
+/* Stop-machine: every online processor held, the function where asked. */
+
+std::mutex stop_mutex;
+std::vector<unsigned int> stopped_on;
+int fail_on = -1;
+
+int note_stop(void *arg)
+{
+	std::lock_guard<std::mutex> g(stop_mutex);
+	stopped_on.push_back(smp_processor_id());
+	return (int)smp_processor_id() == fail_on ? -EIO : 0;
+}
+
+class StopMachine : public SmpCall {
+protected:
+	void SetUp() override
+	{
+		SmpCall::SetUp();
+		stopped_on.clear();
+		fail_on = -1;
+	}
+	std::vector<unsigned int> ran_on()
+	{
+		std::lock_guard<std::mutex> g(stop_mutex);
+		auto v = stopped_on;
+		std::sort(v.begin(), v.end());
+		stopped_on.clear();
+		return v;
+	}
+};
+
+TEST_F(StopMachine, FunctionRunsWhereAskedAndReportsAFailure)
+{
+	struct cpumask odd = {};
+	cpumask_set_cpu(1, &odd);
+	cpumask_set_cpu(3, &odd);
+
+	EXPECT_EQ(stop_machine(note_stop, nullptr, &odd), 0);
+	EXPECT_EQ(ran_on(), (std::vector<unsigned int>{ 1, 3 }));
+	EXPECT_EQ(stop_machine(note_stop, nullptr, nullptr), 0);
+	EXPECT_EQ(ran_on(), (std::vector<unsigned int>{ 0 }));
+	EXPECT_EQ(stop_machine(note_stop, nullptr, cpu_online_mask), 0);
+	EXPECT_EQ(ran_on(), (std::vector<unsigned int>{ 0, 1, 2, 3 }));
+
+	fail_on = 3;
+	EXPECT_EQ(stop_machine(note_stop, nullptr, &odd), -EIO);
+	EXPECT_EQ(ran_on(), (std::vector<unsigned int>{ 1, 3 }));
+}
+
+TEST_F(StopMachine, SingleAndPairedStops)
+{
+	EXPECT_EQ(stop_one_cpu(2, note_stop, nullptr), 0);
+	EXPECT_EQ(ran_on(), (std::vector<unsigned int>{ 2 }));
+	fail_on = 2;
+	EXPECT_EQ(stop_one_cpu(2, note_stop, nullptr), -EIO);
+	EXPECT_EQ(ran_on(), (std::vector<unsigned int>{ 2 }));
+
+	/* Given in descending order, the function still runs on the first given. */
+	fail_on = 3;
+	EXPECT_EQ(stop_two_cpus(3, 1, note_stop, nullptr), -EIO);
+	EXPECT_EQ(ran_on(), (std::vector<unsigned int>{ 3 }));
+
+	/* A processor taken down has its stopper parked. */
+	fail_on = -1;
+	ASSERT_EQ(cpu_down(2, CPUHP_OFFLINE), 0);
+	EXPECT_EQ(stop_one_cpu(2, note_stop, nullptr), -ENOENT);
+	EXPECT_EQ(stop_two_cpus(1, 2, note_stop, nullptr), -ENOENT);
+	EXPECT_TRUE(ran_on().empty());
+
+	/* Back online, it takes stop works again. */
+	ASSERT_EQ(cpu_up(2, CPUHP_ONLINE), 0);
+	EXPECT_EQ(stop_one_cpu(2, note_stop, nullptr), 0);
+	EXPECT_EQ(ran_on(), (std::vector<unsigned int>{ 2 }));
 }
 
 /* The life-or-death record of a processor that is stopped and started again. */
