@@ -128,6 +128,13 @@ static void __init print_unknown_bootoptions(void)
 	memblock_free(unknown_options, len);
 }
 
+/*
+ * The processor hot-plug core links once the sleeping locks exist; until
+ * then an image without it leaves the masks to nobody.
+ */
+extern void boot_cpu_init(void) __weak;
+extern void boot_cpu_hotplug_init(void) __weak;
+
 extern "C" [[noreturn]] void __init start_kernel(void)
 {
 	char *command_line;
@@ -139,11 +146,17 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 	native_irq_disable();
 	early_boot_irqs_disabled = true;
 
+	/* The boot processor is possible, present, online and active from here on. */
+	if (boot_cpu_init)
+		boot_cpu_init();
+
 	boot_tsc_banner = rdtsc();
 	pr_notice("%s", vatok_banner);
 	setup_arch(&command_line);
 	setup_boot_config();
 	setup_command_line(command_line);
+	if (boot_cpu_hotplug_init)
+		boot_cpu_hotplug_init();
 
 	pr_notice("Kernel command line: %s\n", saved_command_line);
 	/* Architecture set-up parsed the early options already: this does nothing. */

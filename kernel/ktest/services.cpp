@@ -12,6 +12,7 @@
 #include <asm/processor.h>
 #include <asm/tsc.h>
 #include <asm/special_insns.h>
+#include <vatok/completion.h>
 #include <vatok/bug.h>
 #include <vatok/cpuhotplug.h>
 #include <vatok/cpumask.h>
@@ -24,10 +25,12 @@
 #include <vatok/mutex.h>
 #include <vatok/percpu.h>
 #include <vatok/rcupdate.h>
+#include <vatok/rwsem.h>
 #include <vatok/sched.h>
 #include <vatok/slab.h>
 #include <vatok/spinlock.h>
 #include <vatok/string.h>
+#include <vatok/topology.h>
 
 /*
  * vmalloc does not exist yet: its requests come from a 32 MiB arena of
@@ -287,25 +290,74 @@ const char *ktest_services_check(void)
 }
 
 /*
- * Hot-plug states: the only processor is online for good, so a startup
- * callback runs once when asked for and teardowns never do.
+ * What the processor hot-plug core stands on until the scheduler, the
+ * sleeping locks, the interrupt core and the topology exist. Weak: the
+ * real ones take over as they arrive. With one processor and one thread
+ * nothing can ever wait: a wait on something not yet done is a bug.
  */
-static int next_dynamic_state = CPUHP_AP_ONLINE_DYN;
-
-int __cpuhp_setup_state(enum cpuhp_state state, const char *name, bool invoke, int (*startup)(unsigned int cpu),
-			int (*teardown)(unsigned int cpu), bool multi_instance)
+__weak unsigned long arch_local_irq_save(void)
 {
-	int ret = 0;
+	return native_irq_save();
+}
 
-	if (state == CPUHP_AP_ONLINE_DYN)
-		ret = ++next_dynamic_state;
-	if (invoke && startup) {
-		int err = startup(0);
+__weak void arch_local_irq_restore(unsigned long flags)
+{
+	native_irq_restore(flags);
+}
 
-		if (err)
-			return err;
-	}
-	return ret;
+__weak void local_irq_disable(void)
+{
+	native_irq_disable();
+}
+
+__weak void init_completion(struct completion *x)
+{
+	x->done = 0;
+}
+
+__weak void complete(struct completion *x)
+{
+	if (x->done != COMPLETION_ALL_DONE)
+		x->done++;
+}
+
+__weak void wait_for_completion(struct completion *x)
+{
+	BUG_ON(!x->done);
+	if (x->done != COMPLETION_ALL_DONE)
+		x->done--;
+}
+
+__weak void down_read(struct rw_semaphore *sem)
+{
+	BUG_ON(atomic_long_read(&sem->count) < 0);
+	atomic_long_inc(&sem->count);
+}
+
+__weak void up_read(struct rw_semaphore *sem)
+{
+	atomic_long_dec(&sem->count);
+}
+
+__weak void down_write(struct rw_semaphore *sem)
+{
+	BUG_ON(atomic_long_read(&sem->count) != 0);
+	atomic_long_set(&sem->count, -1);
+}
+
+__weak void up_write(struct rw_semaphore *sem)
+{
+	atomic_long_set(&sem->count, 0);
+}
+
+__weak int wake_up_process(struct task_struct *p)
+{
+	return 0;
+}
+
+__weak int cpu_to_node(int cpu)
+{
+	return 0;
 }
 
 /* No tasks yet: every request comes from the start-up thread. */

@@ -21,11 +21,7 @@ extern "C" char __start_vatok_percpu[] __attribute__((weak));
 extern "C" char __stop_vatok_percpu[] __attribute__((weak));
 
 unsigned long __per_cpu_offset[NR_CPUS];
-unsigned int nr_cpu_ids;
-struct cpumask __cpu_possible_mask;
-struct cpumask __cpu_online_mask;
-struct cpumask __cpu_present_mask;
-struct cpumask __cpu_active_mask;
+/* nr_cpu_ids and the global masks are the hot-plug core's own. */
 unsigned int nr_node_ids;
 
 namespace {
