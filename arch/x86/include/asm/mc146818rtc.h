@@ -1,6 +1,6 @@
-/* Time start-up and the CMOS clock of the PC platform. */
-#ifndef _ASM_X86_TIME_H
-#define _ASM_X86_TIME_H
+/* The PC's CMOS clock: raw register access and the platform's wall clock. */
+#ifndef _ASM_X86_MC146818RTC_H
+#define _ASM_X86_MC146818RTC_H
 
 #include <vatok/spinlock_types.h>
 #include <vatok/time64.h>
@@ -13,8 +13,4 @@ void rtc_cmos_write(unsigned char val, unsigned char addr);
 void mach_get_cmos_time(struct timespec64 *now);
 int mach_set_cmos_time(const struct timespec64 *now);
 
-void hpet_time_init(void);
-void time_init(void);
-bool pit_timer_init(void);
-
-#endif /* _ASM_X86_TIME_H */
+#endif /* _ASM_X86_MC146818RTC_H */
