@@ -112,6 +112,9 @@ int clockevents_unbind_device(struct clock_event_device *ced, int cpu);
 void tick_offline_cpu(unsigned int cpu);
 int tick_cleanup_dead_cpu(int cpu);
 
+/* A mask holding only cpu, for devices that serve one CPU. */
+const struct cpumask *tick_cpumask_of(int cpu);
+
 /* Before the per-CPU timers exist, the global one (the HPET or PIT) drives the boot tick. */
 extern struct clock_event_device *global_clock_event;
 

@@ -565,7 +565,7 @@ static void clocksource_select_fallback(void)
 	__clocksource_select(true);
 }
 
-static int __init clocksource_done_booting(void)
+int __init clocksource_done_booting(void)
 {
 	mutex_lock(&clocksource_mutex);
 	curr_clocksource = clocksource_default_clock();

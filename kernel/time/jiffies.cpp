@@ -42,14 +42,11 @@ static int __init init_jiffies_clocksource(void)
 }
 core_initcall(init_jiffies_clocksource);
 
-int register_refined_jiffies(long cycles_per_second)
+/* The multiplier of a tick counter driven at cycles_per_second by a divider of it. */
+u32 refined_jiffies_mult(long cycles_per_second)
 {
 	u64 nsec_per_tick, shift_hz;
 	long cycles_per_tick;
-
-	refined_jiffies = clocksource_jiffies;
-	refined_jiffies.name = "refined-jiffies";
-	refined_jiffies.rating++;
 
 	/* The true tick rate, times 256. */
 	cycles_per_tick = (cycles_per_second + HZ / 2) / HZ;
@@ -61,7 +58,15 @@ int register_refined_jiffies(long cycles_per_second)
 	nsec_per_tick += (u32)shift_hz / 2;
 	nsec_per_tick = div_u64(nsec_per_tick, (u32)shift_hz);
 
-	refined_jiffies.mult = (u32)(nsec_per_tick << JIFFIES_SHIFT);
+	return (u32)(nsec_per_tick << JIFFIES_SHIFT);
+}
+
+int register_refined_jiffies(long cycles_per_second)
+{
+	refined_jiffies = clocksource_jiffies;
+	refined_jiffies.name = "refined-jiffies";
+	refined_jiffies.rating++;
+	refined_jiffies.mult = refined_jiffies_mult(cycles_per_second);
 
 	__clocksource_register_scale(&refined_jiffies, 1, 0);
 	return 0;

@@ -22,9 +22,6 @@ int clockevents_program_min_delta(struct clock_event_device *dev);
 int __clockevents_update_freq(struct clock_event_device *dev, u32 freq);
 void clockevents_config(struct clock_event_device *dev, u32 freq);
 
-/* A mask holding only cpu, for devices bound to one CPU. */
-const struct cpumask *tick_cpumask_of(int cpu);
-
 static inline bool tick_device_is_functional(struct clock_event_device *dev)
 {
 	return !(dev->features & CLOCK_EVT_FEAT_DUMMY);

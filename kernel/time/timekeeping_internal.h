@@ -87,8 +87,14 @@ struct timekeeper *timekeeper_live(void);
 u64 sched_clock(void);
 u64 sched_clock_cpu(int cpu);
 
+/* The multiplier of the refined tick clock source for a tick driven at cycles_per_second. */
+u32 refined_jiffies_mult(long cycles_per_second);
+
 /* The scheduler's load average, updated once per jiffy by the duty holder. */
 void calc_global_load(void);
+
+/* Clock-source selection starts once booting has finished (file-system initcall). */
+int clocksource_done_booting(void);
 
 /* Clock-source core hooks used by the timekeeper. */
 void change_clocksource(struct clocksource *clock);

@@ -423,7 +423,19 @@ int del_timer_sync(struct timer_list *timer)
 
 static void call_timer_fn(struct timer_list *timer, void (*fn)(struct timer_list *), unsigned long baseclk)
 {
+#ifdef VATOK_HOST
 	fn(timer);
+#else
+	int count = preempt_count();
+
+	fn(timer);
+
+	/* A callback that left preemption disabled would poison every later one: repair it. */
+	if (count != preempt_count()) {
+		WARN_ONCE(1, "timer: %pS preempt leak: %08x -> %08x\n", fn, count, preempt_count());
+		__preempt_count_sub(preempt_count() - count);
+	}
+#endif
 }
 
 static void expire_timers(struct timer_base *base, struct hlist_head *head)

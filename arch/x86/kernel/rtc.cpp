@@ -8,7 +8,7 @@
  * data port is used.
  */
 #include <asm/io.h>
-#include <asm/time.h>
+#include <asm/mc146818rtc.h>
 #include <asm/tsc.h>
 #include <asm/x86_init.h>
 #include <vatok/bcd.h>

@@ -4,7 +4,7 @@
  * round-trips. The value read is printed, so that a boot with a chosen
  * clock base can compare it.
  */
-#include <asm/time.h>
+#include <asm/mc146818rtc.h>
 #include <vatok/ktest.h>
 #include <vatok/printk.h>
 #include <vatok/rtc.h>

@@ -144,6 +144,14 @@ TEST(clocksource, frequency_update_leaves_ntp_headroom_and_halves_idle_time)
 	EXPECT_EQ(own.uncertainty_margin, 31250000U);
 }
 
+TEST(clocksource, refined_tick_rate_of_the_legacy_timer)
+{
+	/* 1,193,182 Hz: 4,773 cycles per tick, a true rate of 63,996/256 Hz, 4,000,250 ns per tick. */
+	EXPECT_EQ(refined_jiffies_mult(1193182), 1024064000U);
+	/* A divider that gives the nominal rate exactly keeps the plain tick. */
+	EXPECT_EQ(refined_jiffies_mult(1000000), 4000000U << 8);
+}
+
 class timekeeper_fold : public ::testing::Test {
 protected:
 	static struct clocksource ghz, pm;
@@ -293,4 +301,43 @@ TEST_F(timekeeper_fold, offsets_are_copied_only_when_the_clock_was_set)
 	EXPECT_EQ(boot, tk->offs_boot);
 	EXPECT_EQ(tai, tk->offs_tai);
 	EXPECT_EQ(tk->offs_tai, tk->offs_real + (ktime_t)tk->tai_offset * NSEC_PER_SEC);
+}
+
+TEST(clocksource_select, best_rating_wins_and_equal_ratings_keep_their_order)
+{
+	static struct clocksource alpha = make_source("alpha", 1000000, CLOCKSOURCE_MASK(64));
+	static struct clocksource beta = make_source("beta", 1000000, CLOCKSOURCE_MASK(64));
+	static struct clocksource gamma = make_source("gamma", 2000000, CLOCKSOURCE_MASK(64));
+	struct timekeeper *tk = timekeeper_live();
+
+	timekeeping_init();
+	ASSERT_EQ(clocksource_done_booting(), 0);
+	EXPECT_EQ(tk->tkr_mono.clock, clocksource_default_clock());
+	(void)vatok_host::take_log();
+
+	alpha.rating = beta.rating = 200;
+	gamma.rating = 300;
+	gamma.flags |= CS_FLAG_MUST_VERIFY;
+
+	clocksource_register_hz(&alpha, 1000000);
+	EXPECT_EQ(tk->tkr_mono.clock, &alpha);
+	EXPECT_NE(vatok_host::take_log().find("clocksource: Switched to clocksource alpha"), std::string::npos);
+
+	/* The same rating later: the first one stays. */
+	clocksource_register_hz(&beta, 1000000);
+	EXPECT_EQ(tk->tkr_mono.clock, &alpha);
+
+	/* A better one is taken even before the watchdog verified it, while the tick is periodic. */
+	clocksource_register_hz(&gamma, 2000000);
+	EXPECT_EQ(tk->tkr_mono.clock, &gamma);
+	EXPECT_FALSE(gamma.flags & CS_FLAG_HRES_VALID);
+	EXPECT_TRUE(alpha.flags & CS_FLAG_HRES_VALID);
+
+	/* Unregistering the current source falls back to the best other one. */
+	EXPECT_EQ(clocksource_unregister(&gamma), 0);
+	EXPECT_EQ(tk->tkr_mono.clock, &alpha);
+	EXPECT_EQ(clocksource_unregister(&alpha), 0);
+	EXPECT_EQ(tk->tkr_mono.clock, &beta);
+	/* A source that is not registered unregisters quietly. */
+	EXPECT_EQ(clocksource_unregister(&alpha), 0);
 }
