@@ -103,5 +103,6 @@ unsigned long __alloc_pages_bulk(gfp_t gfp, int preferred_nid, const struct node
 #define alloc_page(gfp) alloc_pages(gfp, 0)
 #define __free_page(page) __free_pages((page), 0)
 #define free_page(addr) free_pages((addr), 0)
+#define __get_free_page(gfp) __get_free_pages((gfp), 0)
 
 #endif /* _VATOK_GFP_H */

@@ -124,6 +124,12 @@ static inline struct pglist_data *page_pgdat(const struct page *page)
 	return NODE_DATA(page_to_nid(page));
 }
 
+/*
+ * Sizes node 0's zones (max_zone_pfn[i]: the frame where zone i ends) and
+ * initialises their page descriptors; 0 or -ENOMEM.
+ */
+int free_area_init(const unsigned long *max_zone_pfn);
+
 /* Whether a frame has a page descriptor. */
 bool pfn_valid(unsigned long pfn);
 

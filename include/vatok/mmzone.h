@@ -67,6 +67,7 @@ enum zone_stat_item {
 	NR_MLOCK,
 	NR_BOUNCE,
 	NR_FREE_CMA_PAGES,
+	NR_PAGETABLE,		/* pages holding page tables */
 	NR_VM_ZONE_STAT_ITEMS
 };
 

@@ -11,6 +11,7 @@
 #ifndef _VATOK_QSPINLOCK_H
 #define _VATOK_QSPINLOCK_H
 
+#include <vatok/atomic.h>
 #include <vatok/compiler.h>
 #include <vatok/spinlock_types.h>
 #include <vatok/types.h>
@@ -50,6 +51,24 @@ struct qnode {
 extern bool virt_spin_lock_key;
 
 void queued_spin_lock_slowpath(struct qspinlock *lock, u32 val);
+
+#ifdef VATOK_HOST
+extern "C" int sched_yield(void) noexcept;
+#endif
+
+/*
+ * One turn of a waiting loop. Host test threads stand in for processors
+ * but can be descheduled while they hold or head the queue; they yield so
+ * that an oversubscribed machine still makes progress.
+ */
+static __always_inline void lock_relax(void)
+{
+#ifdef VATOK_HOST
+	sched_yield();
+#else
+	cpu_relax();
+#endif
+}
 
 static __always_inline u32 encode_tail(int cpu, int idx)
 {

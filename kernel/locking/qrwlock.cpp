@@ -14,7 +14,7 @@
 static __always_inline void wait_for_no_writer(struct qrwlock *lock)
 {
 	while (__atomic_load_n(&lock->wlocked, __ATOMIC_ACQUIRE))
-		cpu_relax();
+		lock_relax();
 }
 
 /* Entered with this reader's bias already added. */
@@ -59,7 +59,7 @@ __lockfunc void queued_write_lock_slowpath(struct qrwlock *lock)
 		    __atomic_compare_exchange_n(&lock->cnts.counter, &cnts, (int)_QW_LOCKED, false,
 						__ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
 			break;
-		cpu_relax();
+		lock_relax();
 	}
 unlock:
 	queued_spin_unlock(&lock->wait_lock);

@@ -42,7 +42,7 @@ static __always_inline void test_and_set_lock(struct qspinlock *lock)
 {
 	for (;;) {
 		while (lock_word(lock))
-			cpu_relax();
+			lock_relax();
 		if (lock_cmpxchg(lock, 0, _Q_LOCKED_VAL))
 			return;
 	}
@@ -64,7 +64,7 @@ __lockfunc void queued_spin_lock_slowpath(struct qspinlock *lock, u32 val)
 		int cnt = _Q_PENDING_LOOPS;
 
 		while ((val = lock_word(lock)) == _Q_PENDING_VAL && cnt--)
-			cpu_relax();
+			lock_relax();
 	}
 
 	if (val & ~_Q_LOCKED_MASK)
@@ -81,7 +81,7 @@ __lockfunc void queued_spin_lock_slowpath(struct qspinlock *lock, u32 val)
 	/* This processor owns pending: wait for the holder, then become it. */
 	if (val & _Q_LOCKED_MASK)
 		while (__atomic_load_n(&lock->locked, __ATOMIC_ACQUIRE))
-			cpu_relax();
+			lock_relax();
 	__atomic_store_n(&lock->locked_pending, (u16)_Q_LOCKED_VAL, __ATOMIC_RELAXED);
 	return;
 
@@ -117,7 +117,7 @@ queue:
 		/* Release: the successor's initialised node is visible to whoever follows the link. */
 		__atomic_store_n(&prev->next, node, __ATOMIC_RELEASE);
 		while (!__atomic_load_n(&node->locked, __ATOMIC_ACQUIRE))
-			cpu_relax();
+			lock_relax();
 		next = __atomic_load_n(&node->next, __ATOMIC_ACQUIRE);
 		if (next)
 			__builtin_prefetch(next, 1);
@@ -125,7 +125,7 @@ queue:
 
 	/* Head of the queue: wait for the holder and any pending waiter to leave. */
 	while ((val = (u32)__atomic_load_n(&lock->val.counter, __ATOMIC_ACQUIRE)) & _Q_LOCKED_PENDING_MASK)
-		cpu_relax();
+		lock_relax();
 
 	/* Still the tail: nobody queued behind, so take the lock and empty the queue at once. */
 	if ((val & _Q_TAIL_MASK) == tail) {
@@ -136,7 +136,7 @@ queue:
 	__atomic_store_n(&lock->locked, (u8)_Q_LOCKED_VAL, __ATOMIC_RELAXED);
 	if (!next)
 		while (!(next = __atomic_load_n(&node->next, __ATOMIC_ACQUIRE)))
-			cpu_relax();
+			lock_relax();
 	__atomic_store_n(&next->locked, 1, __ATOMIC_RELEASE);
 
 release:

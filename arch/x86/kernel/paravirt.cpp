@@ -35,27 +35,6 @@ void native_io_delay(void)
 	asm volatile("outb %%al, $0x80" : : : "memory");
 }
 
-void native_flush_tlb_local(void)
-{
-	write_cr3(__read_cr3());
-}
-
-void native_flush_tlb_global(void)
-{
-	__flush_tlb_all();
-}
-
-void native_flush_tlb_one_user(unsigned long addr)
-{
-	asm volatile("invlpg (%0)" : : "r"(addr) : "memory");
-}
-
-/* Only this processor runs: the remote part of the flush has no one to reach. */
-static void native_flush_tlb_multi(const struct cpumask *cpus, const struct flush_tlb_info *info)
-{
-	native_flush_tlb_local();
-}
-
 struct pv_info pv_info = {
 	.name = "bare hardware",
 };

@@ -35,9 +35,7 @@
 #define SIGSEGV 11
 #define SIGKILL 9
 
-/* Physical address bits of an entry: 12 to 51, the encryption bit removed. */
-#define PTE_PFN_MASK 0x000ffffffffff000UL
-
+/* Physical address bits of an entry (12 to 51), the encryption bit removed. */
 static unsigned long entry_phys(unsigned long e)
 {
 	return e & PTE_PFN_MASK & ~sme_me_mask;
@@ -47,11 +45,6 @@ static unsigned long entry_phys(unsigned long e)
 static bool read_entry(unsigned long table_phys, unsigned long index, unsigned long *e)
 {
 	return !copy_from_kernel_nofault(e, (unsigned long *)__va(table_phys) + index, sizeof(*e));
-}
-
-static unsigned long pte_index(unsigned long address)
-{
-	return (address >> PAGE_SHIFT) & (PTRS_PER_PTE - 1);
 }
 
 enum pg_level { PG_LEVEL_NONE, PG_LEVEL_4K, PG_LEVEL_2M, PG_LEVEL_1G, PG_LEVEL_512G };

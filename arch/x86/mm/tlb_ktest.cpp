@@ -47,6 +47,13 @@ static phys_addr_t own_2m_frame(void)
 	return memblock_phys_alloc(PMD_SIZE, PMD_SIZE);
 }
 
+/* Frames from the page allocator go back, so later suites of the boot find all memory free. */
+static void release_2m_frame(phys_addr_t frame)
+{
+	if (NODE_DATA(0))
+		__free_pages(virt_to_page(__va(frame)), PMD_SHIFT - PAGE_SHIFT);
+}
+
 static void retargeted_entry_is_seen_after_each_flush(struct ktest *test)
 {
 	phys_addr_t a = own_2m_frame();
@@ -82,6 +89,8 @@ static void retargeted_entry_is_seen_after_each_flush(struct ktest *test)
 		KTEST_EXPECT_EQ(test, seen_moved, 0xbbbbUL);
 		KTEST_EXPECT_EQ(test, seen_back, 0xaaaaUL);
 	}
+	release_2m_frame(a);
+	release_2m_frame(b);
 }
 
 static struct ktest_case tlb_cases[] = {

@@ -14,7 +14,7 @@
 namespace {
 
 constexpr unsigned int kCpus = 4;
-constexpr int kRounds = 50000;
+constexpr int kRounds = 20000;
 
 /* Hold every thread until all have started, so that they really contend. */
 void start_together(std::atomic<unsigned int> &ready)

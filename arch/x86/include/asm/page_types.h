@@ -17,6 +17,7 @@
 #define PMD_MASK (~(PMD_SIZE - 1))
 #define PUD_SHIFT 30
 #define PUD_SIZE (_AC(1, UL) << PUD_SHIFT)
+#define PUD_MASK (~(PUD_SIZE - 1))
 #define PGDIR_SHIFT 39
 #define PTRS_PER_PGD 512
 #define PTRS_PER_PUD 512
