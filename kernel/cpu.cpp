@@ -52,7 +52,7 @@ extern void irq_unlock_sparse(void) __weak;
 extern void rcutree_report_cpu_starting(unsigned int cpu) __weak;
 extern void rcutree_report_cpu_dead(void) __weak;
 extern void rcutree_migrate_callbacks(int cpu) __weak;
-extern void tick_cleanup_dead_cpu(int cpu) __weak;
+extern int tick_cleanup_dead_cpu(int cpu) __weak;
 extern void tick_handover_do_timer(void) __weak;
 extern void tick_offline_cpu(unsigned int cpu) __weak;
 extern const struct cpumask *topology_sibling_cpumask(unsigned int cpu) __weak;

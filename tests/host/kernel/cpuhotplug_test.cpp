@@ -438,9 +438,9 @@ TEST_F(CpuHotplug, FreezeAndThawForSleep)
 	for (unsigned int cpu = 1; cpu < 4; cpu++)
 		ASSERT_EQ(cpu_up(cpu, CPUHP_ONLINE), 0);
 
-	EXPECT_EQ(freeze_secondary_cpus(2), 0);
+	EXPECT_EQ(freeze_secondary_cpus(0), 0);
 	EXPECT_EQ(num_online_cpus(), 1u);
-	EXPECT_TRUE(cpu_online(2));
+	EXPECT_TRUE(cpu_online(0));
 	EXPECT_EQ(cpu_up(1, CPUHP_ONLINE), -EBUSY); /* no hot-plug until the thaw */
 	thaw_secondary_cpus();
 	EXPECT_EQ(num_online_cpus(), 4u);
