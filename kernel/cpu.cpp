@@ -52,7 +52,7 @@ extern void irq_unlock_sparse(void) __weak;
 extern void rcutree_report_cpu_starting(unsigned int cpu) __weak;
 extern void rcutree_report_cpu_dead(void) __weak;
 extern void rcutree_migrate_callbacks(int cpu) __weak;
-extern void tick_cleanup_dead_cpu(int cpu) __weak;
+extern int tick_cleanup_dead_cpu(int cpu) __weak;
 extern void tick_handover_do_timer(void) __weak;
 extern void tick_offline_cpu(unsigned int cpu) __weak;
 extern const struct cpumask *topology_sibling_cpumask(unsigned int cpu) __weak;
@@ -864,7 +864,7 @@ void cpuhp_report_idle_dead(void)
 static int _cpu_down(unsigned int cpu, int tasks_frozen, enum cpuhp_state target)
 {
 	struct cpuhp_cpu_state *st = per_cpu_ptr(&cpuhp_state, cpu);
-	enum cpuhp_state prev_state;
+	enum cpuhp_state prev_state, walk_start;
 	int ret = 0;
 
 	if (num_online_cpus() == 1)
@@ -887,20 +887,22 @@ static int _cpu_down(unsigned int cpu, int tasks_frozen, enum cpuhp_state target
 		st->target = target;
 	}
 
+	walk_start = st->state;
 	ret = cpuhp_invoke_callback_range(false, cpu, st, target);
 	if (ret) {
 		pr_debug("CPU DOWN failed (%d) CPU %u state %s (%d)\n", ret, cpu,
 			 cpuhp_get_step(st->state)->name, st->state);
-		cpuhp_reset_state(cpu, st, prev_state);
-		if (st->state < prev_state)
-			WARN_ON(cpuhp_invoke_callback_range(true, cpu, st, prev_state));
-	}
-	if (st->state < prev_state) {
-		if (ret && st->state == CPUHP_TEARDOWN_CPU) {
-			cpuhp_reset_state(cpu, st, prev_state);
-			__cpuhp_kick_ap(cpu, st);
-		} else if (ret) {
-			WARN(1, "DEAD callback error for CPU%d", cpu);
+		/* This walk undoes itself here; the online section belongs to the thread. */
+		cpuhp_reset_state(cpu, st, walk_start);
+		if (st->state < walk_start)
+			WARN_ON(cpuhp_invoke_callback_range(true, cpu, st, walk_start));
+		if (st->state < prev_state) {
+			if (st->state == CPUHP_TEARDOWN_CPU) {
+				cpuhp_reset_state(cpu, st, prev_state);
+				__cpuhp_kick_ap(cpu, st);
+			} else {
+				WARN(1, "DEAD callback error for CPU%d", cpu);
+			}
 		}
 	}
 out:
@@ -975,6 +977,20 @@ void smp_shutdown_nonboot_cpus(unsigned int primary_cpu)
 	WARN_ON(num_online_cpus() > 1);
 	cpu_hotplug_disabled++;
 	cpu_maps_update_done();
+}
+
+/* Resuming from an image saved on a processor that is now offline. */
+int bringup_hibernate_cpu(unsigned int sleep_cpu)
+{
+	int ret;
+
+	if (cpu_online(sleep_cpu))
+		return 0;
+	pr_info("Hibernated on a CPU that is offline! Bringing CPU up.\n");
+	ret = cpu_up(sleep_cpu, CPUHP_ONLINE);
+	if (ret)
+		pr_err("Failed to bring hibernate-CPU up!\n");
+	return ret;
 }
 
 void bringup_nonboot_cpus(unsigned int max_cpus)

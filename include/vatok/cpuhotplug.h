@@ -358,6 +358,7 @@ int cpu_down_maps_locked(unsigned int cpu, enum cpuhp_state target);
 int cpu_device_up(struct device *dev);
 int cpu_device_down(struct device *dev);
 void bringup_nonboot_cpus(unsigned int max_cpus);
+int bringup_hibernate_cpu(unsigned int sleep_cpu);
 void smp_shutdown_nonboot_cpus(unsigned int primary_cpu);
 int freeze_secondary_cpus(int primary);
 void thaw_secondary_cpus(void);

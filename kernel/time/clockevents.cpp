@@ -399,14 +399,20 @@ void tick_offline_cpu(unsigned int cpu)
 
 int tick_cleanup_dead_cpu(int cpu)
 {
-	struct clock_event_device *dev, *tmp;
+	struct list_head *pos, *next;
 	unsigned long flags;
 
 	raw_spin_lock_irqsave(&clockevents_lock, flags);
 	tick_shutdown((unsigned int)cpu);
-	list_for_each_entry_safe(dev, tmp, &clockevents_released, list)
-		list_del(&dev->list);
-	list_for_each_entry_safe(dev, tmp, &clockevent_devices, list) {
+	/*
+	 * Walked by link: the device record is more aligned than a list head,
+	 * so an entry pointer made from the head itself would be misaligned.
+	 */
+	list_for_each_safe(pos, next, &clockevents_released)
+		list_del(pos);
+	list_for_each_safe(pos, next, &clockevent_devices) {
+		struct clock_event_device *dev = list_entry(pos, struct clock_event_device, list);
+
 		if (cpumask_test_cpu((unsigned int)cpu, dev->cpumask) && cpumask_weight(dev->cpumask) == 1 &&
 		    !tick_is_broadcast_device(dev)) {
 			BUG_ON(!clockevent_state_detached(dev));

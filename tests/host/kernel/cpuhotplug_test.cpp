@@ -35,6 +35,7 @@ namespace {
 
 struct fake_arch {
 	int start_error = 0;
+	int disable_error = 0;
 	bool no_idle = false;
 	bool hold_ipis = false;
 	std::vector<unsigned int> ipis;
@@ -125,9 +126,19 @@ int __cpu_up(unsigned int cpu, struct task_struct *tidle)
 
 int __cpu_disable(void)
 {
+	if (arch.disable_error)
+		return arch.disable_error;
 	disabled[smp_processor_id()] = true;
 	set_cpu_online(smp_processor_id(), false);
 	return 0;
+}
+
+/* A wake-up event arrives once this many processors are frozen (or never). */
+int wakeup_after = -1;
+
+bool pm_wakeup_pending(void)
+{
+	return wakeup_after >= 0 && (int)num_online_cpus() <= 4 - wakeup_after;
 }
 
 void arch_send_call_function_single_ipi(unsigned int cpu)
@@ -401,6 +412,50 @@ TEST_F(CpuHotplug, FailedStepsRollBack)
 			ASSERT_EQ(cpu_down(1, CPUHP_OFFLINE), 0);
 	}
 	EXPECT_EQ(vatok_host::warning_count(), 0) << vatok_host::last_warning();
+}
+
+TEST_F(CpuHotplug, ProcessorThatRefusesToStopComesBackOnline)
+{
+	setup_probes();
+	ASSERT_EQ(cpu_up(1, CPUHP_ONLINE), 0);
+	calls.clear();
+	arch.disable_error = -EBUSY;
+	EXPECT_EQ(cpu_down(1, CPUHP_OFFLINE), -EBUSY);
+	/* The online section went down and came back; nothing below it moved. */
+	EXPECT_EQ(joined(calls), "-164/1 +164/1");
+	EXPECT_EQ(cpuhp_cpu_state_of(1)->state, CPUHP_ONLINE);
+	EXPECT_TRUE(cpu_online(1));
+	EXPECT_EQ(vatok_host::warning_count(), 0) << vatok_host::last_warning();
+
+	arch.disable_error = 0;
+	calls.clear();
+	EXPECT_EQ(cpu_down(1, CPUHP_OFFLINE), 0);
+	EXPECT_EQ(joined(calls), "-164/1 -110/1 -3/1");
+}
+
+TEST_F(CpuHotplug, FreezeAndThawForSleep)
+{
+	for (unsigned int cpu = 1; cpu < 4; cpu++)
+		ASSERT_EQ(cpu_up(cpu, CPUHP_ONLINE), 0);
+
+	EXPECT_EQ(freeze_secondary_cpus(0), 0);
+	EXPECT_EQ(num_online_cpus(), 1u);
+	EXPECT_TRUE(cpu_online(0));
+	EXPECT_EQ(cpu_up(1, CPUHP_ONLINE), -EBUSY); /* no hot-plug until the thaw */
+	thaw_secondary_cpus();
+	EXPECT_EQ(num_online_cpus(), 4u);
+	EXPECT_EQ(cpu_down(1, CPUHP_OFFLINE), 0);
+
+	/* A wake-up after one processor went down aborts; the thaw brings it back. */
+	ASSERT_EQ(cpu_up(1, CPUHP_ONLINE), 0);
+	wakeup_after = 1;
+	EXPECT_EQ(freeze_secondary_cpus(-1), -EBUSY);
+	wakeup_after = -1;
+	EXPECT_EQ(num_online_cpus(), 3u);
+	thaw_secondary_cpus();
+	EXPECT_EQ(num_online_cpus(), 4u);
+	EXPECT_EQ(cpuhp_cpu_state_of(1)->state, CPUHP_ONLINE);
+	EXPECT_NE(vatok_host::take_log().find("Wakeup pending. Abort CPU freeze"), std::string::npos);
 }
 
 TEST_F(CpuHotplug, InvokedSetupUndoesItselfWhenOneProcessorFails)
@@ -726,6 +781,11 @@ protected:
 		dies_after = -1;
 		dying_cpu = 1;
 		vatok_host::set_cpus(4);
+		/* Whatever an earlier test left: online, dead, acknowledged. */
+		cpu_set_state_online(1);
+		on_cpu(1, [] { cpu_report_death(); });
+		EXPECT_TRUE(cpu_wait_death(1, 1));
+		slept.clear();
 	}
 	/* Start processor 1 and let it report itself online. */
 	void start()
