@@ -177,10 +177,9 @@ void ktest_run_from_cmdline(const char *cmdline)
 	unsigned int total = 0, n = 0, passed = 0, failed = 0, skipped = 0;
 
 	/*
-	 * The library's own start-up, which the start routine performs once
-	 * the memory allocators exist; the test image has its stand-ins.
+	 * The maple tree's start-up, which the start routine performs once the
+	 * memory allocators exist (the radix tree's it does already).
 	 */
-	radix_tree_init();
 	maple_tree_init();
 
 	copy_option(cmdline, "ktest.filter=", filter, sizeof(filter));

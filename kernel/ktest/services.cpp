@@ -142,18 +142,8 @@ void get_random_bytes(void *buf, size_t len)
 }
 
 /* One processor, possible and online for good. */
-unsigned int nr_cpu_ids = 1;
-struct cpumask __cpu_possible_mask = { { 1 } };
-
-unsigned long arch_local_irq_save(void)
-{
-	return native_irq_save();
-}
-
-void arch_local_irq_restore(unsigned long flags)
-{
-	native_irq_restore(flags);
-}
+__weak unsigned int nr_cpu_ids = 1;
+__weak struct cpumask __cpu_possible_mask = { { 1 } };
 
 /* Sleeping locks. One processor and no preemption: a held lock here is a bug. */
 extern "C" char init_stack[];
