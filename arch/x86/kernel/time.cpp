@@ -9,8 +9,15 @@
 #include <vatok/init.h>
 #include <vatok/start_kernel.h>
 
-/* TSC calibration belongs to the clock code. */
+/*
+ * TSC calibration belongs to the clock code, which only the image with the
+ * scheduler starts; elsewhere it stays out of the image.
+ */
+#ifdef CONFIG_VATOK_SCHED
+extern void tsc_init(void);
+#else
 extern void tsc_init(void) __weak;
+#endif
 
 void (*late_time_init)(void);
 
@@ -20,8 +27,12 @@ static void __init x86_late_time_init(void)
 	if (x86_init.timers.timer_init)
 		x86_init.timers.timer_init();
 	x86_init.irqs.intr_mode_init();
+#ifdef CONFIG_VATOK_SCHED
+	tsc_init();
+#else
 	if (tsc_init)
 		tsc_init();
+#endif
 }
 
 void __init time_init(void)
