@@ -29,6 +29,7 @@
 #include <vatok/initrd.h>
 #include <vatok/kernel.h>
 #include <vatok/memblock.h>
+#include <vatok/mm.h>
 #include <vatok/moduleparam.h>
 #include <vatok/panic.h>
 #include <vatok/pfn.h>
@@ -147,6 +148,10 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 	setup_log_buf(0);
 	sort_main_extable();
 	trap_init();
+#ifdef CONFIG_VATOK_KTEST
+	/* Only the test image links memory management until the locking core is in both. */
+	mm_core_init();
+#endif
 
 	pgtable_cache_init();
 

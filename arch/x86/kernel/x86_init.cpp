@@ -10,6 +10,7 @@
 #include <asm/setup.h>
 #include <asm/x86_init.h>
 #include <vatok/init.h>
+#include <vatok/mm.h>
 
 void __init x86_init_noop(void)
 {
@@ -99,7 +100,14 @@ struct x86_init_ops x86_init __initdata = {
 		.arch_setup = x86_init_noop,
 		.banner = nullptr,
 	},
-	.paging = {},
+	.paging = {
+#ifdef CONFIG_VATOK_KTEST
+		/* Only the test image links memory management until the locking core is in both. */
+		.pagetable_init = paging_init,
+#else
+		.pagetable_init = x86_init_noop,
+#endif
+	},
 	.timers = {
 		.setup_percpu_clockev = nullptr,
 		.timer_init = nullptr,

@@ -52,6 +52,16 @@ static inline unsigned long __pa_direct(const void *va)
 	return (unsigned long)va - page_offset_base;
 }
 
+/* Physical address of a kernel address in the image mapping or the direct map. */
+static inline unsigned long __pa(const void *va)
+{
+	unsigned long x = (unsigned long)va;
+
+	if (x >= __START_KERNEL_map)
+		return x - __START_KERNEL_map + phys_base;
+	return x - page_offset_base;
+}
+
 /* Physical address of a symbol in the kernel image. */
 static inline unsigned long __pa_symbol(const void *va)
 {
