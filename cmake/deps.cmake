@@ -46,10 +46,11 @@ set(VATOK_DEPS_SHIM ${CMAKE_SOURCE_DIR}/lib/deps)
 
 # Each library: its sources, include folders and configuration macros. The
 # same macros are given to the adapter that includes the library's headers.
-set(zlib_srcs inflate.c inftrees.c inffast.c adler32.c crc32.c zutil.c)
+set(zlib_srcs inflate.c inftrees.c inffast.c deflate.c trees.c adler32.c crc32.c zutil.c)
 list(TRANSFORM zlib_srcs PREPEND ${VATOK_ZLIB_DIR}/)
 set(zlib_incs ${VATOK_ZLIB_DIR})
-set(zlib_defs Z_SOLO Z_PREFIX NO_GZCOMPRESS)
+# INFLATE_STRICT: distances beyond the stream's window are refused.
+set(zlib_defs Z_SOLO Z_PREFIX NO_GZCOMPRESS INFLATE_STRICT)
 
 set(lz4_srcs ${VATOK_LZ4_DIR}/lib/lz4.c)
 set(lz4_incs ${VATOK_LZ4_DIR}/lib)

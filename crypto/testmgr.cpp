@@ -53,6 +53,7 @@ static const struct alg_test_desc alg_test_descs[] = {
 	{ "ctr(psm4)", nullptr, alg_test_null, 0, {} },
 	{ "cts(cbc(aes))", nullptr, alg_test_skcipher, 1, { .cipher = { cts_mode_tv_template, ARRAY_SIZE(cts_mode_tv_template) } } },
 	{ "cts(cbc(paes))", nullptr, alg_test_null, 1, {} },
+	{ "deflate", nullptr, alg_test_comp, 1, { .comp = { { deflate_comp_tv_template, ARRAY_SIZE(deflate_comp_tv_template) }, { deflate_decomp_tv_template, ARRAY_SIZE(deflate_decomp_tv_template) } } } },
 	{ "digest_null", nullptr, alg_test_null, 0, {} },
 	{ "ecb(aes)", nullptr, alg_test_skcipher, 1, { .cipher = { aes_tv_template, ARRAY_SIZE(aes_tv_template) } } },
 	{ "ecb(cipher_null)", nullptr, alg_test_null, 1, {} },
@@ -84,6 +85,7 @@ static const struct alg_test_desc alg_test_descs[] = {
 	{ "xts(paes)", nullptr, alg_test_null, 1, {} },
 	{ "xts4096(paes)", nullptr, alg_test_null, 1, {} },
 	{ "xts512(paes)", nullptr, alg_test_null, 1, {} },
+	{ "zlib-deflate", nullptr, alg_test_comp, 1, { .comp = { { zlib_deflate_comp_tv_template, ARRAY_SIZE(zlib_deflate_comp_tv_template) }, { zlib_deflate_decomp_tv_template, ARRAY_SIZE(zlib_deflate_decomp_tv_template) } } } },
 };
 
 /* The table alg_test searches; tests may point it elsewhere. */

@@ -333,8 +333,7 @@ static char *restricted_pointer(char *buf, char *end, const void *ptr, struct pr
 		return default_pointer(buf, end, ptr, spec);
 	case 1:
 		/* No task's privileges tell anything in interrupt context. */
-		if ((in_hardirq && in_hardirq()) || (in_serving_softirq && in_serving_softirq()) ||
-		    (in_nmi && in_nmi())) {
+		if (in_hardirq() || in_serving_softirq() || in_nmi()) {
 			if (spec.field_width == -1)
 				spec.field_width = 2 * sizeof(ptr);
 			return error_string(buf, end, "pK-error", spec);

@@ -36,10 +36,7 @@
 #include <vatok/compiler.h>
 #include <vatok/types.h>
 
-/* Interrupt context (interrupt core) and memory allocators. */
-bool in_hardirq(void) __weak;
-bool in_serving_softirq(void) __weak;
-bool in_nmi(void) __weak;
+/* Memory allocators. */
 const char *kstrdup_const(const char *s, gfp_t gfp) __weak;
 void *__kmalloc_node_track_caller(size_t size, gfp_t flags, int node, unsigned long caller) __weak;
 

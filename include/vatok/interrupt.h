@@ -12,7 +12,9 @@
 #include <vatok/workqueue.h>
 
 enum {
+	TIMER_SOFTIRQ = 1,
 	IRQ_POLL_SOFTIRQ = 5,
+	HRTIMER_SOFTIRQ = 8,
 };
 
 struct softirq_action {

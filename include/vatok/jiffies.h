@@ -5,11 +5,31 @@
 #ifndef _VATOK_JIFFIES_H
 #define _VATOK_JIFFIES_H
 
+#include <vatok/seqlock.h>
+#include <vatok/spinlock_types.h>
+#include <vatok/time64.h>
 #include <vatok/types.h>
 
 #define HZ 250
 
+/*
+ * The counter starts five minutes before its 32-bit wrap, so that code
+ * comparing jiffies without the wrap-safe helpers fails early.
+ */
+#define INITIAL_JIFFIES ((unsigned long)(unsigned int)(-300 * HZ))
+
 extern unsigned long volatile jiffies;
+/* The same counter under its 64-bit name. */
+extern u64 volatile jiffies_64 __asm__("jiffies");
+
+/* Writers of jiffies and the next tick period hold the lock and the count. */
+extern raw_spinlock_t jiffies_lock;
+extern seqcount_t jiffies_seq;
+
+static inline u64 get_jiffies_64(void)
+{
+	return jiffies_64;
+}
 
 /* True when a is later than b, counting across a wrap of the counter. */
 #define time_after(a, b) ((long)((b) - (a)) < 0)
@@ -17,14 +37,13 @@ extern unsigned long volatile jiffies;
 #define time_after_eq(a, b) ((long)((a) - (b)) >= 0)
 #define time_before_eq(a, b) time_after_eq(b, a)
 #define time_is_before_jiffies(a) time_after(jiffies, a)
+#define time_is_after_jiffies(a) time_before(jiffies, a)
 
 /* Clock ticks as user space counts them (times(2), /proc). */
 #define USER_HZ 100
-#define MSEC_PER_SEC 1000L
-#define NSEC_PER_SEC 1000000000L
 #define TICK_NSEC (NSEC_PER_SEC / HZ)
-/* The largest tick distance a timeout may span. */
-#define MAX_JIFFY_OFFSET ((long)((~0UL >> 1) - 1))
+/* The largest tick distance a timeout may span: half the signed range, less one. */
+#define MAX_JIFFY_OFFSET ((long)((~0UL >> 2) - 1))
 
 static inline unsigned int jiffies_to_msecs(unsigned long j)
 {

@@ -1,65 +1,76 @@
 /*
  * Reader-writer spinning locks: any number of readers or one writer. The
- * lock word counts readers in its low bits; a writer sets the top bit and
- * waits for the readers to leave. A steady stream of readers can keep a
- * writer waiting, which the short and rare sections that use it (the
- * resource trees) can afford. The locking core may replace the inline bodies
- * with a queued lock without changing the names.
+ * lock is queued (see rwlock_types.h): a writer that waits at the head of
+ * the queue keeps new task-context readers out, so a stream of readers
+ * cannot starve it; readers in interrupt context never wait for a writer
+ * that only waits, so a handler cannot deadlock against a writer queued on
+ * its own processor. Lock entry points are out of line in the lock text;
+ * unlocks are inline.
  */
 #ifndef _VATOK_RWLOCK_H
 #define _VATOK_RWLOCK_H
 
 #include <vatok/atomic.h>
 #include <vatok/compiler.h>
+#include <vatok/rwlock_types.h>
 #include <vatok/types.h>
 
-typedef struct {
-	atomic_t cnts;
-} rwlock_t;
+void queued_read_lock_slowpath(struct qrwlock *lock);
+void queued_write_lock_slowpath(struct qrwlock *lock);
 
-#define __RW_LOCK_UNLOCKED(name) { ATOMIC_INIT(0) }
-#define DEFINE_RWLOCK(x) rwlock_t x = __RW_LOCK_UNLOCKED(x)
-#define _RW_WRITER (1 << 30)
+void _raw_read_lock(rwlock_t *lock);
+void _raw_read_lock_irq(rwlock_t *lock);
+unsigned long _raw_read_lock_irqsave(rwlock_t *lock);
+void _raw_read_lock_bh(rwlock_t *lock);
+int _raw_read_trylock(rwlock_t *lock);
+void _raw_read_unlock_irqrestore(rwlock_t *lock, unsigned long flags);
+void _raw_read_unlock_bh(rwlock_t *lock);
+void _raw_read_unlock_irq(rwlock_t *lock);
+void _raw_write_lock(rwlock_t *lock);
+void _raw_write_lock_nested(rwlock_t *lock, int subclass);
+void _raw_write_lock_irq(rwlock_t *lock);
+unsigned long _raw_write_lock_irqsave(rwlock_t *lock);
+void _raw_write_lock_bh(rwlock_t *lock);
+int _raw_write_trylock(rwlock_t *lock);
+void _raw_write_unlock_irqrestore(rwlock_t *lock, unsigned long flags);
+void _raw_write_unlock_bh(rwlock_t *lock);
+void _raw_write_unlock_irq(rwlock_t *lock);
+
+static __always_inline void _raw_read_unlock(rwlock_t *lock)
+{
+	__atomic_fetch_sub(&lock->raw_lock.cnts.counter, (int)_QR_BIAS, __ATOMIC_RELEASE);
+}
+
+static __always_inline void _raw_write_unlock(rwlock_t *lock)
+{
+	__atomic_store_n(&lock->raw_lock.wlocked, (u8)0, __ATOMIC_RELEASE);
+}
 
 static __always_inline void rwlock_init(rwlock_t *lock)
 {
-	atomic_set(&lock->cnts, 0);
+	atomic_set(&lock->raw_lock.cnts, 0);
+	atomic_set(&lock->raw_lock.wait_lock.val, 0);
 }
 
-static __always_inline void read_lock(rwlock_t *lock)
-{
-	for (;;) {
-		int v = atomic_read(&lock->cnts);
-
-		if (!(v & _RW_WRITER) &&
-		    __atomic_compare_exchange_n(&lock->cnts.counter, &v, v + 1, false, __ATOMIC_ACQUIRE,
-						__ATOMIC_RELAXED))
-			return;
-		__builtin_ia32_pause();
-	}
-}
-
-static __always_inline void read_unlock(rwlock_t *lock)
-{
-	__atomic_fetch_sub(&lock->cnts.counter, 1, __ATOMIC_RELEASE);
-}
-
-static __always_inline void write_lock(rwlock_t *lock)
-{
-	for (;;) {
-		int v = 0;
-
-		if (__atomic_compare_exchange_n(&lock->cnts.counter, &v, _RW_WRITER, false, __ATOMIC_ACQUIRE,
-						__ATOMIC_RELAXED))
-			return;
-		__builtin_ia32_pause();
-	}
-}
-
-static __always_inline void write_unlock(rwlock_t *lock)
-{
-	__atomic_store_n(&lock->cnts.counter, 0, __ATOMIC_RELEASE);
-}
+#define read_lock(l) _raw_read_lock(l)
+#define read_lock_irq(l) _raw_read_lock_irq(l)
+#define read_lock_bh(l) _raw_read_lock_bh(l)
+#define read_lock_irqsave(l, flags) do { flags = _raw_read_lock_irqsave(l); } while (0)
+#define read_trylock(l) _raw_read_trylock(l)
+#define read_unlock(l) _raw_read_unlock(l)
+#define read_unlock_irq(l) _raw_read_unlock_irq(l)
+#define read_unlock_bh(l) _raw_read_unlock_bh(l)
+#define read_unlock_irqrestore(l, flags) _raw_read_unlock_irqrestore(l, flags)
+#define write_lock(l) _raw_write_lock(l)
+#define write_lock_nested(l, subclass) _raw_write_lock_nested(l, subclass)
+#define write_lock_irq(l) _raw_write_lock_irq(l)
+#define write_lock_bh(l) _raw_write_lock_bh(l)
+#define write_lock_irqsave(l, flags) do { flags = _raw_write_lock_irqsave(l); } while (0)
+#define write_trylock(l) _raw_write_trylock(l)
+#define write_unlock(l) _raw_write_unlock(l)
+#define write_unlock_irq(l) _raw_write_unlock_irq(l)
+#define write_unlock_bh(l) _raw_write_unlock_bh(l)
+#define write_unlock_irqrestore(l, flags) _raw_write_unlock_irqrestore(l, flags)
 
 /* Scoped holders, one per mode, with an early unlock(). */
 class read_guard {

@@ -12,6 +12,7 @@
 
 void _raw_spin_lock(raw_spinlock_t *lock);
 int _raw_spin_trylock(raw_spinlock_t *lock);
+int _raw_spin_trylock_bh(raw_spinlock_t *lock);
 void _raw_spin_lock_irq(raw_spinlock_t *lock);
 unsigned long _raw_spin_lock_irqsave(raw_spinlock_t *lock);
 void _raw_spin_unlock_irqrestore(raw_spinlock_t *lock, unsigned long flags);
@@ -21,7 +22,7 @@ void _raw_spin_unlock_irq(raw_spinlock_t *lock);
 
 static __always_inline void _raw_spin_unlock(raw_spinlock_t *lock)
 {
-	__atomic_store_n((u8 *)&lock->raw_lock.val.counter, (u8)0, __ATOMIC_RELEASE);
+	__atomic_store_n(&lock->raw_lock.locked, (u8)0, __ATOMIC_RELEASE);
 }
 
 static __always_inline bool raw_spin_is_locked(raw_spinlock_t *lock)
@@ -65,6 +66,10 @@ static __always_inline void spin_unlock_irq(spinlock_t *lock)
 static __always_inline void spin_lock_bh(spinlock_t *lock)
 {
 	_raw_spin_lock_bh(&lock->rlock);
+}
+static __always_inline int spin_trylock_bh(spinlock_t *lock)
+{
+	return _raw_spin_trylock_bh(&lock->rlock);
 }
 static __always_inline void spin_unlock_bh(spinlock_t *lock)
 {

@@ -1,8 +1,7 @@
 /*
  * Services the test image supplies to library code until the memory
  * allocators, the locking core and RCU exist: a page-classed heap in a
- * static arena, test-and-set spinning locks that remember which locks a
- * case took, and a single-processor RCU whose grace period ends as soon as
+ * static arena, mutexes that remember which ones a case took, and a single-processor RCU whose grace period ends as soon as
  * no read-side section is open. Only the test image links this file.
  */
 #include <asm/page_types.h>
@@ -231,7 +230,7 @@ void kmem_cache_free_bulk(struct kmem_cache *s, size_t size, void **p)
 		kmem_cache_free(s, p[i]);
 }
 
-/* Locks. One processor and no preemption: a held lock here is a bug. */
+/* Sleeping locks. One processor and no preemption: a held lock here is a bug. */
 extern "C" char init_stack[];
 #define MAX_TRACKED_LOCKS 64
 static void *taken_locks[MAX_TRACKED_LOCKS];
@@ -244,77 +243,6 @@ static void track_lock(void *lock)
 			return;
 	if (nr_taken < MAX_TRACKED_LOCKS)
 		taken_locks[nr_taken++] = lock;
-}
-
-void _raw_spin_lock(raw_spinlock_t *lock)
-{
-	u8 *word = (u8 *)&lock->raw_lock.val.counter;
-	u8 expected = 0;
-
-	track_lock(lock);
-	if (!__atomic_compare_exchange_n(word, &expected, (u8)1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
-		early_printk("ktest: spinlock %p taken twice on one processor\n", (void *)lock);
-		halt_forever();
-	}
-}
-
-int _raw_spin_trylock(raw_spinlock_t *lock)
-{
-	u8 expected = 0;
-
-	track_lock(lock);
-	return __atomic_compare_exchange_n((u8 *)&lock->raw_lock.val.counter, &expected, (u8)1, false,
-					   __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
-}
-
-static unsigned long ktest_irq_save(void)
-{
-	unsigned long flags;
-
-	asm volatile("pushfq; popq %0; cli" : "=r"(flags) : : "memory");
-	return flags;
-}
-
-static void ktest_irq_restore(unsigned long flags)
-{
-	if (flags & 0x200)
-		asm volatile("sti" : : : "memory");
-}
-
-void _raw_spin_lock_irq(raw_spinlock_t *lock)
-{
-	asm volatile("cli" : : : "memory");
-	_raw_spin_lock(lock);
-}
-
-void _raw_spin_unlock_irq(raw_spinlock_t *lock)
-{
-	_raw_spin_unlock(lock);
-	asm volatile("sti" : : : "memory");
-}
-
-unsigned long _raw_spin_lock_irqsave(raw_spinlock_t *lock)
-{
-	unsigned long flags = ktest_irq_save();
-
-	_raw_spin_lock(lock);
-	return flags;
-}
-
-void _raw_spin_unlock_irqrestore(raw_spinlock_t *lock, unsigned long flags)
-{
-	_raw_spin_unlock(lock);
-	ktest_irq_restore(flags);
-}
-
-void _raw_spin_lock_bh(raw_spinlock_t *lock)
-{
-	_raw_spin_lock(lock);
-}
-
-void _raw_spin_unlock_bh(raw_spinlock_t *lock)
-{
-	_raw_spin_unlock(lock);
 }
 
 void __mutex_init(struct mutex *lock, const char *name, struct lock_class_key *key)
@@ -434,24 +362,6 @@ const char *ktest_services_check(void)
 			return "a lock was left held";
 	}
 	return nullptr;
-}
-
-/* Preemption and interrupt context: one processor, never interrupted. */
-static int preempt_count_value;
-
-void preempt_disable(void)
-{
-	preempt_count_value++;
-}
-
-void preempt_enable(void)
-{
-	preempt_count_value--;
-}
-
-bool in_interrupt(void)
-{
-	return false;
 }
 
 /*

@@ -53,10 +53,9 @@ void latched_seq_write(struct latched_seq *ls, u64 val);
 #define PRINTK_PENDING_WAKEUP 0x01
 #define PRINTK_PENDING_OUTPUT 0x02
 
+#include <vatok/preempt.h>
+
 /* Services of other subsystems (weak: absent until their subsystem is built). */
-__weak bool in_nmi(void);
-__weak bool in_hardirq(void);
-__weak bool in_serving_softirq(void);
 struct task_struct;
 __weak struct task_struct *get_current(void);
 __weak pid_t task_pid_nr(struct task_struct *tsk);
@@ -74,12 +73,12 @@ extern int panic_cpu __weak;
 
 static inline bool printk_in_nmi(void)
 {
-	return in_nmi && in_nmi();
+	return in_nmi();
 }
 
 static inline bool printk_in_task(void)
 {
-	return !printk_in_nmi() && !(in_hardirq && in_hardirq()) && !(in_serving_softirq && in_serving_softirq());
+	return !printk_in_nmi() && !in_hardirq() && !in_serving_softirq();
 }
 
 bool panic_in_progress(void);

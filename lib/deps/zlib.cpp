@@ -9,107 +9,61 @@ extern "C" {
 #include "inflate.h"
 }
 
-typedef z_stream zlib_own_stream;
-
-#define VATOK_ZLIB_ADAPTER
-#include <vatok/zlib.h>
-#include <vatok/kernel.h>
+#include "zlib_workspace.h"
 
 namespace {
 
-constexpr size_t ws_align = 16;
+constexpr size_t inflate_arena = ALIGN(sizeof(struct inflate_state), zlib_ws::align) + (1u << MAX_WBITS) +
+				 zlib_ws::align;
 
-struct zlib_workspace {
-	zlib_own_stream zs;		/* zlib's own stream record */
-	size_t used;		/* bytes of arena handed out */
-	alignas(ws_align) unsigned char arena[];
-};
-
-constexpr size_t arena_size = ALIGN(sizeof(struct inflate_state), ws_align) + (1u << MAX_WBITS) + ws_align;
-
-/* zlib asks for the state once and for the window once: a bump allocator. */
-voidpf ws_alloc(voidpf opaque, uInt items, uInt size)
+/*
+ * zlib is built to refuse distances beyond the stream's window (a zlib
+ * header states it), but a raw stream has no header and zlib would allow
+ * the full 32 KiB: hold a raw stream to the window its caller asked for,
+ * so that a 2 KiB-window format refuses what it could not have produced.
+ */
+int limit_raw_window(zlib_own_stream *zs, int ret)
 {
-	struct zlib_workspace *ws = static_cast<struct zlib_workspace *>(opaque);
-	size_t bytes = ALIGN((size_t)items * size, ws_align);
+	struct inflate_state *state = reinterpret_cast<struct inflate_state *>(zs->state);
 
-	if (bytes > arena_size - ws->used)
-		return Z_NULL;
-	voidpf p = ws->arena + ws->used;
-	ws->used += bytes;
-	return p;
-}
-
-void ws_free(voidpf opaque, voidpf address)
-{
-	/* The caller frees the whole working space. */
-}
-
-void sync_in(struct zlib_workspace *ws, vatok_z_streamp strm)
-{
-	ws->zs.next_in = const_cast<Bytef *>(strm->next_in);
-	ws->zs.avail_in = strm->avail_in;
-	ws->zs.total_in = strm->total_in;
-	ws->zs.next_out = strm->next_out;
-	ws->zs.avail_out = strm->avail_out;
-	ws->zs.total_out = strm->total_out;
-}
-
-void sync_out(struct zlib_workspace *ws, vatok_z_streamp strm)
-{
-	strm->next_in = ws->zs.next_in;
-	strm->avail_in = ws->zs.avail_in;
-	strm->total_in = ws->zs.total_in;
-	strm->next_out = ws->zs.next_out;
-	strm->avail_out = ws->zs.avail_out;
-	strm->total_out = ws->zs.total_out;
-	strm->msg = ws->zs.msg;
+	if (ret == Z_OK && state && !state->wrap)
+		state->dmax = 1U << state->wbits;
+	return ret;
 }
 
 } // namespace
 
 int zlib_inflate_workspacesize(void)
 {
-	return (int)(sizeof(struct zlib_workspace) + arena_size);
+	return (int)(sizeof(struct zlib_ws::workspace) + inflate_arena);
 }
 
 int zlib_inflateInit2(vatok_z_streamp strm, int windowBits)
 {
-	if (!strm || !strm->workspace)
-		return Z_STREAM_ERROR;
-	struct zlib_workspace *ws = static_cast<struct zlib_workspace *>(strm->workspace);
+	struct zlib_ws::workspace *ws = zlib_ws::of(strm);
 
-	ws->used = 0;
-	ws->zs = {};
-	ws->zs.zalloc = ws_alloc;
-	ws->zs.zfree = ws_free;
-	ws->zs.opaque = ws;
-	sync_in(ws, strm);
+	if (!ws)
+		return Z_STREAM_ERROR;
+	zlib_ws::start(ws, inflate_arena);
 	/* The expansion of zlib's inflateInit2(), naming its own record's size. */
-	int ret = inflateInit2_(&ws->zs, windowBits, ZLIB_VERSION, (int)sizeof(zlib_own_stream));
-	sync_out(ws, strm);
-	return ret;
+	return zlib_ws::run(strm, [&](zlib_own_stream *zs) {
+		return limit_raw_window(zs, inflateInit2_(zs, windowBits, ZLIB_VERSION, (int)sizeof(zlib_own_stream)));
+	});
+}
+
+int zlib_inflateReset(vatok_z_streamp strm)
+{
+	return zlib_ws::run(strm, [](zlib_own_stream *zs) { return limit_raw_window(zs, inflateReset(zs)); });
 }
 
 int zlib_inflate(vatok_z_streamp strm, int flush)
 {
-	if (!strm || !strm->workspace)
-		return Z_STREAM_ERROR;
-	struct zlib_workspace *ws = static_cast<struct zlib_workspace *>(strm->workspace);
-
-	sync_in(ws, strm);
-	int ret = inflate(&ws->zs, flush);
-	sync_out(ws, strm);
-	return ret;
+	return zlib_ws::run(strm, [&](zlib_own_stream *zs) { return inflate(zs, flush); });
 }
 
 int zlib_inflateEnd(vatok_z_streamp strm)
 {
-	if (!strm || !strm->workspace)
-		return Z_STREAM_ERROR;
-	struct zlib_workspace *ws = static_cast<struct zlib_workspace *>(strm->workspace);
-
-	return inflateEnd(&ws->zs);
+	return zlib_ws::run(strm, [](zlib_own_stream *zs) { return inflateEnd(zs); });
 }
 
 u32 zlib_adler32(u32 adler, const u8 *buf, unsigned int len)

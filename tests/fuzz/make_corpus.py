@@ -750,9 +750,36 @@ def synth_uevent(c):
     c.add("zero-bytes-in-action", "change\0\0\0\0\0\0 %s" % uuid)
 
 
+def deflate(c):
+    """Streams of both formats made by python3's zlib with the kernel's parameters, and plain data."""
+    import zlib
+
+    def stream(data, zlib_format, level=None, wbits=None):
+        lvl = level if level is not None else (3 if zlib_format else -1)
+        co = zlib.compressobj(lvl, zlib.DEFLATED, wbits or (15 if zlib_format else -11), 8, 0)
+        return co.compress(data) + co.flush()
+
+    def seed(zlib_format, room, data):
+        return Provider().boolean(zlib_format).int_in_range(1, 65536, room).raw(data).data()
+
+    for fmt in (False, True):
+        name = "zlib" if fmt else "raw"
+        for label, size in {"one-byte": 1, "text-3k": 3000, "image-40k": 40000}.items():
+            plain = sample(size, seed=size)
+            s = stream(plain, fmt)
+            c.add(f"{name}-{label}", seed(fmt, size, s))
+            c.add(f"{name}-{label}-short", seed(fmt, max(size - 1, 1), s))
+            c.add(f"{name}-{label}-plain", seed(fmt, len(s) + 1, plain))
+        text = stream(sample(3000, seed=3000), fmt)
+        c.add(f"{name}-truncated", seed(fmt, 3000, text[: len(text) // 2]))
+        c.add(f"{name}-flipped", seed(fmt, 3000, flip(text, len(text) // 2, 3)))
+    # A raw stream with a 32 KiB window: distances the 2 KiB decoder must refuse.
+    c.add("raw-wide-window", seed(False, 8192, stream(sample(6000, seed=6), False, wbits=-15)))
+
+
 TARGETS = {f.__name__: f for f in [kstrtox, cmdline, vsnprintf, sscanf, parser, bitmap, cpio, asn1, maple, rbtree,
                                    interval_tree, xarray, rhashtable, timerqueue, kfifo,
-                                   gzip, bzip2, lzma, xz, lzo, lz4, zstd,
+                                   gzip, bzip2, lzma, xz, lzo, lz4, zstd, deflate,
                                    nlattr, sysctl, dyndbg, synth_uevent]}
 
 

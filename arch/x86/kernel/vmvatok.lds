@@ -29,6 +29,10 @@ SECTIONS
 		__entry_text_start = .;
 		*(.entry.text)
 		__entry_text_end = .;
+		. = ALIGN(8);
+		__lock_text_start = .;
+		*(.spinlock.text)
+		__lock_text_end = .;
 		*(.text .text.*)
 		*(.init.text .init.text.*)
 		*(.altinstr_replacement)

@@ -8,6 +8,7 @@
 #include <vatok/mutex.h>
 #include <vatok/printk.h>
 #include <vatok/slab.h>
+#include <vatok/rwlock.h>
 #include <vatok/spinlock.h>
 #include <vatok_host/shim.h>
 
@@ -308,10 +309,13 @@ void kmem_cache_free_bulk(struct kmem_cache *s, size_t size, void **p)
 		kmem_cache_free(s, p[i]);
 }
 
+/* Host processes run as guests would: the queued slow path is chosen by the test that exercises it. */
+bool virt_spin_lock_key = true;
+
 /* Locks: spinning on the lock word, yielding so oversubscribed test threads progress. */
 void _raw_spin_lock(raw_spinlock_t *lock)
 {
-	u8 *word = (u8 *)&lock->raw_lock.val.counter;
+	u8 *word = &lock->raw_lock.locked;
 	for (unsigned int spins = 0;; spins++) {
 		u8 expected = 0;
 		if (__atomic_compare_exchange_n(word, &expected, (u8)1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
@@ -324,8 +328,13 @@ void _raw_spin_lock(raw_spinlock_t *lock)
 int _raw_spin_trylock(raw_spinlock_t *lock)
 {
 	u8 expected = 0;
-	return __atomic_compare_exchange_n((u8 *)&lock->raw_lock.val.counter, &expected, (u8)1, false,
+	return __atomic_compare_exchange_n(&lock->raw_lock.locked, &expected, (u8)1, false,
 					   __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
+}
+
+int _raw_spin_trylock_bh(raw_spinlock_t *lock)
+{
+	return _raw_spin_trylock(lock);
 }
 
 void _raw_spin_lock_irq(raw_spinlock_t *lock)
@@ -358,6 +367,65 @@ void _raw_spin_unlock_bh(raw_spinlock_t *lock)
 {
 	_raw_spin_unlock(lock);
 }
+
+/*
+ * Read-write locks on the kernel's count word (a reader adds 0x200, a
+ * writer holds 0xff), without the queue: test threads yield instead.
+ */
+static bool host_read_trylock(rwlock_t *lock)
+{
+	int v = atomic_read(&lock->raw_lock.cnts);
+
+	return !(v & (int)_QW_WMASK) &&
+	       __atomic_compare_exchange_n(&lock->raw_lock.cnts.counter, &v, v + (int)_QR_BIAS, false,
+					   __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
+}
+
+static bool host_write_trylock(rwlock_t *lock)
+{
+	int v = 0;
+
+	return __atomic_compare_exchange_n(&lock->raw_lock.cnts.counter, &v, (int)_QW_LOCKED, false,
+					   __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
+}
+
+void _raw_read_lock(rwlock_t *lock)
+{
+	for (unsigned int spins = 0; !host_read_trylock(lock); spins++)
+		if (spins > 64)
+			std::this_thread::yield();
+}
+
+void _raw_write_lock(rwlock_t *lock)
+{
+	for (unsigned int spins = 0; !host_write_trylock(lock); spins++)
+		if (spins > 64)
+			std::this_thread::yield();
+}
+
+int _raw_read_trylock(rwlock_t *lock)
+{
+	return host_read_trylock(lock);
+}
+
+int _raw_write_trylock(rwlock_t *lock)
+{
+	return host_write_trylock(lock);
+}
+
+void _raw_read_lock_irq(rwlock_t *lock) { _raw_read_lock(lock); }
+void _raw_read_lock_bh(rwlock_t *lock) { _raw_read_lock(lock); }
+unsigned long _raw_read_lock_irqsave(rwlock_t *lock) { _raw_read_lock(lock); return 0; }
+void _raw_read_unlock_irq(rwlock_t *lock) { _raw_read_unlock(lock); }
+void _raw_read_unlock_bh(rwlock_t *lock) { _raw_read_unlock(lock); }
+void _raw_read_unlock_irqrestore(rwlock_t *lock, unsigned long flags) { _raw_read_unlock(lock); }
+void _raw_write_lock_nested(rwlock_t *lock, int subclass) { _raw_write_lock(lock); }
+void _raw_write_lock_irq(rwlock_t *lock) { _raw_write_lock(lock); }
+void _raw_write_lock_bh(rwlock_t *lock) { _raw_write_lock(lock); }
+unsigned long _raw_write_lock_irqsave(rwlock_t *lock) { _raw_write_lock(lock); return 0; }
+void _raw_write_unlock_irq(rwlock_t *lock) { _raw_write_unlock(lock); }
+void _raw_write_unlock_bh(rwlock_t *lock) { _raw_write_unlock(lock); }
+void _raw_write_unlock_irqrestore(rwlock_t *lock, unsigned long flags) { _raw_write_unlock(lock); }
 
 void __mutex_init(struct mutex *lock, const char *name, struct lock_class_key *key)
 {

@@ -1,13 +1,20 @@
 /*
- * Host stand-ins for the tick counter and sleeping by time. Tests move
- * jiffies by hand; nothing advances it behind their back.
+ * Host stand-in for sleeping by time. The tick counter is the kernel's
+ * own; tests move jiffies by hand and nothing advances it behind their
+ * back.
  */
 #include <vatok/jiffies.h>
 #include <vatok/delay.h>
 
-unsigned long volatile jiffies = 100000;
-
 void msleep(unsigned int msecs)
 {
 	std::this_thread::sleep_for(std::chrono::milliseconds(msecs));
+}
+
+/* The scheduler clock: nanoseconds of the host's steady clock. */
+u64 sched_clock(void)
+{
+	return (u64)std::chrono::duration_cast<std::chrono::nanoseconds>(
+		       std::chrono::steady_clock::now().time_since_epoch())
+		.count();
 }

@@ -13,6 +13,7 @@
 #include <asm/tlbflush.h>
 #include <vatok/bug.h>
 #include <vatok/cpumask.h>
+#include <vatok/preempt.h>
 #include <vatok/printk.h>
 #include <vatok/string.h>
 
@@ -33,6 +34,9 @@ __section(".data..percpu..hot") __used unsigned long cpu_current_top_of_stack = 
 
 DEFINE_PER_CPU(struct cea_exception_stacks *, cea_exception_stacks);
 DEFINE_PER_CPU(struct entry_stack *, cpu_entry_stack);
+
+/* Nothing held, no reschedule wanted: the inverted need-resched bit is set. */
+DEFINE_PER_CPU(int, __preempt_count) = PREEMPT_ENABLED;
 
 /* The boot processor's stacks, until the CPU entry areas are mapped. */
 static struct cea_exception_stacks boot_exception_stacks __page_aligned_bss;
