@@ -148,10 +148,7 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 	setup_log_buf(0);
 	sort_main_extable();
 	trap_init();
-#ifdef CONFIG_VATOK_KTEST
-	/* Only the test image links memory management until the locking core is in both. */
 	mm_core_init();
-#endif
 
 	pgtable_cache_init();
 

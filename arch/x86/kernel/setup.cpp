@@ -411,32 +411,21 @@ void __init setup_arch(char **cmdline_p)
 
 	x86_init.mpparse.find_smp_config();
 
-#ifdef CONFIG_VATOK_KTEST
-	/* Only the test image links memory management until the locking core is in both. */
 	early_alloc_pgt_buf();
-#endif
 	reserve_brk();
-#ifdef CONFIG_VATOK_KTEST
 	cleanup_highmap();
-#endif
 
 	memblock_set_current_limit(ISA_END_ADDRESS);
 	e820__memblock_setup();
 
 	x86_platform.realmode_reserve();
 
-#ifdef CONFIG_VATOK_KTEST
 	init_mem_mapping();
-#endif
 
 	idt_setup_early_pf();
 
 	/* Early allocations may come from anywhere the direct map reaches. */
-#ifdef CONFIG_VATOK_KTEST
 	memblock_set_current_limit(PFN_PHYS(max_pfn_mapped));
-#else
-	memblock_set_current_limit(PFN_PHYS(max_pfn));
-#endif
 
 	setup_log_buf(1);
 

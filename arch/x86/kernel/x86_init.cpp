@@ -101,12 +101,7 @@ struct x86_init_ops x86_init __initdata = {
 		.banner = nullptr,
 	},
 	.paging = {
-#ifdef CONFIG_VATOK_KTEST
-		/* Only the test image links memory management until the locking core is in both. */
 		.pagetable_init = paging_init,
-#else
-		.pagetable_init = x86_init_noop,
-#endif
 	},
 	.timers = {
 		.setup_percpu_clockev = nullptr,
