@@ -206,3 +206,56 @@ int aead_register_instance(struct crypto_template *tmpl, struct aead_instance *i
 		return err;
 	return crypto_register_instance(tmpl, aead_crypto_instance(inst));
 }
+
+/*
+ * The shared part of an IPsec ESP wrapper instance: one AEAD spawn over a
+ * stream-shaped inner AEAD whose IV is inner_ivsize bytes, named
+ * "<tmpl>(inner)", taking the inner algorithm's priority, alignment, chunk
+ * and tag sizes, with the 8-byte explicit IV. Freed on failure.
+ */
+int aead_wrapper_instance(struct crypto_template *tmpl, struct rtattr **tb, unsigned int inner_ivsize,
+			  struct aead_instance **out)
+{
+	struct crypto_aead_spawn *spawn;
+	struct aead_instance *inst;
+	struct aead_alg *alg;
+	u32 mask;
+	int err;
+
+	err = crypto_check_attr_type(tb, CRA_TYPE_AEAD, &mask);
+	if (err)
+		return err;
+
+	inst = static_cast<struct aead_instance *>(kzalloc(sizeof(*inst) + sizeof(*spawn), GFP_KERNEL));
+	if (!inst)
+		return -ENOMEM;
+	spawn = static_cast<struct crypto_aead_spawn *>(aead_instance_ctx(inst));
+
+	err = crypto_grab_aead(spawn, aead_crypto_instance(inst), crypto_attr_alg_name(tb[1]), 0, mask);
+	if (err)
+		goto err_free_inst;
+	alg = container_of(spawn->base.alg, struct aead_alg, base);
+
+	/* Only an inner AEAD of the expected IV size with the stream interface fits. */
+	err = -EINVAL;
+	if (alg->ivsize != inner_ivsize || alg->base.cra_blocksize != 1)
+		goto err_free_inst;
+
+	err = crypto_inst_setname(aead_crypto_instance(inst), tmpl->name, &alg->base);
+	if (err)
+		goto err_free_inst;
+
+	inst->alg.base.cra_priority = alg->base.cra_priority;
+	inst->alg.base.cra_blocksize = 1;
+	inst->alg.base.cra_alignmask = alg->base.cra_alignmask;
+	inst->alg.ivsize = 8;
+	inst->alg.chunksize = alg->chunksize;
+	inst->alg.maxauthsize = alg->maxauthsize;
+	*out = inst;
+	return 0;
+
+err_free_inst:
+	crypto_drop_spawn(&spawn->base);
+	kfree(inst);
+	return err;
+}

@@ -636,40 +636,11 @@ void crypto_rfc4309_free(struct aead_instance *inst)
 int crypto_rfc4309_create(struct crypto_template *tmpl, struct rtattr **tb)
 {
 	struct aead_instance *inst;
-	struct crypto_aead_spawn *spawn;
-	struct aead_alg *alg;
-	u32 mask;
-	int err;
+	/* Only CCM-shaped AEADs fit: the full 16-byte counter block as IV. */
+	int err = aead_wrapper_instance(tmpl, tb, 16, &inst);
 
-	err = crypto_check_attr_type(tb, CRA_TYPE_AEAD, &mask);
 	if (err)
 		return err;
-
-	inst = static_cast<struct aead_instance *>(kzalloc(sizeof(*inst) + sizeof(*spawn), GFP_KERNEL));
-	if (!inst)
-		return -ENOMEM;
-	spawn = static_cast<struct crypto_aead_spawn *>(aead_instance_ctx(inst));
-
-	err = crypto_grab_aead(spawn, aead_crypto_instance(inst), crypto_attr_alg_name(tb[1]), 0, mask);
-	if (err)
-		goto err_free_inst;
-	alg = container_of(spawn->base.alg, struct aead_alg, base);
-
-	/* Only CCM-shaped AEADs fit: the full 16-byte counter block as IV. */
-	err = -EINVAL;
-	if (alg->ivsize != 16 || alg->base.cra_blocksize != 1)
-		goto err_free_inst;
-
-	err = crypto_inst_setname(aead_crypto_instance(inst), "rfc4309", &alg->base);
-	if (err)
-		goto err_free_inst;
-
-	inst->alg.base.cra_priority = alg->base.cra_priority;
-	inst->alg.base.cra_blocksize = 1;
-	inst->alg.base.cra_alignmask = alg->base.cra_alignmask;
-	inst->alg.ivsize = 8;
-	inst->alg.chunksize = alg->chunksize;
-	inst->alg.maxauthsize = alg->maxauthsize;
 	inst->alg.base.cra_ctxsize = sizeof(struct crypto_rfc4309_ctx);
 	inst->alg.init = crypto_rfc4309_init_tfm;
 	inst->alg.exit = crypto_rfc4309_exit_tfm;

@@ -735,60 +735,10 @@ void crypto_rfc4106_free(struct aead_instance *inst)
 	kfree(inst);
 }
 
-/*
- * The part of an ESP wrapper instance both wrappers share: one AEAD spawn
- * over a GCM with the 12-byte IV, named "<tmpl>(inner)". Freed on failure.
- */
-int crypto_rfc_gcm_instance(struct crypto_template *tmpl, struct rtattr **tb, struct aead_instance **out)
-{
-	struct crypto_aead_spawn *spawn;
-	struct aead_instance *inst;
-	struct aead_alg *alg;
-	u32 mask;
-	int err;
-
-	err = crypto_check_attr_type(tb, CRA_TYPE_AEAD, &mask);
-	if (err)
-		return err;
-
-	inst = static_cast<struct aead_instance *>(kzalloc(sizeof(*inst) + sizeof(*spawn), GFP_KERNEL));
-	if (!inst)
-		return -ENOMEM;
-	spawn = static_cast<struct crypto_aead_spawn *>(aead_instance_ctx(inst));
-
-	err = crypto_grab_aead(spawn, aead_crypto_instance(inst), crypto_attr_alg_name(tb[1]), 0, mask);
-	if (err)
-		goto err_free_inst;
-	alg = container_of(spawn->base.alg, struct aead_alg, base);
-
-	/* Only a GCM with the 12-byte IV and the stream interface fits. */
-	err = -EINVAL;
-	if (alg->ivsize != 12 || alg->base.cra_blocksize != 1)
-		goto err_free_inst;
-
-	err = crypto_inst_setname(aead_crypto_instance(inst), tmpl->name, &alg->base);
-	if (err)
-		goto err_free_inst;
-
-	inst->alg.base.cra_priority = alg->base.cra_priority;
-	inst->alg.base.cra_blocksize = 1;
-	inst->alg.base.cra_alignmask = alg->base.cra_alignmask;
-	inst->alg.ivsize = 8;
-	inst->alg.chunksize = alg->chunksize;
-	inst->alg.maxauthsize = alg->maxauthsize;
-	*out = inst;
-	return 0;
-
-err_free_inst:
-	crypto_drop_spawn(&spawn->base);
-	kfree(inst);
-	return err;
-}
-
 int crypto_rfc4106_create(struct crypto_template *tmpl, struct rtattr **tb)
 {
 	struct aead_instance *inst;
-	int err = crypto_rfc_gcm_instance(tmpl, tb, &inst);
+	int err = aead_wrapper_instance(tmpl, tb, 12, &inst);
 
 	if (err)
 		return err;
@@ -949,7 +899,7 @@ void crypto_rfc4543_free(struct aead_instance *inst)
 int crypto_rfc4543_create(struct crypto_template *tmpl, struct rtattr **tb)
 {
 	struct aead_instance *inst;
-	int err = crypto_rfc_gcm_instance(tmpl, tb, &inst);
+	int err = aead_wrapper_instance(tmpl, tb, 12, &inst);
 
 	if (err)
 		return err;

@@ -34,6 +34,7 @@
 #include <vatok/initrd.h>
 #include <vatok/kernel.h>
 #include <vatok/memblock.h>
+#include <vatok/mm.h>
 #include <vatok/moduleparam.h>
 #include <vatok/panic.h>
 #include <vatok/pfn.h>

@@ -77,7 +77,8 @@ static void percpu_ref_free_counters(struct percpu_ref *ref)
 
 	if (percpu_count) {
 		free_percpu(percpu_count);
-		ref->percpu_count_ptr = __PERCPU_REF_ATOMIC_DEAD;
+		/* Lockless readers test the mode bits of this word at any time. */
+		WRITE_ONCE(ref->percpu_count_ptr, __PERCPU_REF_ATOMIC_DEAD);
 	}
 }
 

@@ -283,6 +283,23 @@ int init_per_zone_wmark_min(void)
 	return 0;
 }
 
+#ifndef VATOK_HOST
+/*
+ * The page allocator takes over from boot memory: from here on every
+ * allocation comes from the zones. (Host tests build zones themselves.)
+ */
+void __init mm_core_init(void)
+{
+	mem_init();
+	mem_init_print_info();
+#ifdef CONFIG_VATOK_KTEST
+	/* The object allocators link only into the test image so far. */
+	kmem_cache_init();
+	vmalloc_init();
+#endif
+}
+#endif
+
 static struct pglist_data contig_page_data;
 
 /* The memory map is one array from frame 0; frames past its end have no descriptor. */
@@ -305,7 +322,11 @@ bool pfn_valid(unsigned long pfn)
  */
 int free_area_init(const unsigned long *max_zone_pfn)
 {
-	unsigned long end_pfn = max_zone_pfn[MAX_NR_ZONES - 1];
+	unsigned long end_pfn = 0;
+
+	/* Zones with no end of their own (0) are empty: memory ends at the highest limit. */
+	for (int z = 0; z < MAX_NR_ZONES; z++)
+		end_pfn = max(end_pfn, max_zone_pfn[z]);
 	unsigned long sections = (end_pfn >> 15) + 1;
 	struct page *map = (struct page *)memblock_alloc_raw(end_pfn * sizeof(struct page), PAGE_SIZE);
 	unsigned long *flags = (unsigned long *)memblock_alloc(sections * 4 * sizeof(unsigned long), 64);
@@ -406,23 +427,3 @@ unsigned long page_alloc_init_from_memblock(void)
 	init_per_zone_wmark_min();
 	return freed;
 }
-
-#ifndef VATOK_HOST
-/*
- * The memory core at start-up: the zones from the boot memory map, every
- * free frame to the buddy allocator, then the object allocator and the
- * vmalloc address space. Boot memory must not be allocated from afterwards.
- */
-void __init mm_core_init(void)
-{
-	unsigned long max_zone_pfn[MAX_NR_ZONES] = { min(max_pfn, 1UL << (32 - PAGE_SHIFT)), max_pfn, max_pfn,
-						     max_pfn };
-
-	if (free_area_init(max_zone_pfn))
-		panic("Failed to allocate the memory map\n");
-	page_alloc_init_from_memblock();
-	mem_init_print_info();
-	kmem_cache_init();
-	vmalloc_init();
-}
-#endif

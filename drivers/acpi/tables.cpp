@@ -265,8 +265,8 @@ static struct acpi_table_desc *find_table(const char *signature, u32 instance, u
 
 /*
  * The table is mapped again and checked once more: firmware memory that
- * changed since it was located is not trusted. The mapping is not undone
- * (boot-time mappings are permanent here).
+ * changed since it was located is not trusted. Boot-time mapping windows
+ * are few: the caller unmaps the table (its length) when done with it.
  */
 struct acpi_table_header *acpi_get_table_header(const char *signature, u32 instance)
 {
@@ -298,7 +298,10 @@ int acpi_table_parse(const char *id, acpi_tbl_table_handler handler)
 	table = acpi_get_table_header(id, 1);
 	if (!table)
 		return -ENODEV;
+	u32 len = table->length;
+
 	(void)handler(table);
+	__acpi_unmap_table(table, len);
 	return 0;
 }
 
@@ -309,22 +312,12 @@ int acpi_table_parse(const char *id, acpi_tbl_table_handler handler)
  * are called for matching types until max_entries (0: no limit) were
  * handled; a handler's error ends the walk and is returned.
  */
-int acpi_table_parse_entries_array(const char *id, unsigned long table_size, struct acpi_subtable_proc *proc,
-				   int proc_num, unsigned int max_entries)
+static int parse_subtables(const char *id, struct acpi_table_header *table, unsigned long table_size,
+			   struct acpi_subtable_proc *proc, int proc_num, unsigned int max_entries)
 {
-	struct acpi_table_header *table;
 	unsigned long start, end;
 	unsigned int count = 0;
 
-	if (!id || !proc || proc_num <= 0)
-		return -EINVAL;
-	if (!tables_located)
-		return -ENODEV;
-	table = acpi_get_table_header(id, 1);
-	if (!table) {
-		pr_debug("%4.4s not present\n", id);
-		return -ENODEV;
-	}
 	for (int i = 0; i < proc_num; i++)
 		proc[i].count = 0;
 	if (table->length < table_size)
@@ -355,6 +348,28 @@ int acpi_table_parse_entries_array(const char *id, unsigned long table_size, str
 	if (max_entries && count > max_entries)
 		pr_warn("[%4.4s:0x%02x] found the maximum %u entries\n", id, proc[0].id, max_entries);
 	return (int)min(count, max_entries ? max_entries : count);
+}
+
+int acpi_table_parse_entries_array(const char *id, unsigned long table_size, struct acpi_subtable_proc *proc,
+				   int proc_num, unsigned int max_entries)
+{
+	struct acpi_table_header *table;
+	int ret;
+
+	if (!id || !proc || proc_num <= 0)
+		return -EINVAL;
+	if (!tables_located)
+		return -ENODEV;
+	table = acpi_get_table_header(id, 1);
+	if (!table) {
+		pr_debug("%4.4s not present\n", id);
+		return -ENODEV;
+	}
+	u32 len = table->length;
+
+	ret = parse_subtables(id, table, table_size, proc, proc_num, max_entries);
+	__acpi_unmap_table(table, len);
+	return ret;
 }
 
 int acpi_table_parse_madt(enum acpi_madt_type id, acpi_tbl_entry_handler handler, unsigned int max_entries)

@@ -183,6 +183,8 @@ void crypto_unregister_aead(struct aead_alg *alg);
 int crypto_register_aeads(struct aead_alg *algs, int count);
 void crypto_unregister_aeads(struct aead_alg *algs, int count);
 int aead_register_instance(struct crypto_template *tmpl, struct aead_instance *inst);
+int aead_wrapper_instance(struct crypto_template *tmpl, struct rtattr **tb, unsigned int inner_ivsize,
+			  struct aead_instance **out);
 int crypto_grab_aead(struct crypto_aead_spawn *spawn, struct crypto_instance *inst, const char *name, u32 type,
 		     u32 mask);
 

@@ -130,6 +130,18 @@ static inline struct pglist_data *page_pgdat(const struct page *page)
  */
 int free_area_init(const unsigned long *max_zone_pfn);
 
+/*
+ * Start-up of memory management: the architecture's paging set-up (zones
+ * and the memory map) during architecture set-up, then the hand-over of
+ * free boot memory to the page allocator and its report.
+ */
+void paging_init(void);
+void mem_init(void);
+void mm_core_init(void);
+/* Hands every free frame of boot memory to the page allocator; the pages handed over. */
+unsigned long page_alloc_init_from_memblock(void);
+void mem_init_print_info(void);
+
 /* Whether a frame has a page descriptor. */
 bool pfn_valid(unsigned long pfn);
 

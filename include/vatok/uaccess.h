@@ -28,6 +28,8 @@ static inline bool __access_ok(const void __user *ptr, unsigned long size)
 
 /* Reads kernel memory that may be unmapped: 0, or -EFAULT when a byte could not be read. */
 long copy_from_kernel_nofault(void *dst, const void *src, size_t size);
+/* Whether a kernel read of [unsafe_src, +size) may even be attempted. */
+bool copy_from_kernel_nofault_allowed(const void *unsafe_src, size_t size);
 /* The same for user memory, in any context: a page that is not present is not faulted in. */
 long copy_from_user_nofault(void *dst, const void __user *src, size_t size);
 

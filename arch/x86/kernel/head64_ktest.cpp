@@ -127,7 +127,14 @@ static void direct_map_survives_pool_exhaustion(struct ktest *test)
 {
 	const unsigned long regions = 3 * EARLY_DYNAMIC_PAGE_TABLES;
 	unsigned long image_phys = __pa_symbol(_text);
+	unsigned long kernel_cr3 = __read_cr3();
 	volatile u64 *p;
+
+	/*
+	 * The kernel runs on its own page tables by now: go back to the early
+	 * ones (which still map the image) for the test, then return.
+	 */
+	write_cr3(__pa_symbol(early_top_pgt) | sme_me_mask);
 
 	/* Spread the touches over 1 GiB steps so each needs new upper and middle tables. */
 	for (unsigned long i = 0; i < regions; i++) {
@@ -140,7 +147,11 @@ static void direct_map_survives_pool_exhaustion(struct ktest *test)
 
 	/* The image seen through the direct map is the image. */
 	p = (volatile u64 *)__va(__pa_symbol(&phys_base));
-	KTEST_EXPECT_EQ(test, *p, (u64)phys_base);
+	u64 seen = *p;
+
+	write_cr3(kernel_cr3);
+	__flush_tlb_all();
+	KTEST_EXPECT_EQ(test, seen, (u64)phys_base);
 }
 
 static void command_line_is_terminated(struct ktest *test)

@@ -367,6 +367,7 @@ void __init setup_arch(char **cmdline_p)
 
 	/* The boot processor's identity comes before any other processor work. */
 	early_cpu_init();
+	early_ioremap_init();
 
 	x86_init.oem.arch_setup();
 
@@ -428,20 +429,21 @@ void __init setup_arch(char **cmdline_p)
 
 	x86_init.mpparse.find_smp_config();
 
+	early_alloc_pgt_buf();
 	reserve_brk();
+	cleanup_highmap();
 
 	memblock_set_current_limit(ISA_END_ADDRESS);
 	e820__memblock_setup();
 
 	x86_platform.realmode_reserve();
 
+	init_mem_mapping();
+
 	idt_setup_early_pf();
 
-	/*
-	 * The start-up direct map reaches all of RAM on demand, so early
-	 * allocations may come from anywhere in it.
-	 */
-	memblock_set_current_limit(PFN_PHYS(max_pfn));
+	/* Early allocations may come from anywhere the direct map reaches. */
+	memblock_set_current_limit(PFN_PHYS(max_pfn_mapped));
 
 	setup_log_buf(1);
 
@@ -450,6 +452,8 @@ void __init setup_arch(char **cmdline_p)
 	acpi_boot_table_init();
 	io_delay_init();
 	early_acpi_boot_init();
+
+	x86_init.paging.pagetable_init();
 
 	acpi_boot_init();
 

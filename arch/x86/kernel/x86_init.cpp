@@ -12,6 +12,7 @@
 #include <asm/setup.h>
 #include <asm/x86_init.h>
 #include <vatok/init.h>
+#include <vatok/mm.h>
 
 void __init x86_init_noop(void)
 {
@@ -107,7 +108,9 @@ struct x86_init_ops x86_init __initdata = {
 		.arch_setup = x86_init_noop,
 		.banner = nullptr,
 	},
-	.paging = {},
+	.paging = {
+		.pagetable_init = paging_init,
+	},
 	.timers = {
 		.setup_percpu_clockev = nullptr,
 		.timer_init = nullptr,

@@ -12,6 +12,7 @@
 #include <asm/sections.h>
 #include <asm/setup.h>
 #include <asm/tlbflush.h>
+#include <asm/x86_init.h>
 #include <vatok/bug.h>
 #include <vatok/gfp.h>
 #include <vatok/init.h>
@@ -48,17 +49,17 @@ DEFINE_ENTRY(pte, pte, init)
 
 static inline void pgd_populate_init(pgd_t *pgd, pud_t *pud, bool init)
 {
-	set_pgd_init(pgd, __pgd(_PAGE_TABLE | __pa_direct(pud)), init);
+	set_pgd_init(pgd, __pgd(_PAGE_TABLE | __pa(pud)), init);
 }
 
 static inline void pud_populate_init(pud_t *pud, pmd_t *pmd, bool init)
 {
-	set_pud_init(pud, __pud(_PAGE_TABLE | __pa_direct(pmd)), init);
+	set_pud_init(pud, __pud(_PAGE_TABLE | __pa(pmd)), init);
 }
 
 static inline void pmd_populate_kernel_init(pmd_t *pmd, pte_t *pte, bool init)
 {
-	set_pmd_init(pmd, __pmd(_PAGE_TABLE | __pa_direct(pte)), init);
+	set_pmd_init(pmd, __pmd(_PAGE_TABLE | __pa(pte)), init);
 }
 
 /* Whether firmware calls part of [start, end) RAM, or the kernel reserved it: entries there stay. */
@@ -133,9 +134,10 @@ static unsigned long phys_pmd_init(pmd_t *pmd_page, unsigned long paddr, unsigne
 			new_prot = large_to_4k_prot(pmd_val(*pmd));
 		}
 
+		/* A piece widened to a large page maps the whole page around it. */
 		if (page_size_mask & (1U << PG_LEVEL_2M)) {
 			spin_guard g(&init_mm.page_table_lock);
-			set_pmd_init(pmd, pfn_pmd(paddr >> PAGE_SHIFT, large_prot(prot)), init);
+			set_pmd_init(pmd, pfn_pmd((paddr & PMD_MASK) >> PAGE_SHIFT, large_prot(prot)), init);
 			paddr_last = paddr_next;
 			continue;
 		}
@@ -184,7 +186,7 @@ static unsigned long phys_pud_init(pud_t *pud_page, unsigned long paddr, unsigne
 			/* A PAT bit in a 4 KiB protection would land on the page-size bit. */
 			WARN_ON_ONCE(pgprot_val(prot) & _PAGE_PAT);
 			spin_guard g(&init_mm.page_table_lock);
-			set_pud_init(pud, pfn_pud(paddr >> PAGE_SHIFT, large_prot(prot)), init);
+			set_pud_init(pud, pfn_pud((paddr & PUD_MASK) >> PAGE_SHIFT, large_prot(prot)), init);
 			paddr_last = paddr_next;
 			continue;
 		}
@@ -243,13 +245,13 @@ static unsigned long __kernel_physical_mapping_init(unsigned long paddr_start, u
 
 		if (pgd_val(*pgd)) {
 			pud = (pud_t *)pgd_page_vaddr(*pgd);
-			paddr_last = phys_pud_init(pud, __pa_direct((void *)vaddr), __pa_direct((void *)vaddr_end),
+			paddr_last = phys_pud_init(pud, __pa((void *)vaddr), __pa((void *)vaddr_end),
 						   page_size_mask, prot, init);
 			continue;
 		}
 
 		pud = (pud_t *)alloc_low_page();
-		paddr_last = phys_pud_init(pud, __pa_direct((void *)vaddr), __pa_direct((void *)vaddr_end),
+		paddr_last = phys_pud_init(pud, __pa((void *)vaddr), __pa((void *)vaddr_end),
 					   page_size_mask, prot, init);
 
 		spin_guard g(&init_mm.page_table_lock);
@@ -374,7 +376,8 @@ static void __set_pte_vaddr(pud_t *pud, unsigned long vaddr, pte_t new_pte)
 
 void set_pte_vaddr_p4d(p4d_t *p4d_page, unsigned long vaddr, pte_t new_pte)
 {
-	p4d_t *p4d = p4d_page + pgd_index(vaddr);
+	/* The fifth level is folded: its table is the one top-level entry. */
+	p4d_t *p4d = p4d_page;
 	pud_t *pud = fill_pud(p4d, vaddr);
 
 	__set_pte_vaddr(pud, vaddr, new_pte);
@@ -442,12 +445,12 @@ static void __init __init_extra_mapping(unsigned long phys, unsigned long size, 
 
 		if (pgd_none(*pgd)) {
 			pud = (pud_t *)spp_getpage();
-			set_pgd(pgd, __pgd(__pa_direct(pud) | _PAGE_TABLE));
+			set_pgd(pgd, __pgd(__pa(pud) | _PAGE_TABLE));
 		}
 		pud = pud_offset(pgd, vaddr);
 		if (pud_none(*pud)) {
 			pmd = (pmd_t *)spp_getpage();
-			set_pud(pud, __pud(__pa_direct(pmd) | _PAGE_TABLE));
+			set_pud(pud, __pud(__pa(pmd) | _PAGE_TABLE));
 		}
 		pmd = pmd_offset(pud, vaddr);
 		BUG_ON(!pmd_none(*pmd));
@@ -480,6 +483,23 @@ void __init zone_sizes_init(void)
 	max_zone_pfns[ZONE_NORMAL] = max_low_pfn;
 	if (free_area_init(max_zone_pfns))
 		panic("%s: no memory for the memory map\n", __func__);
+}
+
+/* The zones and their page descriptors; the platform's page-table hook by default. */
+void __init paging_init(void)
+{
+	zone_sizes_init();
+}
+
+/*
+ * Ends start-up allocation: free boot memory goes to the page allocator,
+ * and table pages come from it from now on.
+ */
+void __init mem_init(void)
+{
+	page_alloc_init_from_memblock();
+	after_bootmem = 1;
+	x86_init.hyper.init_after_bootmem();
 }
 
 /*

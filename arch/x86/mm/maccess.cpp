@@ -4,6 +4,8 @@
  * with -EFAULT instead of an oops.
  */
 #include <asm/extable_fixup_types.h>
+#include <asm/page_types.h>
+#include <asm/processor.h>
 #include <asm/special_insns.h>
 #include <vatok/compiler.h>
 #include <vatok/errno.h>
@@ -48,10 +50,38 @@ static long copy_nofault(void *dst, const void *src, size_t size)
 	return ret;
 }
 
+/* The legacy vsyscall page. */
+#define VSYSCALL_ADDR 0xffffffffff600000UL
+
+static bool is_canonical_address(unsigned long vaddr, unsigned int vaddr_bits)
+{
+	unsigned int shift = 64 - vaddr_bits;
+
+	return (unsigned long)((long)(vaddr << shift) >> shift) == vaddr;
+}
+
+/*
+ * User addresses are not kernel memory, the vsyscall page is emulated and
+ * never readable, and a non-canonical address would fault with a general
+ * protection fault, which the fixup does not cover. Before the processor's
+ * address width is known everything else is allowed.
+ */
+bool copy_from_kernel_nofault_allowed(const void *unsafe_src, size_t size)
+{
+	unsigned long vaddr = (unsigned long)unsafe_src;
+
+	if (vaddr < 0x800000000000UL)
+		return false;
+	if ((vaddr & PAGE_MASK) == VSYSCALL_ADDR)
+		return false;
+	if (!boot_cpu_data.x86_virt_bits)
+		return true;
+	return is_canonical_address(vaddr, boot_cpu_data.x86_virt_bits);
+}
+
 long copy_from_kernel_nofault(void *dst, const void *src, size_t size)
 {
-	/* User addresses are not kernel memory. */
-	if ((unsigned long)src < TASK_SIZE_MAX)
+	if (!copy_from_kernel_nofault_allowed(src, size))
 		return -EFAULT;
 	return copy_nofault(dst, src, size);
 }

@@ -4,6 +4,7 @@
  * descriptor may be used.
  */
 #include <asm/page_types.h>
+#include <asm/processor.h>
 #include <vatok/mm.h>
 
 bool __virt_addr_valid(unsigned long x)
@@ -21,7 +22,8 @@ bool __virt_addr_valid(unsigned long x)
 		if (x < page_offset_base)
 			return false;
 		phys = x - page_offset_base;
-		if (phys >> MAX_PHYSMEM_BITS)
+		/* It must fit the processor's physical address width (the format's, until that is known). */
+		if (phys >> (boot_cpu_data.x86_phys_bits ? boot_cpu_data.x86_phys_bits : MAX_PHYSMEM_BITS))
 			return false;
 	}
 	return pfn_valid(phys >> PAGE_SHIFT);

@@ -65,7 +65,7 @@ static inline u16 user_pcid(u16 asid)
 
 static inline unsigned long build_cr3(pgd_t *pgd, u16 asid)
 {
-	unsigned long cr3 = __pa_direct(pgd) | sme_me_mask;
+	unsigned long cr3 = __pa(pgd) | sme_me_mask;
 
 	if (boot_cpu_has(X86_FEATURE_PCID))
 		return cr3 | kern_pcid(asid);
@@ -328,7 +328,7 @@ void initialize_tlbstate_and_flush(void)
 	u64 tlb_gen = (u64)atomic64_read(&mm->context.tlb_gen);
 	unsigned long cr3 = __read_cr3();
 
-	WARN_ON((cr3 & ~(sme_me_mask | CR3_PCID_MASK | CR3_NOFLUSH)) != __pa_direct(mm->pgd));
+	WARN_ON((cr3 & ~(sme_me_mask | CR3_PCID_MASK | CR3_NOFLUSH)) != __pa(mm->pgd));
 	WARN_ON(boot_cpu_has(X86_FEATURE_PCID) && !(cpu_tlbstate_cr4 & X86_CR4_PCIDE));
 
 	write_cr3(build_cr3(mm->pgd, 0));

@@ -37,3 +37,8 @@ void panic(const char *fmt, ...)
 	throw vatok_host::kernel_panic(buf);
 }
 
+
+/* The platform's default page-table set-up; host tests build zones themselves. */
+void paging_init(void)
+{
+}

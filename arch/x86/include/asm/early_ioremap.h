@@ -4,6 +4,8 @@
 
 #include <vatok/types.h>
 
+/* Hooks the slots' page table into the live tables; before any mapping. */
+void early_ioremap_init(void);
 void *early_ioremap(resource_size_t phys_addr, unsigned long size);
 void early_iounmap(void *addr, unsigned long size);
 /* The same for RAM the firmware or loader left data in. */

@@ -59,6 +59,16 @@ static constexpr inline unsigned int get_order(unsigned long size)
 	return size ? 64 - (unsigned int)__builtin_clzl(size) : 0;
 }
 
+/* Physical address of a kernel address in the image mapping or the direct map. */
+static inline unsigned long __pa(const void *va)
+{
+	unsigned long x = (unsigned long)va;
+
+	if (x >= __START_KERNEL_map)
+		return x - __START_KERNEL_map + phys_base;
+	return x - page_offset_base;
+}
+
 /* Physical address of a symbol in the kernel image. */
 static inline unsigned long __pa_symbol(const void *va)
 {

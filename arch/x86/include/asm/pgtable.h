@@ -182,16 +182,16 @@ static inline pgd_t *pgd_offset_k(unsigned long address) { return pgd_offset_pgd
 
 static inline void pgd_populate(struct mm_struct *mm, pgd_t *pgd, pud_t *pud)
 {
-	set_pgd(pgd, __pgd(_PAGE_TABLE | __pa_direct(pud)));
+	set_pgd(pgd, __pgd(_PAGE_TABLE | __pa(pud)));
 }
 static inline void p4d_populate(struct mm_struct *mm, p4d_t *p4d, pud_t *pud) { pgd_populate(mm, p4d, pud); }
 static inline void pud_populate(struct mm_struct *mm, pud_t *pud, pmd_t *pmd)
 {
-	set_pud(pud, __pud(_PAGE_TABLE | __pa_direct(pmd)));
+	set_pud(pud, __pud(_PAGE_TABLE | __pa(pmd)));
 }
 static inline void pmd_populate_kernel(struct mm_struct *mm, pmd_t *pmd, pte_t *pte)
 {
-	set_pmd(pmd, __pmd(_PAGE_TABLE | __pa_direct(pte)));
+	set_pmd(pmd, __pmd(_PAGE_TABLE | __pa(pte)));
 }
 
 /* Kernel data mapping bits the processor and configuration allow. */

@@ -55,6 +55,14 @@ int setup_early_printk(char *buf);
 void copy_bootdata(char *real_mode_data);
 void sanitize_boot_params(struct boot_params *bp);
 
+/* The direct map and the kernel-image mapping, built during architecture set-up. */
+void early_alloc_pgt_buf(void);
+void cleanup_highmap(void);
+void init_mem_mapping(void);
+bool pfn_range_is_mapped(unsigned long start_pfn, unsigned long end_pfn);
+unsigned long init_memory_mapping(unsigned long start, unsigned long end, pgprot_t prot);
+extern unsigned long max_pfn_mapped, max_low_pfn_mapped;
+
 /* Architecture set-up: stores the command line for start_kernel to parse. */
 void setup_arch(char **cmdline_p);
 void *extend_brk(size_t size, size_t align);

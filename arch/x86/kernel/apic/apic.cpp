@@ -13,7 +13,7 @@
 #include <asm/acpi.h>
 #include <asm/apic.h>
 #include <asm/cpufeature.h>
-#include <asm/early_ioremap.h>
+#include <asm/fixmap.h>
 #include <asm/hardirq.h>
 #include <asm/hw_irq.h>
 #include <asm/i8259.h>
@@ -148,7 +148,9 @@ void __init register_lapic_address(unsigned long address)
 {
 	mp_lapic_addr = address;
 	if (!x2apic_mode) {
-		apic_base = (volatile u8 *)early_ioremap(address, 4096);
+		/* A permanent slot: the registers stay reachable after the page-table switch. */
+		set_fixmap_nocache(FIX_APIC_BASE, address & PAGE_MASK);
+		apic_base = (volatile u8 *)(__fix_to_virt(FIX_APIC_BASE) + (address & ~PAGE_MASK));
 		apic_phys = address;
 		apic_printk(APIC_VERBOSE, "mapped APIC to %16lx (%16lx)\n", (unsigned long)apic_base, address);
 	}

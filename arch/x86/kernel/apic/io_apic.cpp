@@ -14,7 +14,7 @@
 #include <vatok/panic.h>
 #include <asm/acpi.h>
 #include <asm/apic.h>
-#include <asm/early_ioremap.h>
+#include <asm/fixmap.h>
 #include <asm/hw_irq.h>
 #include <asm/i8259.h>
 #include <asm/io_apic.h>
@@ -36,7 +36,6 @@
 #define IO_APIC_INDEX 0x00
 #define IO_APIC_DATA 0x10
 #define IO_APIC_EOI 0x40
-#define IO_APIC_WINDOW 1024
 
 struct ioapic {
 	int nr_registers;
@@ -867,9 +866,8 @@ int mp_register_ioapic(int id, u32 address, u32 gsi_base, struct ioapic_domain_c
 	ioapics[idx].mp_config.type = MP_IOAPIC;
 	ioapics[idx].mp_config.flags = MPC_APIC_USABLE;
 	ioapics[idx].mp_config.apicaddr = address;
-	ioapics[idx].base = (volatile u32 *)early_ioremap(address, IO_APIC_WINDOW);
-	if (!ioapics[idx].base)
-		return -ENOMEM;
+	set_fixmap_nocache(FIX_IO_APIC_BASE_0 + idx, address & PAGE_MASK);
+	ioapics[idx].base = (volatile u32 *)(__fix_to_virt(FIX_IO_APIC_BASE_0 + idx) + (address & ~PAGE_MASK));
 
 	if ((io_apic_read((unsigned int)idx, 0) & io_apic_read((unsigned int)idx, 1) &
 	     io_apic_read((unsigned int)idx, 2)) == 0xffffffffU) {

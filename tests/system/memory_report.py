@@ -1,0 +1,39 @@
+#!/usr/bin/python3
+"""The normal image builds its direct map and zones and hands free memory
+to the page allocator on a small and a large machine: the boot log names
+the zone ranges (a Normal zone only above 4 GiB) and a sound memory
+summary, and the boot still ends in the no-init panic."""
+
+import re
+import sys
+from pathlib import Path
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "testing"))
+import vqemu  # noqa: E402
+
+NO_INIT = re.compile(r"^Kernel panic - not syncing: No working init found\.", re.MULTILINE)
+SUMMARY = re.compile(r"^Memory: (\d+)K/(\d+)K available \(", re.MULTILINE)
+# (memory, whether the Normal zone is empty)
+SIZES = (("128M", True), ("4G", False))
+
+
+def check(image, log_path, timeout):
+    for mem, normal_empty in SIZES:
+        path = Path(str(log_path).replace(".log", f".{mem}.log"))
+        result = vqemu.boot(image, cmdline="earlyprintk=serial,ttyS0,115200", mem=mem, timeout=timeout,
+                            until=NO_INIT, log_path=path)
+        zones = result.expect(r"^Zone ranges:$")
+        result.expect(r"^  DMA32    \[mem 0x0000000000000000-0x")
+        normal = result.expect(r"^  Normal   (empty|\[mem 0x0000000100000000-0x[0-9a-f]+\])$")
+        if (normal.group(1) == "empty") != normal_empty:
+            raise vqemu.BootFailure("failed", f"-m {mem}: Normal zone {normal.group(1)}", result)
+        summary = result.expect(SUMMARY)
+        if summary.start() < zones.start() or not 0 < int(summary.group(1)) <= int(summary.group(2)):
+            raise vqemu.BootFailure("failed", f"-m {mem}: no sound memory summary", result)
+        result.expect(NO_INIT)
+        print(f"-m {mem}: {summary.group(0)}")
+
+
+if __name__ == "__main__":
+    sys.exit(vqemu.system_test_main("memory_report", check, default_timeout=60))
