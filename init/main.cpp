@@ -22,6 +22,7 @@
 #include <asm/traps.h>
 #include <asm/special_insns.h>
 #include <asm/tsc.h>
+#include <vatok/delay.h>
 #include <vatok/buildid.h>
 #include <vatok/bug.h>
 #include <vatok/console.h>
@@ -238,6 +239,7 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 		late_time_init();
 #ifdef CONFIG_VATOK_SCHED
 	sched_clock_init();
+	calibrate_delay();
 #endif
 
 	thread_stack_cache_init();

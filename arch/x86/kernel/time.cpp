@@ -4,6 +4,9 @@
  * the interrupt-delivery mode, starts the platform timer and sets up the
  * final interrupt mode.
  */
+#include <asm/cpufeature.h>
+#include <asm/delay.h>
+#include <asm/processor.h>
 #include <asm/time.h>
 #include <asm/x86_init.h>
 #include <vatok/init.h>
@@ -33,6 +36,8 @@ static void __init x86_late_time_init(void)
 	if (tsc_init)
 		tsc_init();
 #endif
+	if (boot_cpu_has(X86_FEATURE_WAITPKG))
+		use_tpause_delay();
 }
 
 void __init time_init(void)
