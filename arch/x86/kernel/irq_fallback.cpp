@@ -10,6 +10,7 @@
 #include <asm/hw_irq.h>
 #include <asm/io.h>
 #include <asm/io_apic.h>
+#include <asm/time.h>
 #include <vatok/compiler.h>
 #include <vatok/interrupt.h>
 #include <vatok/irqdesc.h>
@@ -46,6 +47,9 @@ __weak int acpi_boot_init(void)
 }
 
 __weak void init_apic_mappings(void) {}
+
+/* No legacy tick without the interrupt core to deliver it. */
+__weak void hpet_time_init(void) {}
 
 /* The radix tree's node cache needs the slab allocator; nothing uses the tree without it. */
 __weak void radix_tree_init(void) {}
