@@ -190,6 +190,8 @@ void park_and_unpark_across_cpu_down_up(struct ktest *test)
 	smpboot_unregister_percpu_thread(&test_threads);
 	KTEST_EXPECT_NULL(test, test_thread());
 	KTEST_EXPECT_EQ(test, hooks.cleanups, 1);
+	/* The processor "comes back" for everyone else's threads. */
+	(void)smpboot_unpark_threads(cpu);
 }
 
 /* A self-parking thread stays parked until its owner unparks it, also across park walks. */
@@ -220,6 +222,7 @@ void selfparking_thread_waits_for_its_owner(struct ktest *test)
 	/* The park walk leaves it to its owner. */
 	KTEST_EXPECT_EQ(test, smpboot_park_threads(cpu), 0);
 	KTEST_EXPECT_EQ(test, hooks.parks, 0);
+	(void)smpboot_unpark_threads(cpu);
 	smpboot_unregister_percpu_thread(&test_threads);
 	KTEST_EXPECT_EQ(test, hooks.cleanups, 1);
 	test_threads.selfparking = false;
