@@ -10,6 +10,7 @@
 #include <asm/hw_irq.h>
 #include <asm/io.h>
 #include <asm/io_apic.h>
+#include <asm/lapic_timer.h>
 #include <asm/time.h>
 #include <vatok/compiler.h>
 #include <vatok/interrupt.h>
@@ -48,8 +49,10 @@ __weak int acpi_boot_init(void)
 
 __weak void init_apic_mappings(void) {}
 
-/* No legacy tick without the interrupt core to deliver it. */
+/* No legacy tick without the interrupt core to deliver it, and no local timer either. */
 __weak void hpet_time_init(void) {}
+__weak void setup_boot_APIC_clock(void) {}
+__weak void setup_secondary_APIC_clock(void) {}
 
 /* The radix tree's node cache needs the slab allocator; nothing uses the tree without it. */
 __weak void radix_tree_init(void) {}
@@ -61,6 +64,7 @@ extern "C" __weak void spurious_interrupt(struct pt_regs *regs, unsigned long ve
 extern "C" __weak void sysvec_error_interrupt(struct pt_regs *regs) {}
 extern "C" __weak void sysvec_spurious_apic_interrupt(struct pt_regs *regs) {}
 extern "C" __weak void sysvec_irq_work(struct pt_regs *regs) {}
+extern "C" __weak void sysvec_apic_timer_interrupt(struct pt_regs *regs) {}
 extern "C" __weak void sysvec_x86_platform_ipi(struct pt_regs *regs) {}
 extern "C" __weak void sysvec_thermal(struct pt_regs *regs) {}
 extern "C" __weak void sysvec_kvm_posted_intr_ipi(struct pt_regs *regs) {}
