@@ -77,5 +77,7 @@ void scheduler_tick(void);
 
 /* The CPU runs its idle task with nothing queued. */
 int idle_cpu(int cpu);
+/* Whether a code address lies in the idle routines (where an idle CPU waits). */
+bool cpu_in_idle(unsigned long pc);
 
 #endif /* _VATOK_SCHED_H */
