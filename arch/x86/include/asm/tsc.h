@@ -33,6 +33,8 @@ u64 tsc_cycles_to_ns(u64 cycles);
 /* Counter and processor frequencies in kHz; 0 until determined. */
 extern unsigned int tsc_khz;
 extern unsigned int cpu_khz;
+/* The "notsc" option: the TSC is not to be trusted as a clock. */
+int notsc_setup(char *str);
 /* Local APIC timer ticks per jiffy, when the bus or crystal frequency is known. */
 extern u32 lapic_timer_period;
 extern int tsc_unstable;
