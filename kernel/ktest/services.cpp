@@ -214,7 +214,7 @@ __weak void smp_send_reschedule(int cpu)
 
 /*
  * What the clock core and the timer drivers stand on until modules, SRCU,
- * work queues, ioremap and the local APIC timer exist. Everything is built
+ * work queues and ioremap exist. Everything is built
  * in; SRCU readers on one processor need no bookkeeping while nothing
  * waits for a grace period; deferred work is not queued, so the refinement
  * and watchdog work of the clock sources does not run; without ioremap the

@@ -4,7 +4,8 @@ image with the clock core): every "clocksource: Switched to clocksource"
 line names a source registered before it, never the one already in use,
 and once a counter better than jiffies is registered the kernel switches
 away from jiffies; "clocksource=jiffies" keeps it on jiffies. The local
-APIC timer suite runs in the same boots, so its verdict is checked too."""
+APIC timer suite runs in the same boots, so its verdict is checked too;
+with "nolapic_timer" the timer is left alone and the global one ticks."""
 
 import re
 import secrets
@@ -69,11 +70,14 @@ def check(image, log_path, timeout):
             raise vqemu.BootFailure("failed", f"switched to {names[-1]} with only jiffies registered", result)
         print("  only jiffies registered: no switch")
 
-    result = boot_test_image(image, log_dir / "system.clocksource.override.log", timeout, "clocksource=jiffies")
+    result = boot_test_image(image, log_dir / "system.clocksource.override.log", timeout,
+                             "clocksource=jiffies nolapic_timer")
+    result.expect(r"^Disabling APIC timer$")
+    result.expect(r"the_local_timer_drives_the_tick # SKIP")
     registered, names = switches(result)
     if names and names[-1] != "jiffies":
         raise vqemu.BootFailure("failed", f"clocksource=jiffies, yet switched to {names[-1]}", result)
-    print(f"  clocksource=jiffies: registered {', '.join(sorted(registered))}; stayed on jiffies")
+    print(f"  clocksource=jiffies nolapic_timer: local timer unused; registered {', '.join(sorted(registered))}; stayed on jiffies")
 
 
 if __name__ == "__main__":

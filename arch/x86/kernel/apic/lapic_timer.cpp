@@ -465,11 +465,9 @@ void __init setup_boot_APIC_clock(void)
 	amd_e400_c1e_apic_setup();
 }
 
+/* A secondary CPU has no other tick device: a dummy one there waits for the broadcast tick. */
 void setup_secondary_APIC_clock(void)
 {
-	/* A CPU whose timer the boot CPU could not trust has no tick without a broadcast device. */
-	if (lapic_clockevent.features & CLOCK_EVT_FEAT_DUMMY)
-		return;
 	setup_APIC_timer();
 	amd_e400_c1e_apic_setup();
 }

@@ -8,6 +8,7 @@
 #include <asm/hardirq.h>
 #include <asm/lapic_timer.h>
 #include <asm/processor.h>
+#include <asm/tsc.h>
 #include <vatok/clockchips.h>
 #include <vatok/jiffies.h>
 #include <vatok/ktest.h>
@@ -83,6 +84,7 @@ static void the_local_timer_drives_the_tick(struct ktest *test)
 	struct clock_event_device *dev = tick_get_device(smp_processor_id())->evtdev;
 	unsigned int before;
 	unsigned long j;
+	u64 t0, limit;
 
 	KTEST_ASSERT_NOT_NULL(test, dev);
 	if (strncmp(dev->name, "lapic", 5))
@@ -91,8 +93,12 @@ static void the_local_timer_drives_the_tick(struct ktest *test)
 	KTEST_EXPECT_FALSE(test, dev->features & CLOCK_EVT_FEAT_DUMMY);
 	before = raw_cpu_read(irq_stat.apic_timer_irqs);
 	j = jiffies;
-	while (time_before(jiffies, j + 10))
+	/* A second by the TSC where its rate is known: a stopped tick fails here rather than hanging. */
+	t0 = rdtsc();
+	limit = tsc_khz ? (u64)tsc_khz * 1000 : ~0ULL;
+	while (time_before(jiffies, j + 10) && rdtsc() - t0 < limit)
 		cpu_relax();
+	KTEST_EXPECT_GE(test, jiffies - j, 10UL);
 	KTEST_EXPECT_GE(test, raw_cpu_read(irq_stat.apic_timer_irqs) - before, 5u);
 }
 
