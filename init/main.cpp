@@ -55,6 +55,7 @@
 #include <vatok/timekeeping.h>
 #include <vatok/timer.h>
 #include <vatok/kthread.h>
+#include <vatok/rcutree.h>
 #include <vatok/sched/task.h>
 
 void sched_init(void);
@@ -205,6 +206,9 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 	native_irq_disable();
 
 	radix_tree_init();
+#ifdef CONFIG_VATOK_SCHED
+	rcu_init();
+#endif
 
 	early_irq_init();
 	init_IRQ();
@@ -269,6 +273,7 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 	struct task_struct *init;
 	int pid;
 
+	rcu_scheduler_starting();
 	pid = kernel_thread(kernel_init, nullptr, nullptr, 0x200);
 	if (pid < 0)
 		panic("rest_init: cannot create the init thread (error %d)\n", pid);

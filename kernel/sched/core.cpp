@@ -15,6 +15,7 @@
 #include <vatok/panic.h>
 #include <vatok/preempt.h>
 #include <vatok/printk.h>
+#include <vatok/rcutree.h>
 #include <vatok/sched/debug.h>
 #include <vatok/sched/signal.h>
 #include <vatok/sched/task.h>
@@ -912,6 +913,7 @@ static __section(".sched.text") void __schedule(unsigned int sched_mode)
 	schedule_debug(prev);
 
 	local_irq_disable();
+	rcu_note_context_switch(!!(sched_mode & SM_PREEMPT));
 	rq_lock(rq, &rf);
 	smp_mb();
 
@@ -1009,6 +1011,7 @@ int __cond_resched(void)
 		} while (test_tsk_need_resched(get_current()));
 		return 1;
 	}
+	rcu_all_qs();
 	return 0;
 }
 
