@@ -55,6 +55,7 @@
 #include <vatok/timekeeping.h>
 #include <vatok/timer.h>
 #include <vatok/kthread.h>
+#include <vatok/rcupdate_wait.h>
 #include <vatok/rcutree.h>
 #include <vatok/sched/task.h>
 
@@ -381,6 +382,9 @@ int kernel_init(void *unused)
 	if (!rodata_enabled)
 		pr_info("Kernel memory protection disabled.\n");
 	system_state = SYSTEM_RUNNING;
+#ifdef CONFIG_VATOK_SCHED
+	rcu_end_inkernel_boot();
+#endif
 
 	if (ramdisk_execute_command) {
 		ret = run_init_process(ramdisk_execute_command);

@@ -7,6 +7,7 @@
 #ifndef _VATOK_RCUTREE_H
 #define _VATOK_RCUTREE_H
 
+#include <vatok/atomic.h>
 #include <vatok/types.h>
 
 /* A cookie of both the normal and the expedited sequence. */
@@ -55,6 +56,11 @@ int rcutree_dead_cpu(unsigned int cpu);
 bool rcu_cpu_beenfullyonline(int cpu);
 
 unsigned long rcu_get_gp_seq(void);
+void rcu_gp_slow_register(atomic_t *rgssp);
+void rcu_gp_slow_unregister(atomic_t *rgssp);
+void rcutorture_get_gp_data(int test_type, int *flags, unsigned long *gp_seq);
+int rcu_get_gp_kthreads_prio(void);
+void rcu_gp_set_torture_wait(int duration);
 unsigned long rcu_exp_batches_completed(void);
 
 #endif /* _VATOK_RCUTREE_H */

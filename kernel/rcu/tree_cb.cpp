@@ -37,7 +37,6 @@ long schedule_timeout_uninterruptible(long timeout);
 long schedule_timeout_idle(long timeout);
 
 u64 local_clock(void);
-bool rcu_gp_is_expedited(void);
 
 /* Wake this CPU's core-processing thread unless it is the caller or yields to others. */
 static void invoke_rcu_core_kthread(void)

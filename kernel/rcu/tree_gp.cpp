@@ -349,3 +349,22 @@ void rcu_force_quiescent_state(void)
 	raw_spin_unlock_irqrestore(&rnp_old->lock, flags);
 	rcu_gp_kthread_wake();
 }
+
+/* Test hooks: the state of normal grace periods for test type 0, nothing otherwise. */
+void rcutorture_get_gp_data(int test_type, int *flags, unsigned long *gp_seq)
+{
+	if (test_type != 0)
+		return;
+	*flags = READ_ONCE(rcu_state.gp_flags);
+	*gp_seq = READ_ONCE(rcu_state.gp_seq);
+}
+
+int rcu_get_gp_kthreads_prio(void)
+{
+	return kthread_prio;
+}
+
+void rcu_gp_set_torture_wait(int duration)
+{
+	(void)duration;
+}

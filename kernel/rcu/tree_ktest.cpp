@@ -3,8 +3,8 @@
  * period, a callback queued by a callback waits for a later one,
  * rcu_barrier waits for every callback queued before it on every CPU,
  * synchronize_rcu waits for readers that began before it (the reader on
- * another CPU when there is one), polled cookies, and rcu_sync switching
- * readers with real grace periods.
+ * another CPU when there is one), polled cookies, rcu_sync switching
+ * readers with real grace periods, and the quiescent-state hooks.
  */
 #include <asm/delay.h>
 #include <asm/irqflags.h>
@@ -15,6 +15,7 @@
 #include <vatok/jiffies.h>
 #include <vatok/kernel.h>
 #include <vatok/kthread.h>
+#include <vatok/preempt.h>
 #include <vatok/ktest.h>
 #include <vatok/rcu_sync.h>
 #include <vatok/rcupdate.h>
@@ -257,7 +258,48 @@ void rcu_sync_switches_readers_with_grace_periods(struct ktest *test)
 	KTEST_EXPECT_TRUE(test, rcu_sync_is_idle(&rs));
 }
 
+/* A resched point asked for a heavy quiescent state fakes a pass through idle. */
+void resched_point_with_heavy_qs_moves_the_dynticks_counter(struct ktest *test)
+{
+	struct rcu_data *rdp;
+	unsigned long flags;
+	int snap;
+
+	local_irq_save(flags);
+	rdp = this_cpu_ptr(&rcu_data);
+	snap = rcu_dynticks_snap(rdp->cpu);
+	WRITE_ONCE(rdp->rcu_need_heavy_qs, true);
+	smp_store_release(&rdp->rcu_urgent_qs, true);
+	rcu_all_qs();
+	KTEST_EXPECT_EQ(test, rcu_dynticks_snap(rdp->cpu) - snap, 8);
+	KTEST_EXPECT_FALSE(test, READ_ONCE(rdp->rcu_urgent_qs));
+	KTEST_EXPECT_FALSE(test, READ_ONCE(rdp->rcu_need_heavy_qs));
+	/* Without a request the resched point does nothing. */
+	snap = rcu_dynticks_snap(rdp->cpu);
+	rcu_all_qs();
+	KTEST_EXPECT_EQ(test, rcu_dynticks_snap(rdp->cpu), snap);
+	KTEST_EXPECT_TRUE(test, rcu_is_watching());
+	local_irq_restore(flags);
+}
+
+void queued_callbacks_keep_the_tick(struct ktest *test)
+{
+	static struct counted_cb c;
+	int count = 0;
+	unsigned long flags;
+
+	c.count = &count;
+	local_irq_save(flags);
+	call_rcu(&c.head, count_cb);
+	KTEST_EXPECT_EQ(test, rcu_needs_cpu(), 1);
+	local_irq_restore(flags);
+	rcu_barrier();
+	KTEST_EXPECT_EQ(test, count, 1);
+}
+
 const struct ktest_case rcu_tree_cases[] = {
+	KTEST_CASE(resched_point_with_heavy_qs_moves_the_dynticks_counter),
+	KTEST_CASE(queued_callbacks_keep_the_tick),
 	KTEST_CASE(callbacks_run_only_after_a_grace_period),
 	KTEST_CASE(a_callback_queued_by_a_callback_waits_for_a_later_grace_period),
 	KTEST_CASE(barrier_waits_for_callbacks_on_every_cpu),
