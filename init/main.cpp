@@ -56,6 +56,8 @@
 #include <vatok/timekeeping.h>
 #include <vatok/timer.h>
 #include <vatok/kthread.h>
+#include <vatok/rcupdate_wait.h>
+#include <vatok/rcutree.h>
 #include <vatok/sched/task.h>
 
 void sched_init(void);
@@ -201,6 +203,9 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 	native_irq_disable();
 
 	radix_tree_init();
+#ifdef CONFIG_VATOK_SCHED
+	rcu_init();
+#endif
 
 	early_irq_init();
 	init_IRQ();
@@ -256,6 +261,7 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 	struct task_struct *init;
 	int pid;
 
+	rcu_scheduler_starting();
 	pid = kernel_thread(kernel_init, nullptr, nullptr, 0x200);
 	if (pid < 0)
 		panic("rest_init: cannot create the init thread (error %d)\n", pid);
@@ -354,6 +360,9 @@ int kernel_init(void *unused)
 	if (!rodata_enabled)
 		pr_info("Kernel memory protection disabled.\n");
 	system_state = SYSTEM_RUNNING;
+#ifdef CONFIG_VATOK_SCHED
+	rcu_end_inkernel_boot();
+#endif
 
 	if (ramdisk_execute_command) {
 		ret = run_init_process(ramdisk_execute_command);

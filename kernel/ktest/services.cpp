@@ -1,8 +1,7 @@
 /*
- * Services the test image supplies until vmalloc and RCU exist: vmalloc
- * from a static arena and a single-processor RCU whose grace period ends
- * as soon as no read-side section is open, with weak stand-ins for the
- * services still on their way. Only the test image links this file.
+ * Services the test image supplies until vmalloc exists: vmalloc from a
+ * static arena, with weak stand-ins for the services still on their way.
+ * Only the test image links this file.
  */
 #include <asm/cpufeature.h>
 #include <asm/io.h>
@@ -111,69 +110,15 @@ void vfree(const void *addr)
 __weak unsigned int nr_cpu_ids = 1;
 __weak struct cpumask __cpu_possible_mask = { { 1 } };
 
-/* RCU on one processor without preemption. */
-static int rcu_nesting;
-static struct rcu_head *rcu_pending;
-
-void __rcu_read_lock(void)
-{
-	rcu_nesting++;
-}
-
-void __rcu_read_unlock(void)
-{
-	rcu_nesting--;
-}
-
-bool rcu_read_lock_held(void)
-{
-	return rcu_nesting > 0;
-}
-
-void call_rcu(struct rcu_head *head, rcu_callback_t func)
-{
-	head->func = func;
-	head->next = rcu_pending;
-	rcu_pending = head;
-}
-
-static void rcu_run_callbacks(void)
-{
-	while (rcu_pending) {
-		struct rcu_head *list = rcu_pending;
-
-		rcu_pending = nullptr;
-		while (list) {
-			struct rcu_head *next = list->next;
-
-			list->func(list);
-			list = next;
-		}
-	}
-}
-
-void synchronize_rcu(void)
-{
-	WARN_ON(rcu_nesting);
-	if (!rcu_nesting)
-		rcu_run_callbacks();
-}
-
-void rcu_barrier(void)
-{
-	synchronize_rcu();
-}
-
 void ktest_services_reset(void)
 {
-	rcu_nesting = 0;
 }
 
+/* A case must not leave an RCU read-side section open (the framework checks interrupts itself). */
 const char *ktest_services_check(void)
 {
-	if (rcu_nesting)
+	if (!irqs_disabled() && rcu_read_lock_held())
 		return "RCU read-side section left open";
-	rcu_run_callbacks();
 	return nullptr;
 }
 

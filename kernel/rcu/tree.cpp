@@ -28,12 +28,20 @@
 /* The boot value wraps the counter through zero after 300 grace periods. */
 #define RCU_SEQ_BOOT ((unsigned long)(0L - 300) << RCU_SEQ_CTR_SHIFT)
 
-struct rcu_state rcu_state = {
-	.level = { &rcu_state.node[0] },
-	.gp_seq = RCU_SEQ_BOOT,
-	.name = "rcu_sched",
-	.abbr = 's',
-};
+/*
+ * Zero-initialised so that the large node array costs no image space;
+ * rcu_state_init_early() gives the few fields that start non-zero their
+ * values before anything else touches the state.
+ */
+struct rcu_state rcu_state;
+
+void rcu_state_init_early(void)
+{
+	rcu_state.level[0] = &rcu_state.node[0];
+	rcu_state.gp_seq = RCU_SEQ_BOOT;
+	rcu_state.name = "rcu_sched";
+	rcu_state.abbr = 's';
+}
 
 DEFINE_PER_CPU(struct rcu_data, rcu_data);
 
@@ -54,6 +62,7 @@ static int rcu_gp_in_progress(void)
 
 void rcu_init_one(void)
 {
+	unsigned int c;
 	struct rcu_node *rnp;
 
 	if (rcu_num_lvls <= 0 || rcu_num_lvls > RCU_NUM_LVLS)
@@ -65,7 +74,8 @@ void rcu_init_one(void)
 	raw_spin_lock_init(&rcu_state.barrier_lock);
 
 	rnp = rcu_first_leaf_node();
-	for (int cpu = 0; cpu < (int)nr_cpu_ids; cpu++) {
+	for_each_possible_cpu(c) {
+		int cpu = (int)c;
 		struct rcu_data *rdp = per_cpu_ptr(&rcu_data, cpu);
 
 		rnp = rcu_leaf_for_cpu(rnp, &rcu_state.node[rcu_num_nodes], cpu);
@@ -76,6 +86,10 @@ void rcu_init_one(void)
 		rdp->gp_seq_needed = rcu_state.gp_seq;
 		rdp->gpwrap = true;
 		rdp->barrier_seq_snap = rcu_state.barrier_sequence;
+		rdp->rcu_ofl_gp_seq = rcu_state.gp_seq;
+		rdp->rcu_ofl_gp_flags = RCU_GP_CLEANED;
+		rdp->rcu_onl_gp_seq = rcu_state.gp_seq;
+		rdp->rcu_onl_gp_flags = RCU_GP_CLEANED;
 		rdp->last_sched_clock = jiffies;
 	}
 }
@@ -184,7 +198,7 @@ bool rcu_advance_cbs(struct rcu_node *rnp, struct rcu_data *rdp)
 }
 
 /* A CPU 2^62 grace periods behind cannot trust its gp_seq any more. Leaf lock held. */
-static void rcu_gpnum_ovf(struct rcu_node *rnp, struct rcu_data *rdp)
+void rcu_gpnum_ovf(struct rcu_node *rnp, struct rcu_data *rdp)
 {
 	if (ULONG_CMP_LT(rdp->gp_seq + ULONG_MAX / 4, rnp->gp_seq))
 		WRITE_ONCE(rdp->gpwrap, true);
@@ -389,6 +403,38 @@ static void rcu_cleanup_dead_rnp(struct rcu_node *rnp_leaf)
 	}
 }
 
+int rcu_jiffies_till_stall_check(void)
+{
+	int till_stall_check = READ_ONCE(rcu_cpu_stall_timeout);
+
+	/* Limit the stall timeout to between 3 and 300 seconds. */
+	if (till_stall_check < 3) {
+		WRITE_ONCE(rcu_cpu_stall_timeout, 3);
+		till_stall_check = 3;
+	} else if (till_stall_check > 300) {
+		WRITE_ONCE(rcu_cpu_stall_timeout, 300);
+		till_stall_check = 300;
+	}
+	return till_stall_check * HZ;
+}
+
+/*
+ * The stall deadline of a new grace period, and the half-way mark after
+ * which FQS scans press holdout CPUs hardest. Root lock held.
+ */
+static void record_gp_stall_check_time(void)
+{
+	unsigned long j = jiffies;
+	unsigned long j1 = (unsigned long)rcu_jiffies_till_stall_check();
+
+	WRITE_ONCE(rcu_state.gp_start, j);
+	smp_mb(); /* the start before the deadline derived from it */
+	WRITE_ONCE(rcu_state.nr_fqs_jiffies_stall, 0);
+	WRITE_ONCE(rcu_state.jiffies_stall, j + j1);
+	rcu_state.jiffies_resched = j + j1 / 2;
+	rcu_state.n_force_qs_gpstart = READ_ONCE(rcu_state.n_force_qs);
+}
+
 /*
  * Start a grace period when one was requested: apply CPU hot-plug changes
  * to the leaves, then give every node its mask of quiescent states owed.
@@ -414,9 +460,7 @@ bool rcu_gp_init(void)
 		return false;
 	}
 
-	rcu_state.gp_start = jiffies;
-	rcu_state.nr_fqs_jiffies_stall = 0;
-	rcu_state.n_force_qs_gpstart = rcu_state.n_force_qs;
+	record_gp_stall_check_time();
 	rcu_seq_start(&rcu_state.gp_seq);
 	rcu_poll_gp_seq_start(&rcu_state.gp_seq_polled_snap);
 	raw_spin_unlock_irq(&rnp->lock);
@@ -476,8 +520,7 @@ bool rcu_gp_init(void)
 	return true;
 }
 
-/* The callback-overload bit of one CPU in its leaf. Leaf lock held. */
-static void check_cb_ovld_locked(struct rcu_data *rdp, struct rcu_node *rnp)
+void check_cb_ovld_locked(struct rcu_data *rdp, struct rcu_node *rnp)
 {
 	if (qovld_calc <= 0)
 		return;

@@ -17,6 +17,7 @@
 #include <vatok/percpu.h>
 #include <vatok/rcu_segcblist.h>
 #include <vatok/spinlock_types.h>
+#include <vatok/swait.h>
 #include <vatok/types.h>
 
 #define RCU_FANOUT 64
@@ -31,6 +32,13 @@
 #define RCU_NUM_LVLS_MAX 4
 
 static_assert(NUM_RCU_NODES == 521, "tree sized for 8192 CPUs");
+
+/* States of a CPU's "rcuc/%u" thread. */
+#define RCU_KTHREAD_STOPPED 0
+#define RCU_KTHREAD_RUNNING 1
+#define RCU_KTHREAD_WAITING 2
+#define RCU_KTHREAD_OFFCPU 3
+#define RCU_KTHREAD_YIELDING 4
 
 /* Grace-period flags. */
 #define GP_FLAG_INIT 0x1	/* a new grace period is requested */
@@ -109,9 +117,17 @@ struct rcu_data {
 	struct rcu_head barrier_head;
 
 	unsigned long softirq_snap;
+	struct task_struct *rcu_cpu_kthread_task;	/* "rcuc/%u", without the softirq */
+	unsigned int rcu_cpu_kthread_status;	/* RCU_KTHREAD_* */
+	char rcu_cpu_has_work;			/* core processing was requested */
+	unsigned long rcuc_activity;		/* last sign of life of the thread */
 	unsigned long rcu_iw_gp_seq;
 	bool rcu_iw_pending;
 
+	unsigned long rcu_ofl_gp_seq;		/* gp_seq when the CPU last went offline */
+	short rcu_ofl_gp_flags;
+	unsigned long rcu_onl_gp_seq;		/* gp_seq when the CPU last came online */
+	short rcu_onl_gp_flags;
 	unsigned long last_fqs_resched;
 	unsigned long last_sched_clock;
 	int cpu;
@@ -168,6 +184,7 @@ struct rcu_state {
 	unsigned long gp_seq;			/* the master grace-period sequence */
 	unsigned long gp_max;			/* longest grace period, jiffies */
 	struct task_struct *gp_kthread;		/* the grace-period thread */
+	struct swait_queue_head gp_wq;		/* where the thread sleeps */
 	short gp_flags;				/* GP_FLAG_* */
 	short gp_state;				/* RCU_GP_* */
 	unsigned long gp_wake_time;
@@ -246,10 +263,18 @@ void rcu_accelerate_cbs_unlocked(struct rcu_node *rnp, struct rcu_data *rdp);
 bool rcu_advance_cbs(struct rcu_node *rnp, struct rcu_data *rdp);
 void rcu_qs(void);
 void rcu_check_quiescent_state(struct rcu_data *rdp);
+/* The callback-overload bit of rdp's CPU in its leaf. Leaf lock held. */
+void check_cb_ovld_locked(struct rcu_data *rdp, struct rcu_node *rnp);
+/* Catch-up of a CPU 2^62 grace periods behind. Leaf lock held. */
+void rcu_gpnum_ovf(struct rcu_node *rnp, struct rcu_data *rdp);
+/* The stall timeout in jiffies, rcu_cpu_stall_timeout clamped to 3..300 seconds. */
+int rcu_jiffies_till_stall_check(void);
 void rcu_poll_gp_seq_start(unsigned long *snap);
 void rcu_poll_gp_seq_end(unsigned long *snap);
 void rcu_poll_gp_seq_start_unlocked(unsigned long *snap);
 void rcu_poll_gp_seq_end_unlocked(unsigned long *snap);
+/* The non-zero starting values of rcu_state: first thing at start-up. */
+void rcu_state_init_early(void);
 /* Wire the tree in rcu_state for nr_cpu_ids CPUs and point each CPU at its leaf. */
 void rcu_init_one(void);
 
@@ -273,5 +298,18 @@ struct rcu_node *rcu_leaf_for_cpu(struct rcu_node *first_leaf, struct rcu_node *
 
 /* Shrink the static geometry to nr_cpu_ids. Runs once at start-up. */
 void rcu_init_geometry(void);
+
+/* Grace-period thread, FQS scans and core processing (kernel only). */
+int rcu_gp_kthread(void *unused);
+void rcu_force_quiescent_state(void);
+void invoke_rcu_core(void);
+/* Start the per-CPU core-processing threads that replace the softirq. */
+int rcu_spawn_core_kthreads(void);
+bool rcu_core_kthreads_possible(void);
+/* Queue rdp's barrier callback if a barrier runs and rdp was not handled yet. barrier_lock held. */
+void rcu_barrier_entrain(struct rcu_data *rdp);
+void rcu_core(void);
+int rcu_dynticks_snap(int cpu);
+extern int rcu_cpu_stall_timeout;
 
 #endif /* _KERNEL_RCU_TREE_H */

@@ -15,6 +15,7 @@
 #include <vatok/panic.h>
 #include <vatok/preempt.h>
 #include <vatok/printk.h>
+#include <vatok/rcutree.h>
 #include <vatok/sched/debug.h>
 #include <vatok/sched/signal.h>
 #include <vatok/sched/task.h>
@@ -913,6 +914,7 @@ static __section(".sched.text") void __schedule(unsigned int sched_mode)
 	schedule_debug(prev);
 
 	local_irq_disable();
+	rcu_note_context_switch(!!(sched_mode & SM_PREEMPT));
 	rq_lock(rq, &rf);
 	smp_mb();
 
@@ -1010,6 +1012,7 @@ int __cond_resched(void)
 		} while (test_tsk_need_resched(get_current()));
 		return 1;
 	}
+	rcu_all_qs();
 	return 0;
 }
 
