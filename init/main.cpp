@@ -56,6 +56,7 @@
 #include <vatok/timer.h>
 #include <vatok/kthread.h>
 #include <vatok/sched/task.h>
+#include <vatok/workqueue.h>
 
 void sched_init(void);
 void sched_clock_init(void);
@@ -205,6 +206,9 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 	native_irq_disable();
 
 	radix_tree_init();
+#ifdef CONFIG_VATOK_SCHED
+	workqueue_init_early();
+#endif
 
 	early_irq_init();
 	init_IRQ();
@@ -312,6 +316,9 @@ static void __init kernel_init_freeable(void)
 	pr_info("smpboot: CPU0: ");
 	print_cpu_info(&boot_cpu_data);
 
+#ifdef CONFIG_VATOK_SCHED
+	workqueue_init();
+#endif
 	do_pre_smp_initcalls();
 
 	/* do_basic_setup: the driver core and interrupt files come first once they exist. */

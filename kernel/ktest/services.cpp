@@ -244,6 +244,12 @@ __weak int cpu_to_node(int cpu)
 	return 0;
 }
 
+/* One node until the memory core knows the topology: it holds every CPU. */
+__weak const struct cpumask *cpumask_of_node(int node)
+{
+	return cpu_possible_mask;
+}
+
 const char *current_comm(void)
 {
 	return get_current()->comm;
@@ -289,11 +295,10 @@ __weak bool fatal_signal_pending(struct task_struct *p)
 
 /*
  * What the clock core and the timer drivers stand on until modules, SRCU,
- * work queues, ioremap and the local APIC timer exist. Everything is built
- * in; SRCU readers on one processor need no bookkeeping while nothing
- * waits for a grace period; deferred work is not queued, so the refinement
- * and watchdog work of the clock sources does not run; without ioremap the
- * HPET is left unused and the PIT serves instead.
+ * ioremap and the local APIC timer exist. Everything is built in; SRCU
+ * readers on one processor need no bookkeeping while nothing waits for a
+ * grace period; without ioremap the HPET is left unused and the PIT
+ * serves instead.
  */
 __weak bool try_module_get(struct module *module)
 {
@@ -316,16 +321,6 @@ __weak int srcu_read_lock(struct srcu_struct *ssp)
 
 __weak void srcu_read_unlock(struct srcu_struct *ssp, int idx)
 {
-}
-
-__weak bool schedule_work(struct work_struct *work)
-{
-	return false;
-}
-
-__weak bool schedule_delayed_work(struct delayed_work *dwork, unsigned long delay)
-{
-	return false;
 }
 
 void __iomem *ioremap(resource_size_t offset, unsigned long size);
