@@ -59,6 +59,7 @@
 #include <vatok/rcupdate_wait.h>
 #include <vatok/rcutree.h>
 #include <vatok/sched/task.h>
+#include <vatok/workqueue.h>
 
 void sched_init(void);
 void sched_clock_init(void);
@@ -203,9 +204,8 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 	native_irq_disable();
 
 	radix_tree_init();
-#ifdef CONFIG_VATOK_SCHED
 	rcu_init();
-#endif
+	workqueue_init_early();
 
 	early_irq_init();
 	init_IRQ();
@@ -298,6 +298,7 @@ static void __init kernel_init_freeable(void)
 	pr_info("smpboot: CPU0: ");
 	print_cpu_info(&boot_cpu_data);
 
+	workqueue_init();
 	do_pre_smp_initcalls();
 
 	/* do_basic_setup: the driver core and interrupt files come first once they exist. */
@@ -360,9 +361,7 @@ int kernel_init(void *unused)
 	if (!rodata_enabled)
 		pr_info("Kernel memory protection disabled.\n");
 	system_state = SYSTEM_RUNNING;
-#ifdef CONFIG_VATOK_SCHED
 	rcu_end_inkernel_boot();
-#endif
 
 	if (ramdisk_execute_command) {
 		ret = run_init_process(ramdisk_execute_command);

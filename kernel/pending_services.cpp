@@ -11,6 +11,7 @@
 #include <asm/thread_info.h>
 #include <asm/tsc.h>
 #include <vatok/compiler.h>
+#include <vatok/cpumask.h>
 #include <vatok/kernel.h>
 #include <vatok/module.h>
 #include <vatok/random.h>
@@ -63,6 +64,12 @@ __weak void get_random_bytes(void *buf, size_t len)
 __weak int cpu_to_node(int cpu)
 {
 	return 0;
+}
+
+/* The one node holds every CPU. */
+__weak const struct cpumask *cpumask_of_node(int node)
+{
+	return cpu_possible_mask;
 }
 
 __weak pid_t task_pid_nr(struct task_struct *tsk)

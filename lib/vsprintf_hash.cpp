@@ -43,14 +43,7 @@ static void fill_ptr_key(void)
 
 void fill_ptr_key_workfn(struct work_struct *work);
 
-static struct delayed_work fill_ptr_key_work = {
-	.work = { .data = WORK_DATA_INIT(),
-		  .entry = LIST_HEAD_INIT(fill_ptr_key_work.work.entry),
-		  .func = fill_ptr_key_workfn },
-	.expires = 0,
-	.wq = nullptr,
-	.cpu = 0,
-};
+static DECLARE_DELAYED_WORK(fill_ptr_key_work, fill_ptr_key_workfn);
 
 /*
  * Fills the key once the random generator is ready; until then it queues

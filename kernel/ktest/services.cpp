@@ -158,23 +158,10 @@ __weak void smp_send_reschedule(int cpu)
 }
 
 /*
- * What the clock core and the timer drivers stand on until modules, SRCU,
- * work queues and ioremap exist. Everything is built
- * in; SRCU readers on one processor need no bookkeeping while nothing
- * waits for a grace period; deferred work is not queued, so the refinement
- * and watchdog work of the clock sources does not run; without ioremap the
- * HPET is left unused and the PIT serves instead.
+ * What the clock core and the timer drivers stand on until ioremap and the
+ * local APIC timer exist: without ioremap the HPET is left unused and the
+ * PIT serves instead.
  */
-__weak bool schedule_work(struct work_struct *work)
-{
-	return false;
-}
-
-__weak bool schedule_delayed_work(struct delayed_work *dwork, unsigned long delay)
-{
-	return false;
-}
-
 void __iomem *ioremap(resource_size_t offset, unsigned long size);
 void iounmap(volatile void __iomem *addr);
 

@@ -971,13 +971,39 @@ static __section(".sched.text") void __schedule(unsigned int sched_mode)
 	BUG();
 }
 
+/*
+ * A work-queue worker that blocks lets its pool wake another worker; one
+ * that runs again counts as running once more. Preemption does not count.
+ */
+extern void wq_worker_sleeping(struct task_struct *task) __weak;
+extern void wq_worker_running(struct task_struct *task) __weak;
+
+static inline void sched_submit_work(struct task_struct *tsk)
+{
+	if (!READ_ONCE(tsk->__state))
+		return;
+	if ((tsk->flags & PF_WQ_WORKER) && wq_worker_sleeping) {
+		preempt_disable();
+		wq_worker_sleeping(tsk);
+		preempt_enable();
+	}
+}
+
+static inline void sched_update_worker(struct task_struct *tsk)
+{
+	if ((tsk->flags & PF_WQ_WORKER) && wq_worker_running)
+		wq_worker_running(tsk);
+}
+
 __section(".sched.text") void schedule(void)
 {
 	struct task_struct *tsk = get_current();
 
+	sched_submit_work(tsk);
 	do {
 		__schedule(SM_NONE);
 	} while (test_tsk_need_resched(tsk));
+	sched_update_worker(tsk);
 }
 
 __section(".sched.text") void schedule_idle(void)
