@@ -23,7 +23,9 @@
 #include <vatok/mm.h>
 #include <vatok/module.h>
 #include <vatok/vmalloc.h>
+#include <vatok/err.h>
 #include <vatok/ktest.h>
+#include <vatok/kthread.h>
 #include <vatok/mutex.h>
 #include <vatok/percpu.h>
 #include <vatok/rcupdate.h>
@@ -343,4 +345,32 @@ __weak void iounmap(volatile void __iomem *addr)
 
 __weak void lapic_update_tsc_freq(void)
 {
+}
+
+/*
+ * Idle tasks of the secondary processors, until the per-CPU thread code
+ * brings its own: a kernel thread created for the processor and never
+ * woken, whose stack the processor takes over from the top, made the
+ * processor's idle task by the scheduler. Made once per processor and
+ * reset on each bring-up.
+ */
+static DEFINE_PER_CPU(struct task_struct *, standin_idle_task);
+
+static int standin_idle_fn(void *unused)
+{
+	return 0;
+}
+
+__weak struct task_struct *idle_thread_get(unsigned int cpu)
+{
+	struct task_struct *tsk = per_cpu(standin_idle_task, cpu);
+
+	if (!tsk) {
+		tsk = kthread_create_on_cpu(standin_idle_fn, nullptr, cpu, "swapper/%u");
+		if (IS_ERR(tsk))
+			return tsk;
+		per_cpu(standin_idle_task, cpu) = tsk;
+	}
+	init_idle(tsk, (int)cpu);
+	return tsk;
 }

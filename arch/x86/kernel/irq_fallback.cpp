@@ -66,4 +66,8 @@ extern "C" __weak void sysvec_thermal(struct pt_regs *regs) {}
 extern "C" __weak void sysvec_kvm_posted_intr_ipi(struct pt_regs *regs) {}
 extern "C" __weak void sysvec_kvm_posted_intr_wakeup_ipi(struct pt_regs *regs) {}
 extern "C" __weak void sysvec_kvm_posted_intr_nested_ipi(struct pt_regs *regs) {}
+extern "C" __weak void sysvec_reschedule_ipi(struct pt_regs *regs) {}
+extern "C" __weak void sysvec_call_function(struct pt_regs *regs) {}
+extern "C" __weak void sysvec_call_function_single(struct pt_regs *regs) {}
+extern "C" __weak void sysvec_reboot(struct pt_regs *regs) {}
 
