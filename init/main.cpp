@@ -157,6 +157,13 @@ static void __init print_unknown_bootoptions(void)
  */
 extern void boot_cpu_init(void) __weak;
 extern void boot_cpu_hotplug_init(void) __weak;
+/* Processor bring-up, where the image has it. */
+extern void smp_prepare_boot_cpu(void) __weak;
+extern void smp_prepare_cpus(unsigned int max_cpus) __weak;
+extern void smp_init(void) __weak;
+extern void call_function_init(void) __weak;
+extern unsigned int setup_max_cpus __weak;
+void setup_per_cpu_areas(void);
 
 extern "C" [[noreturn]] void __init start_kernel(void)
 {
@@ -178,6 +185,9 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 	setup_arch(&command_line);
 	setup_boot_config();
 	setup_command_line(command_line);
+	setup_per_cpu_areas();
+	if (smp_prepare_boot_cpu)
+		smp_prepare_boot_cpu();
 	if (boot_cpu_hotplug_init)
 		boot_cpu_hotplug_init();
 
@@ -215,6 +225,8 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 	softirq_init();
 	timekeeping_init();
 	time_init();
+	if (call_function_init)
+		call_function_init();
 
 	if (!irqs_disabled())
 		WARN(1, "Interrupts were enabled early\n");
@@ -289,17 +301,18 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 
 static void __init kernel_init_freeable(void)
 {
-	/*
-	 * SMP preparation sets up the boot processor's local timer and names
-	 * the processor; bringing up the others comes with SMP.
-	 */
-	if (x86_init.timers.setup_percpu_clockev)
-		x86_init.timers.setup_percpu_clockev();
-	pr_info("smpboot: CPU0: ");
-	print_cpu_info(&boot_cpu_data);
+	/* SMP preparation names the boot processor, then the others are started. */
+	if (smp_prepare_cpus) {
+		smp_prepare_cpus(setup_max_cpus);
+	} else {
+		pr_info("smpboot: CPU0: ");
+		print_cpu_info(&boot_cpu_data);
+	}
 
 	workqueue_init();
 	do_pre_smp_initcalls();
+	if (smp_init)
+		smp_init();
 
 	/* do_basic_setup: the driver core and interrupt files come first once they exist. */
 	do_initcalls();

@@ -42,7 +42,12 @@ void boot_processor_is_up(struct ktest *test)
 
 void registration_runs_on_the_boot_processor(struct ktest *test)
 {
+	unsigned int cpu, last_online = 0;
 	int state;
+
+	/* The callbacks run for every online processor, in order. */
+	for_each_online_cpu(cpu)
+		last_online = cpu;
 
 	startups = teardowns = 0;
 	state = __cpuhp_setup_state(CPUHP_AP_ONLINE_DYN, "ktest:online", true, count_startup, count_teardown,
@@ -50,7 +55,7 @@ void registration_runs_on_the_boot_processor(struct ktest *test)
 	KTEST_ASSERT_GE(test, state, (int)CPUHP_AP_ONLINE_DYN);
 	KTEST_EXPECT_LE(test, state, (int)CPUHP_AP_ONLINE_DYN_END);
 	KTEST_EXPECT_EQ(test, startups, (int)num_online_cpus());
-	KTEST_EXPECT_EQ(test, last_cpu, (unsigned int)smp_processor_id());
+	KTEST_EXPECT_EQ(test, last_cpu, last_online);
 
 	__cpuhp_remove_state((enum cpuhp_state)state, true);
 	KTEST_EXPECT_EQ(test, teardowns, (int)num_online_cpus());

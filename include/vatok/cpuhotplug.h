@@ -387,6 +387,9 @@ void cpuhp_threads_init(void);
 void set_cpu_online(unsigned int cpu, bool online);
 void set_cpu_possible(unsigned int cpu, bool possible);
 void set_cpu_present(unsigned int cpu, bool present);
+void init_cpu_present(const struct cpumask *src);
+void init_cpu_possible(const struct cpumask *src);
+extern struct cpumask cpus_booted_once_mask;
 void set_cpu_active(unsigned int cpu, bool active);
 void set_cpu_dying(unsigned int cpu, bool dying);
 

@@ -7,6 +7,7 @@
 #include <asm/irqflags.h>
 #include <asm/special_insns.h>
 #include <vatok/bug.h>
+#include <vatok/cpuhotplug.h>
 #include <vatok/kernel.h>
 #include <vatok/preempt.h>
 #include <vatok/printk.h>
@@ -20,6 +21,8 @@ void arch_cpu_idle_enter(void);
 void arch_cpu_idle_exit(void);
 void arch_cpu_idle_prepare(void);
 [[noreturn]] void arch_cpu_idle_dead(void);
+/* The hot-plug core learns here that a started processor reached its idle loop. */
+extern void cpuhp_online_idle(enum cpuhp_state state) __weak;
 
 static int cpu_idle_force_poll;
 
@@ -121,6 +124,8 @@ static void do_idle(void)
 {
 	get_current()->flags |= PF_IDLE;
 	arch_cpu_idle_prepare();
+	if (cpuhp_online_idle)
+		cpuhp_online_idle((enum cpuhp_state)state);
 	for (;;)
 		do_idle();
 }

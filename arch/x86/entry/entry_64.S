@@ -165,6 +165,10 @@ idtentry asm_sysvec_thermal		sysvec_thermal			0
 idtentry asm_sysvec_kvm_posted_intr_ipi	sysvec_kvm_posted_intr_ipi	0
 idtentry asm_sysvec_kvm_posted_intr_wakeup_ipi	sysvec_kvm_posted_intr_wakeup_ipi	0
 idtentry asm_sysvec_kvm_posted_intr_nested_ipi	sysvec_kvm_posted_intr_nested_ipi	0
+idtentry asm_sysvec_reschedule_ipi	sysvec_reschedule_ipi		0
+idtentry asm_sysvec_call_function	sysvec_call_function		0
+idtentry asm_sysvec_call_function_single	sysvec_call_function_single	0
+idtentry asm_sysvec_reboot		sysvec_reboot			0
 
 /*
  * Device and spurious vectors: the stub pushed its vector where an error

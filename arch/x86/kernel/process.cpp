@@ -8,6 +8,7 @@
 #include <asm/irqflags.h>
 #include <asm/processor.h>
 #include <asm/ptrace.h>
+#include <asm/smp.h>
 #include <asm/special_insns.h>
 #include <asm/switch_to.h>
 #include <vatok/bug.h>
@@ -148,6 +149,8 @@ void arch_cpu_idle_prepare(void)
 
 [[noreturn]] void arch_cpu_idle_dead(void)
 {
+	if (smp_ops.play_dead)
+		smp_ops.play_dead();
 	halt_forever();
 }
 

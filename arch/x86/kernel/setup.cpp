@@ -47,6 +47,8 @@ int rd_image_start;
 
 /* The brk area: handed out upwards from _brk_start; closed when _brk_start is 0. */
 extern "C" char __brk_base[], __brk_limit[];
+/* With processor bring-up in the image: the possible processors, once the firmware listed them. */
+extern void prefill_possible_map(void) __weak;
 unsigned long _brk_start = (unsigned long)__brk_base;
 unsigned long _brk_end = (unsigned long)__brk_base;
 
@@ -460,6 +462,8 @@ void __init setup_arch(char **cmdline_p)
 	x86_init.mpparse.get_smp_config(0);
 
 	init_apic_mappings();
+	if (prefill_possible_map)
+		prefill_possible_map();
 	io_apic_init_mappings();
 
 	x86_init.hyper.guest_late_init();

@@ -24,7 +24,8 @@ static void delay_halt(u64 cycles);
 static void (*delay_fn)(u64) = delay_loop;
 static void (*delay_halt_fn)(u64 start, u64 cycles);
 
-static __always_inline u64 rdtsc_ordered(void)
+/* The counter, read in order with the instructions around it. */
+u64 rdtsc_ordered(void)
 {
 	u32 lo, hi;
 

@@ -6,6 +6,7 @@
 #ifndef _ASM_X86_REALMODE_H
 #define _ASM_X86_REALMODE_H
 
+#include <vatok/compiler.h>
 #include <vatok/types.h>
 
 /* At the start of the blob; physical addresses and offsets filled by its build and relocation. */
@@ -43,5 +44,9 @@ extern const u32 real_mode_relocs[];
 size_t real_mode_size_needed(void);
 void set_real_mode_mem(phys_addr_t mem);
 void reserve_real_mode(void);
+/* Weak: images and host programs without the trampoline leave the hook empty. */
+extern void init_real_mode(void) __weak;
+void real_mode_relocate(unsigned char *dst, size_t size, const u32 *relocs, u32 phys);
+void load_trampoline_pgtable(void);
 
 #endif

@@ -6,6 +6,7 @@
 #ifndef _ASM_X86_THREAD_INFO_H
 #define _ASM_X86_THREAD_INFO_H
 
+#include <asm/page_types.h>
 #include <vatok/types.h>
 
 /* Thread flag bit numbers. */
@@ -34,8 +35,9 @@
 /* The lowest word of every kernel stack; a different value means it overflowed. */
 #define STACK_END_MAGIC 0x57AC6E9DUL
 
+/* THREAD_SIZE itself comes with the page sizes. */
 #define THREAD_SIZE_ORDER 2
-#define THREAD_SIZE (4096UL << THREAD_SIZE_ORDER)
+static_assert(THREAD_SIZE == (4096UL << THREAD_SIZE_ORDER), "kernel stack size");
 
 struct thread_info {
 	unsigned long flags;

@@ -18,6 +18,9 @@ static __always_inline u64 rdtsc(void)
 }
 
 /* The counter at the first instruction of the 64-bit entry (0 if not taken). */
+/* The counter read in order with the surrounding instructions (not moved before earlier loads). */
+u64 rdtsc_ordered(void);
+
 extern "C" u64 boot_tsc_entry;
 
 /* Readings at the banner and at the end of the initcall levels. */

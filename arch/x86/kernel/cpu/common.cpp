@@ -42,7 +42,8 @@ DEFINE_PER_CPU(int, __preempt_count) = PREEMPT_ENABLED;
 static struct cea_exception_stacks boot_exception_stacks __page_aligned_bss;
 static struct entry_stack boot_entry_stack __page_aligned_bss;
 
-static struct cpumask cpu_initialized_mask;
+/* Set by each processor in its own start-up; the boot processor clears a bit before waking it. */
+struct cpumask cpu_initialized_mask;
 
 /* Per-CPU base of a processor: its copy of the per-CPU section. */
 static unsigned long cpu_percpu_base(int cpu)

@@ -1,0 +1,49 @@
+#!/usr/bin/python3
+"""Secondary processors start on machines of 1, 2, 4 and 8 processors laid
+out as sockets, cores and threads: the boot reports "smpboot: Total of N
+processors activated", and the in-kernel SMP suite (per-CPU units,
+cross-CPU calls and wake-ups on every processor, one processor taken
+offline and back) passes on each."""
+
+import re
+import secrets
+import sys
+from pathlib import Path
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "testing"))
+import vqemu  # noqa: E402
+
+# (processors, QEMU -smp value)
+TOPOLOGIES = (
+    (1, "1"),
+    (2, "2,sockets=2,cores=1,threads=1"),
+    (4, "4,sockets=1,cores=2,threads=2"),
+    (8, "8,sockets=2,cores=2,threads=2"),
+)
+
+
+def check(image, log_path, timeout):
+    for n, smp in TOPOLOGIES:
+        salt = secrets.token_hex(8)
+        cmdline = f"{vqemu.EARLY_CONSOLE} ktest.salt={salt} ktest.filter=smp,cpuhp"
+        path = Path(str(log_path).replace(".log", f".smp{n}.log"))
+        m = vqemu.Machine(image, cmdline=cmdline, devices=[vqemu.DEBUG_EXIT_DEVICE], smp=smp,
+                          timeout=timeout, log_path=path)
+        with m:
+            result = m.wait(until_exit_grace=vqemu.VERDICT_GRACE, marker="ktest-done ")
+        verdict = vqemu.judge_ktest(result.log, result.classification, result.exit_status, salt,
+                                    result.reason, filtered=True)
+        if not verdict.passed:
+            raise vqemu.BootFailure(verdict.classification, f"-smp {smp}: {verdict.reason}", result)
+        line = rf"^(?:\[[ 0-9.]+\] )?smpboot: Total of {n} processors activated \(\d+\.\d\d BogoMIPS\)$"
+        if not re.search(line, result.log, re.MULTILINE):
+            raise vqemu.BootFailure("failed", f"-smp {smp}: no line matching {line}", result)
+        if not re.search(rf"^(?:\[[ 0-9.]+\] )?smpboot: Allowing {n} CPUs, 0 hotplug CPUs$", result.log,
+                         re.MULTILINE):
+            raise vqemu.BootFailure("failed", f"-smp {smp}: possible CPUs not {n}", result)
+        print(f"-smp {smp}: {n} processors activated, {len(verdict.tap.passed)} cases passed")
+
+
+if __name__ == "__main__":
+    sys.exit(vqemu.system_test_main("secondary_cpus", check, default_timeout=240))
