@@ -228,6 +228,42 @@ void selfparking_thread_waits_for_its_owner(struct ktest *test)
 	test_threads.selfparking = false;
 }
 
+/*
+ * A processor that is not up: registration gives it no thread; its
+ * "threads:prepare" creates one, parked (it runs elsewhere to park); the
+ * unregistration stops it there.
+ */
+void offline_cpu_gets_its_thread_at_prepare(struct ktest *test)
+{
+	unsigned int cpu, offline = nr_cpu_ids;
+
+	for_each_possible_cpu(cpu) {
+		if (!cpu_online(cpu)) {
+			offline = cpu;
+			break;
+		}
+	}
+	if (offline >= nr_cpu_ids)
+		KTEST_SKIP(test, "every possible processor is online");
+	if (per_cpu_ptr(&test_thread_store, offline) == this_cpu_ptr(&test_thread_store))
+		KTEST_SKIP(test, "the offline processor has no per-CPU area of its own yet");
+
+	reset_hooks(false);
+	KTEST_ASSERT_EQ(test, smpboot_register_percpu_thread(&test_threads), 0);
+	KTEST_EXPECT_NULL(test, per_cpu(test_thread_store, offline));
+	KTEST_ASSERT_EQ(test, smpboot_create_threads(offline), 0);
+	struct task_struct *tsk = per_cpu(test_thread_store, offline);
+	KTEST_ASSERT_NOT_NULL(test, tsk);
+	KTEST_EXPECT_EQ(test, READ_ONCE(tsk->__state), (unsigned int)TASK_PARKED);
+	KTEST_EXPECT_EQ(test, hooks.creates, 2);
+	wait_for_completion(&hooks.set_up);
+	smpboot_unregister_percpu_thread(&test_threads);
+	KTEST_EXPECT_NULL(test, per_cpu(test_thread_store, offline));
+	/* Only the online processor's thread was ever set up. */
+	KTEST_EXPECT_EQ(test, hooks.setups, 1);
+	KTEST_EXPECT_EQ(test, hooks.cleanups, 1);
+}
+
 void boot_cpu_idle_task(struct ktest *test)
 {
 	unsigned int cpu = (unsigned int)smp_processor_id();
@@ -282,6 +318,7 @@ const struct ktest_case smpboot_cases[] = {
 	KTEST_CASE(thread_runs_rounds_on_its_cpu),
 	KTEST_CASE(park_and_unpark_across_cpu_down_up),
 	KTEST_CASE(selfparking_thread_waits_for_its_owner),
+	KTEST_CASE(offline_cpu_gets_its_thread_at_prepare),
 	KTEST_CASE(boot_cpu_idle_task),
 	KTEST_CASE(life_or_death_transitions),
 	{},

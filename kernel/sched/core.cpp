@@ -355,13 +355,24 @@ static bool is_cpu_allowed(struct task_struct *p, int cpu)
 	return cpu_online(cpu);
 }
 
+/*
+ * A CPU p may run on now; never fails. When none of p's CPUs is online
+ * (a thread bound to a processor that is not up yet, woken to park), p
+ * gets every possible CPU: whoever bound it binds it again later. pi_lock
+ * held.
+ */
 int select_fallback_rq(int cpu, struct task_struct *p)
 {
 	int dest;
 
-	for_each_cpu(dest, p->cpus_ptr) {
-		if (is_cpu_allowed(p, dest))
-			return dest;
+	for (int pass = 0; pass < 2; pass++) {
+		for_each_cpu(dest, p->cpus_ptr) {
+			if (is_cpu_allowed(p, dest))
+				return dest;
+		}
+		if (p->cpus_ptr != &p->cpus_mask)
+			break;
+		set_cpus_allowed_common(p, cpu_possible_mask, 0);
 	}
 	return cpu;
 }
