@@ -10,12 +10,6 @@
  * Runs at boot on one processor, or during memory hot-add under its lock;
  * the memory map's page tables have no lock of their own.
  */
-#include <vatok/compiler.h>
-#include <vatok/types.h>
-
-/* Weak before any other declaration: the normal image has no object allocator yet. */
-extern bool slab_is_available(void) __weak;
-
 #include <asm/page_types.h>
 #include <asm/pgtable.h>
 #include <vatok/bitops.h>
@@ -29,6 +23,7 @@ extern bool slab_is_available(void) __weak;
 #include <vatok/mmzone.h>
 #include <vatok/pfn.h>
 #include <vatok/printk.h>
+#include <vatok/slab.h>
 #include <vatok/string.h>
 
 #include "internal.h"
@@ -58,7 +53,7 @@ static void *__earlyonly_bootmem_alloc(int node, unsigned long size, unsigned lo
  */
 void *vmemmap_alloc_block(unsigned long size, int node)
 {
-	if (slab_is_available && slab_is_available()) {
+	if (slab_is_available()) {
 		static bool warned;
 		gfp_t gfp_mask = GFP_KERNEL | __GFP_RETRY_MAYFAIL | __GFP_NOWARN;
 		unsigned int order = get_order(size);

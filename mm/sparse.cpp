@@ -9,20 +9,9 @@
  *
  * Boot construction runs on the boot processor alone.
  */
-#include <vatok/compiler.h>
-#include <vatok/types.h>
-#include <vatok/gfp.h>
-
-/*
- * The object allocator links into the normal image only once start-up
- * sets it up; until then root pages always come from boot memory. (Weak
- * before any other declaration, so that the image links without it.)
- */
-extern bool slab_is_available(void) __weak;
-extern void *__kmalloc_node(size_t size, gfp_t flags, int node) __weak;
-
 #include <asm/page_types.h>
 #include <vatok/bug.h>
+#include <vatok/gfp.h>
 #include <vatok/errno.h>
 #include <vatok/kernel.h>
 #include <vatok/memblock.h>
@@ -43,11 +32,6 @@ unsigned long __highest_present_section_nr;
 static char *sparsemap_buf;
 static char *sparsemap_buf_end;
 
-static bool object_allocator_ready(void)
-{
-	return slab_is_available && slab_is_available();
-}
-
 size_t mem_section_usage_size(void)
 {
 	return sizeof(struct mem_section_usage) + SECTION_BLOCKFLAGS_LONGS * sizeof(unsigned long);
@@ -59,7 +43,7 @@ static struct mem_section *sparse_index_alloc(int nid)
 	unsigned long array_size = SECTIONS_PER_ROOT * sizeof(struct mem_section);
 	struct mem_section *section;
 
-	if (object_allocator_ready())
+	if (slab_is_available())
 		return (struct mem_section *)kzalloc_node(array_size, GFP_KERNEL, nid);
 	section = (struct mem_section *)memblock_alloc_try_nid(array_size, SMP_CACHE_BYTES, MEMBLOCK_LOW_LIMIT,
 								MEMBLOCK_ALLOC_ACCESSIBLE, nid);

@@ -113,6 +113,12 @@ void *__kmalloc_node(size_t size, gfp_t flags, int node)
 	return __kmalloc(size, flags);
 }
 
+/* Start-up code under test sees the boot state: boot memory, not the object allocator. */
+bool slab_is_available(void)
+{
+	return false;
+}
+
 void kfree(const void *obj)
 {
 	if (!obj)
