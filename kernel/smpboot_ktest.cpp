@@ -170,11 +170,14 @@ void park_and_unpark_across_cpu_down_up(struct ktest *test)
 	KTEST_EXPECT_EQ(test, hooks.parks, 1);
 	KTEST_EXPECT_EQ(test, READ_ONCE(tsk->__state), (unsigned int)TASK_PARKED);
 
-	/* An ordinary wake-up does not end a parked sleep: the work waits. */
+	/*
+	 * An ordinary wake-up does not end a parked sleep: the work waits.
+	 * (No sleeping here: every thread of this processor is parked,
+	 * ksoftirqd too, which may be what runs the timers.)
+	 */
 	WRITE_ONCE(hooks.pending, 1);
-	wake_up_process(tsk);
-	for (int i = 0; i < 10; i++)
-		schedule_timeout_uninterruptible(1);
+	KTEST_EXPECT_EQ(test, wake_up_process(tsk), 0);
+	KTEST_EXPECT_EQ(test, READ_ONCE(tsk->__state), (unsigned int)TASK_PARKED);
 	KTEST_EXPECT_EQ(test, hooks.runs, 0);
 
 	KTEST_EXPECT_EQ(test, smpboot_unpark_threads(cpu), 0);
