@@ -65,6 +65,11 @@ __weak int cpu_to_node(int cpu)
 	return 0;
 }
 
+__weak pid_t task_pid_nr(struct task_struct *tsk)
+{
+	return tsk->pid;
+}
+
 __weak pid_t task_pid_vnr(struct task_struct *tsk)
 {
 	return tsk->pid;
