@@ -170,11 +170,14 @@ void park_and_unpark_across_cpu_down_up(struct ktest *test)
 	KTEST_EXPECT_EQ(test, hooks.parks, 1);
 	KTEST_EXPECT_EQ(test, READ_ONCE(tsk->__state), (unsigned int)TASK_PARKED);
 
-	/* An ordinary wake-up does not end a parked sleep: the work waits. */
+	/*
+	 * An ordinary wake-up does not end a parked sleep: the work waits.
+	 * (No sleeping here: every thread of this processor is parked,
+	 * ksoftirqd too, which may be what runs the timers.)
+	 */
 	WRITE_ONCE(hooks.pending, 1);
-	wake_up_process(tsk);
-	for (int i = 0; i < 10; i++)
-		schedule_timeout_uninterruptible(1);
+	KTEST_EXPECT_EQ(test, wake_up_process(tsk), 0);
+	KTEST_EXPECT_EQ(test, READ_ONCE(tsk->__state), (unsigned int)TASK_PARKED);
 	KTEST_EXPECT_EQ(test, hooks.runs, 0);
 
 	KTEST_EXPECT_EQ(test, smpboot_unpark_threads(cpu), 0);
@@ -272,9 +275,25 @@ void boot_cpu_idle_task(struct ktest *test)
 	KTEST_ASSERT_FALSE(test, IS_ERR(idle));
 	KTEST_EXPECT_TRUE(test, is_idle_task(idle));
 	KTEST_EXPECT_EQ(test, idle->pid, 0);
-	/* Start-up's pass finds the boot processor served. */
+	/* Start-up's pass finds the boot processor served and forks one for every other. */
 	idle_threads_init();
 	KTEST_EXPECT_TRUE(test, idle_thread_get(cpu) == idle);
+
+	unsigned int other;
+	for_each_possible_cpu(other) {
+		if (other == cpu || per_cpu_ptr(&test_thread_store, other) == this_cpu_ptr(&test_thread_store))
+			continue;
+		struct task_struct *t = idle_thread_get(other);
+		char name[TASK_COMM_LEN];
+		KTEST_ASSERT_FALSE(test, IS_ERR(t));
+		KTEST_EXPECT_TRUE(test, is_idle_task(t));
+		KTEST_EXPECT_EQ(test, t->pid, 0);
+		KTEST_EXPECT_EQ(test, task_cpu(t), other);
+		KTEST_EXPECT_EQ(test, cpumask_weight(&t->cpus_mask), 1u);
+		KTEST_EXPECT_TRUE(test, cpumask_test_cpu(other, &t->cpus_mask));
+		snprintf(name, sizeof(name), "swapper/%u", other);
+		KTEST_EXPECT_STREQ(test, t->comm, name);
+	}
 }
 
 /* The life-or-death record through a clean death, a late one and a restart, on this processor's record. */
