@@ -1,7 +1,7 @@
 /*
- * Services the test image supplies to library code until vmalloc, the
+ * Services the test image supplies to library code until the
  * random-number generator, the interrupt core, the sleeping locks and RCU
- * exist: vmalloc from a static arena, random numbers, interrupt flags,
+ * exist: random numbers, interrupt flags,
  * mutexes that remember which ones a case took, and a single-processor RCU
  * whose grace period ends as soon as
  * no read-side section is open. Only the test image links this file.
@@ -10,9 +10,11 @@
 #include <asm/irqflags.h>
 #include <asm/page_types.h>
 #include <asm/processor.h>
+#include <asm/set_memory.h>
 #include <asm/tsc.h>
 #include <asm/special_insns.h>
 #include <vatok/completion.h>
+#include <vatok/errno.h>
 #include <vatok/bug.h>
 #include <vatok/cpuhotplug.h>
 #include <vatok/cpumask.h>
@@ -20,7 +22,6 @@
 #include <vatok/random.h>
 #include <vatok/kernel.h>
 #include <vatok/mm.h>
-#include <vatok/vmalloc.h>
 #include <vatok/ktest.h>
 #include <vatok/mutex.h>
 #include <vatok/percpu.h>
@@ -31,75 +32,6 @@
 #include <vatok/spinlock.h>
 #include <vatok/string.h>
 #include <vatok/topology.h>
-
-/*
- * vmalloc does not exist yet: its requests come from a 32 MiB arena of
- * power-of-two blocks of pages. The arena sits in its own section that
- * start-up does not clear: pages are touched only when handed out, which
- * keeps boots quick where first touches of guest memory are expensive.
- */
-#define ARENA_PAGES 8192
-#define ARENA_MAX_SHIFT 26
-
-static char arena[ARENA_PAGES * PAGE_SIZE] __aligned(PAGE_SIZE) __section(".ktest_heap");
-static u8 arena_block_shift[ARENA_PAGES];
-static unsigned long arena_next_page;
-static void *arena_free[ARENA_MAX_SHIFT];
-
-bool is_vmalloc_addr(const void *x)
-{
-	return (const char *)x >= arena && (const char *)x < arena + sizeof(arena);
-}
-
-void *vmalloc(unsigned long size)
-{
-	unsigned int shift = PAGE_SHIFT;
-	void *p;
-
-	while ((1UL << shift) < size)
-		shift++;
-	if (!size || shift >= ARENA_MAX_SHIFT)
-		return nullptr;
-	if (arena_free[shift]) {
-		p = arena_free[shift];
-		arena_free[shift] = *(void **)p;
-	} else {
-		unsigned long pages = 1UL << (shift - PAGE_SHIFT);
-
-		if (arena_next_page + pages > ARENA_PAGES)
-			return nullptr;
-		p = arena + arena_next_page * PAGE_SIZE;
-		arena_block_shift[arena_next_page] = (u8)shift;
-		arena_next_page += pages;
-	}
-	return p;
-}
-
-void *__vmalloc(unsigned long size, gfp_t gfp_mask)
-{
-	void *p = vmalloc(size);
-
-	if (p && (gfp_mask & __GFP_ZERO))
-		memset(p, 0, size);
-	return p;
-}
-
-void *vzalloc(unsigned long size)
-{
-	return __vmalloc(size, GFP_KERNEL | __GFP_ZERO);
-}
-
-void vfree(const void *addr)
-{
-	if (!addr)
-		return;
-	if (WARN_ON(!is_vmalloc_addr(addr) || offset_in_page(addr)))
-		return;
-	unsigned int shift = arena_block_shift[((const char *)addr - arena) / PAGE_SIZE];
-
-	*(void **)addr = arena_free[shift];
-	arena_free[shift] = (void *)addr;
-}
 
 /*
  * Random numbers until the random-number generator exists: the processor's
@@ -359,6 +291,31 @@ const char *current_comm(void)
 pid_t task_pid_vnr(struct task_struct *tsk)
 {
 	return 0;
+}
+
+/*
+ * Memory-type changes of the direct map until the page-attribute engine
+ * exists: refused, so that no mapping of RAM ever disagrees with its
+ * direct-map alias.
+ */
+__weak int _set_memory_uc(unsigned long addr, int numpages)
+{
+	return -EOPNOTSUPP;
+}
+
+__weak int _set_memory_wc(unsigned long addr, int numpages)
+{
+	return -EOPNOTSUPP;
+}
+
+__weak int _set_memory_wt(unsigned long addr, int numpages)
+{
+	return -EOPNOTSUPP;
+}
+
+__weak int _set_memory_wb(unsigned long addr, int numpages)
+{
+	return -EOPNOTSUPP;
 }
 
 /* No other task to give the processor to. */
