@@ -22,6 +22,7 @@
 #include <asm/traps.h>
 #include <asm/special_insns.h>
 #include <asm/tsc.h>
+#include <vatok/delay.h>
 #include <vatok/buildid.h>
 #include <vatok/bug.h>
 #include <vatok/console.h>
@@ -46,6 +47,23 @@
 #ifdef CONFIG_VATOK_KTEST
 #include <vatok/ktest.h>
 #endif
+
+#include <vatok/completion.h>
+#include <vatok/cpuhotplug.h>
+#include <vatok/hrtimer.h>
+#include <vatok/tick.h>
+#include <vatok/timekeeping.h>
+#include <vatok/timer.h>
+#include <vatok/kthread.h>
+#include <vatok/sched/task.h>
+
+void sched_init(void);
+void sched_clock_init(void);
+void fork_init(void);
+[[noreturn]] void cpu_startup_entry(int state);
+void set_cpus_allowed_common(struct task_struct *p, const struct cpumask *new_mask, u32 flags);
+
+static DECLARE_COMPLETION(kthreadd_done);
 
 enum system_states system_state = SYSTEM_BOOTING;
 bool early_boot_irqs_disabled __read_mostly;
@@ -175,6 +193,8 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 
 	pgtable_cache_init();
 
+	sched_init();
+
 	if (!irqs_disabled())
 		WARN(1, "Interrupts were enabled *very* early, fixing it\n");
 	native_irq_disable();
@@ -183,7 +203,11 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 
 	early_irq_init();
 	init_IRQ();
+	tick_init();
+	init_timers();
+	hrtimers_init();
 	softirq_init();
+	timekeeping_init();
 	time_init();
 
 	if (!irqs_disabled())
@@ -204,8 +228,11 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 
 	if (late_time_init)
 		late_time_init();
+	sched_clock_init();
+	calibrate_delay();
 
 	thread_stack_cache_init();
+	fork_init();
 
 	arch_cpu_finalize_init();
 
@@ -217,15 +244,40 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 	rest_init();
 }
 
+/*
+ * PID 1 first, so that it gets that number, bound to the boot processor
+ * until SMP bring-up; then kthreadd as PID 2. PID 1 waits for kthreadd
+ * before doing anything. The boot task then becomes this processor's
+ * idle task.
+ */
 [[noreturn]] noinline void rest_init(void)
 {
-	/*
-	 * PID 1 would be created here as a thread running kernel_init, and
-	 * PID 2 after it. Without threads the boot task goes on as PID 1.
-	 */
+	struct task_struct *init;
+	int pid;
+
+	pid = kernel_thread(kernel_init, nullptr, nullptr, 0x200);
+	if (pid < 0)
+		panic("rest_init: cannot create the init thread (error %d)\n", pid);
+	init = find_task_by_vpid(pid);
+	if (init) {
+		struct cpumask boot_cpu;
+
+		cpumask_clear(&boot_cpu);
+		cpumask_set_cpu((unsigned int)smp_processor_id(), &boot_cpu);
+		init->flags |= PF_NO_SETAFFINITY;
+		set_cpus_allowed_common(init, &boot_cpu, 0);
+	}
+
+	pid = kernel_thread(kthreadd, nullptr, nullptr, 0x600);
+	if (pid < 0)
+		panic("rest_init: cannot create kthreadd (error %d)\n", pid);
+	kthreadd_task = find_task_by_vpid(pid);
+
 	system_state = SYSTEM_SCHEDULING;
-	kernel_init(nullptr);
-	halt_forever();
+	complete(&kthreadd_done);
+
+	schedule_preempt_disabled();
+	cpu_startup_entry(CPUHP_ONLINE);
 }
 
 static void __init kernel_init_freeable(void)
@@ -289,6 +341,7 @@ int kernel_init(void *unused)
 {
 	int ret;
 
+	wait_for_completion(&kthreadd_done);
 	kernel_init_freeable();
 
 	system_state = SYSTEM_FREEING_INITMEM;

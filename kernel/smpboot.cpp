@@ -8,6 +8,7 @@
  * The per-CPU threads that follow their processor through hot-plug stand
  * on kernel threads and join this file with them.
  */
+#include <asm/delay.h>
 #include <vatok/atomic.h>
 #include <vatok/errno.h>
 #include <vatok/jiffies.h>
@@ -15,9 +16,8 @@
 #include <vatok/percpu.h>
 #include <vatok/smpboot.h>
 
-/* Sleeping and short busy waits; without them the wait only polls. */
+/* Sleeping; without it the wait only polls. */
 extern long schedule_timeout_uninterruptible(long timeout) __weak;
-extern void udelay(unsigned long usecs) __weak;
 
 /* A processor never started counts as dead and acknowledged. */
 static DEFINE_PER_CPU(atomic_t, cpu_hotplug_state) = ATOMIC_INIT(CPU_POST_DEAD);
@@ -86,8 +86,7 @@ bool cpu_wait_death(unsigned int cpu, int seconds)
 	int oldstate;
 
 	if (atomic_read(st) != CPU_DEAD) {
-		if (udelay)
-			udelay(5);
+		udelay(5);
 		while (atomic_read(st) != CPU_DEAD && jf_left > 0) {
 			if (schedule_timeout_uninterruptible)
 				schedule_timeout_uninterruptible(sleep_jf);

@@ -57,16 +57,6 @@ static bool vmap_initialized;
 /* Asked to give back address space when an allocation finds none. */
 static BLOCKING_NOTIFIER_HEAD(vmap_notify_list);
 
-/*
- * The notifier chains and the work queue, where the image links them:
- * until then nobody can register to give space back, and the lazy set
- * is purged only when an allocation finds no space.
- */
-extern int blocking_notifier_chain_register(struct blocking_notifier_head *nh, struct notifier_block *nb) __weak;
-extern int blocking_notifier_chain_unregister(struct blocking_notifier_head *nh, struct notifier_block *nb) __weak;
-extern int blocking_notifier_call_chain(struct blocking_notifier_head *nh, unsigned long val, void *v) __weak;
-extern bool schedule_work(struct work_struct *work) __weak;
-
 /* Areas registered during boot, before the trees exist, in address order. */
 static struct vm_struct *vmlist;
 
@@ -518,21 +508,17 @@ void free_vmap_area_noflush(struct vmap_area *va)
 	__merge_or_add_vmap_area(va, &purge_vmap_area_root, &purge_vmap_area_list, false);
 	spin_unlock(&purge_vmap_area_lock);
 
-	if (unlikely(nr_lazy > lazy_max_pages()) && schedule_work)
+	if (unlikely(nr_lazy > lazy_max_pages()))
 		schedule_work(&drain_vmap_work);
 }
 
 int register_vmap_purge_notifier(struct notifier_block *nb)
 {
-	if (!blocking_notifier_chain_register)
-		return -ENOSYS;
 	return blocking_notifier_chain_register(&vmap_notify_list, nb);
 }
 
 int unregister_vmap_purge_notifier(struct notifier_block *nb)
 {
-	if (!blocking_notifier_chain_unregister)
-		return -ENOENT;
 	return blocking_notifier_chain_unregister(&vmap_notify_list, nb);
 }
 
@@ -581,8 +567,7 @@ retry:
 		unsigned long freed = 0;
 
 		/* Holders of cached address space may give some back. */
-		if (blocking_notifier_call_chain)
-			blocking_notifier_call_chain(&vmap_notify_list, 0, &freed);
+		blocking_notifier_call_chain(&vmap_notify_list, 0, &freed);
 		if (freed > 0) {
 			purged = false;
 			goto retry;

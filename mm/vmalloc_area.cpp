@@ -26,26 +26,13 @@
 #include <vatok/sched/signal.h>
 #include <vatok/slab.h>
 #include <vatok/spinlock.h>
+#include <vatok/timer.h>
 #include <vatok/vmalloc.h>
 #include <vatok/workqueue.h>
 
 #include "internal.h"
 #include "vmalloc_internal.h"
 
-/*
- * Sleeping one tick between the retries of __GFP_NOFAIL callers, tasks
- * with their signals, and the work queue that does deferred frees: each
- * once the image links it.
- */
-extern long schedule_timeout_uninterruptible(long timeout) __weak;
-extern struct task_struct *get_current(void) __weak;
-extern bool fatal_signal_pending(struct task_struct *p) __weak;
-extern bool schedule_work(struct work_struct *work) __weak;
-
-static bool fatal_signal_pending_current(void)
-{
-	return get_current && fatal_signal_pending && fatal_signal_pending(get_current());
-}
 
 /* 4 KiB pages held by all vmalloc areas. */
 static atomic_long_t nr_vmalloc_pages;
@@ -55,12 +42,10 @@ static inline unsigned long totalram_pages(void)
 	return (unsigned long)atomic_long_read(&_totalram_pages);
 }
 
+/* One tick between the retries of __GFP_NOFAIL callers. */
 static void nofail_wait(void)
 {
-	if (schedule_timeout_uninterruptible)
-		schedule_timeout_uninterruptible(1);
-	else
-		cond_resched();
+	schedule_timeout_uninterruptible(1);
 }
 
 struct vfree_deferred {
@@ -238,7 +223,7 @@ static void __vfree_deferred(const void *addr)
 {
 	struct vfree_deferred *p = raw_cpu_ptr(&vfree_deferred);
 
-	if (llist_add((struct llist_node *)addr, &p->list) && schedule_work)
+	if (llist_add((struct llist_node *)addr, &p->list))
 		schedule_work(&p->wq);
 }
 
@@ -323,7 +308,7 @@ static unsigned int vm_area_alloc_pages(gfp_t gfp, int nid, unsigned int order, 
 	while (nr_allocated < count) {
 		struct page *page;
 
-		if (fatal_signal_pending_current())
+		if (fatal_signal_pending(current))
 			break;
 		page = __alloc_pages(gfp, order, preferred, nullptr);
 		if (unlikely(!page))
@@ -374,7 +359,7 @@ static void *__vmalloc_area_node(struct vm_struct *area, gfp_t gfp_mask, pgprot_
 	atomic_long_add((long)area->nr_pages, &nr_vmalloc_pages);
 
 	if (area->nr_pages != nr_small_pages) {
-		if (!fatal_signal_pending_current())
+		if (!fatal_signal_pending(current))
 			warn_alloc(orig_gfp_mask, nullptr, "vmalloc error: size %lu, page order %u, failed to allocate pages",
 				   (unsigned long)area->nr_pages * PAGE_SIZE, page_order);
 		goto fail;

@@ -15,7 +15,8 @@ struct task_struct;
 struct task_struct *get_current(void);
 #define current get_current()
 
-/* A task's thread ID as seen from the running task's PID namespace. */
+/* A task's thread ID: global, and as seen from the running task's PID namespace. */
+pid_t task_pid_nr(struct task_struct *tsk);
 pid_t task_pid_vnr(struct task_struct *tsk);
 
 /* The running task's command name, as warnings about its requests print it. */
@@ -52,5 +53,32 @@ long io_schedule_timeout(long timeout);
 
 /* Gives the processor to another runnable task if one is due; may sleep. */
 void cond_resched(void);
+
+/* Wake p if its state has a bit of state: 1 when this call woke it. */
+int try_to_wake_up(struct task_struct *p, unsigned int state, int wake_flags);
+int wake_up_state(struct task_struct *p, unsigned int state);
+
+/* The wake function of ordinary wait entries: wakes the entry's task. */
+int default_wake_function(struct wait_queue_entry *wq_entry, unsigned mode, int flags, void *key);
+
+void schedule_preempt_disabled(void);
+/* Sleep counted as waiting for I/O. */
+void io_schedule(void);
+int io_schedule_prepare(void);
+void io_schedule_finish(int token);
+
+/* Largest timeout: sleep until woken. */
+#define MAX_SCHEDULE_TIMEOUT 0x7fffffffffffffffL
+/* Sleep for at most timeout ticks in the state set beforehand: the ticks left, 0 when it expired. */
+long schedule_timeout(long timeout);
+long io_schedule_timeout(long timeout);
+
+/* The per-CPU tick's entry into the scheduler, interrupts off. */
+void scheduler_tick(void);
+
+/* The CPU runs its idle task with nothing queued. */
+int idle_cpu(int cpu);
+/* Whether a code address lies in the idle routines (where an idle CPU waits). */
+bool cpu_in_idle(unsigned long pc);
 
 #endif /* _VATOK_SCHED_H */

@@ -17,6 +17,10 @@
 /* Wait-entry flags: an exclusive waiter is woken one (or nr) at a time. */
 #define WQ_FLAG_EXCLUSIVE 0x01
 #define WQ_FLAG_WOKEN 0x02
+#define WQ_FLAG_BOOKMARK 0x04
+#define WQ_FLAG_CUSTOM 0x08
+#define WQ_FLAG_DONE 0x10
+#define WQ_FLAG_PRIORITY 0x20
 
 struct wait_queue_entry;
 struct lock_class_key;
@@ -51,7 +55,29 @@ bool prepare_to_wait_exclusive(struct wait_queue_head *wq_head, struct wait_queu
 /* Set the task running and dequeue the entry if still queued. */
 void finish_wait(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry);
 void add_wait_queue(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry);
+void add_wait_queue_exclusive(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry);
+void add_wait_queue_priority(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry);
 void remove_wait_queue(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry);
+/* Queue the entry (after the priority entries) and set the task state. */
+void prepare_to_wait(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry, int state);
+/* The caller holds the queue's lock: sleep interruptibly once, or -ERESTARTSYS with the lock held. */
+int do_wait_intr(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry);
+int do_wait_intr_irq(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry);
+/* Sleep unless the entry's woken flag is set; the remaining timeout. */
+long wait_woken(struct wait_queue_entry *wq_entry, unsigned mode, long timeout);
+
+int autoremove_wake_function(struct wait_queue_entry *wq_entry, unsigned mode, int sync, void *key);
+int woken_wake_function(struct wait_queue_entry *wq_entry, unsigned mode, int sync, void *key);
+
+/* Wakers for callers that hold the queue's lock, and the synchronous forms. */
+void __wake_up_locked(struct wait_queue_head *wq_head, unsigned int mode, int nr);
+void __wake_up_locked_key(struct wait_queue_head *wq_head, unsigned int mode, void *key);
+void __wake_up_locked_key_bookmark(struct wait_queue_head *wq_head, unsigned int mode, void *key,
+				   struct wait_queue_entry *bookmark);
+void __wake_up_sync_key(struct wait_queue_head *wq_head, unsigned int mode, void *key);
+void __wake_up_locked_sync_key(struct wait_queue_head *wq_head, unsigned int mode, void *key);
+void __wake_up_sync(struct wait_queue_head *wq_head, unsigned int mode);
+void __wake_up_pollfree(struct wait_queue_head *wq_head);
 /*
  * Wake the non-exclusive waiters and up to nr_exclusive exclusive ones (0:
  * all); returns the number of exclusive waiters woken.

@@ -60,7 +60,6 @@ struct task_struct;
 __weak struct task_struct *get_current(void);
 __weak pid_t task_pid_nr(struct task_struct *tsk);
 __weak u64 local_clock(void);
-__weak void udelay(unsigned long usecs);
 __weak void touch_nmi_watchdog(void);
 __weak void touch_softlockup_watchdog(void);
 struct cpumask;

@@ -8,6 +8,7 @@
  * Also here: the level settings and their boot options, rate limits and
  * the processor-synchronisation lock for multi-line reports.
  */
+#include <asm/delay.h>
 #include <vatok/cmdline.h>
 #include <vatok/console.h>
 #include <vatok/errno.h>
@@ -312,7 +313,7 @@ static void printk_delay(void)
 {
 	int m = printk_delay_msec;
 
-	if (!m || !udelay)
+	if (!m)
 		return;
 	while (m--) {
 		udelay(1000);

@@ -8,6 +8,7 @@
 #define _KERNEL_SCHED_SCHED_H
 
 #include <vatok/percpu.h>
+#include <vatok/preempt.h>
 #include <vatok/rbtree.h>
 #include <vatok/sched/task.h>
 #include <vatok/spinlock.h>
@@ -284,6 +285,11 @@ void add_nr_running(struct rq *rq, unsigned int count);
 void sub_nr_running(struct rq *rq, unsigned int count);
 void hrtick_start(struct rq *rq, u64 delay);
 int select_fallback_rq(int cpu, struct task_struct *p);
+void set_cpus_allowed_common(struct task_struct *p, const struct cpumask *new_mask, u32 flags);
+void set_task_cpu(struct task_struct *p, unsigned int new_cpu);
+void smp_send_reschedule(int cpu);
+void sched_clock_tick(void);
+extern int scheduler_running;
 
 /* Scheduler clock. */
 u64 sched_clock_cpu(int cpu);
@@ -369,14 +375,14 @@ struct task_struct *task_of(struct sched_entity *se);
 struct task_struct *pick_next_task_fair(struct rq *rq, struct task_struct *prev, struct rq_flags *rf);
 struct task_struct *pick_next_task_idle(struct rq *rq);
 
+unsigned long long nr_context_switches(void);
+unsigned long long task_sched_runtime(struct task_struct *p);
+
 /* Idle and start-up. */
 void init_idle(struct task_struct *idle, int cpu);
 void __sched_fork(unsigned long clone_flags, struct task_struct *p);
 void schedule_idle(void);
 [[noreturn]] void do_task_dead(void);
 
-/* Per-CPU preemption word: bit 31 set means no reschedule is pending. */
-#define PREEMPT_NEED_RESCHED 0x80000000U
-DECLARE_PER_CPU(int, __preempt_count);
 
 #endif /* _KERNEL_SCHED_SCHED_H */

@@ -2,6 +2,7 @@
  * The pause after a slow port access: a write to port 0x80 by default,
  * port 0xed, a 2 µs busy-wait, or nothing, chosen with "io_delay=".
  */
+#include <asm/delay.h>
 #include <asm/io.h>
 #include <asm/paravirt.h>
 #include <vatok/errno.h>
@@ -18,8 +19,6 @@ enum {
 int io_delay_type __read_mostly = IO_DELAY_TYPE_0X80;
 static int io_delay_override;
 
-/* The timer core's microsecond delay, once it exists. */
-extern void udelay(unsigned long usecs) __weak;
 
 void native_io_delay(void)
 {
@@ -32,10 +31,7 @@ void native_io_delay(void)
 		asm volatile("outb %%al, $0xed" : : : "memory");
 		break;
 	case IO_DELAY_TYPE_UDELAY:
-		if (udelay)
-			udelay(2);
-		else
-			asm volatile("outb %%al, $0x80" : : : "memory");
+		udelay(2);
 		break;
 	case IO_DELAY_TYPE_NONE:
 		break;

@@ -4,13 +4,15 @@
  * the interrupt-delivery mode, starts the platform timer and sets up the
  * final interrupt mode.
  */
+#include <asm/cpufeature.h>
+#include <asm/delay.h>
+#include <asm/processor.h>
 #include <asm/time.h>
+#include <asm/tsc.h>
 #include <asm/x86_init.h>
 #include <vatok/init.h>
 #include <vatok/start_kernel.h>
 
-/* TSC calibration belongs to the clock code. */
-extern void tsc_init(void) __weak;
 
 void (*late_time_init)(void);
 
@@ -20,8 +22,9 @@ static void __init x86_late_time_init(void)
 	if (x86_init.timers.timer_init)
 		x86_init.timers.timer_init();
 	x86_init.irqs.intr_mode_init();
-	if (tsc_init)
-		tsc_init();
+	tsc_init();
+	if (boot_cpu_has(X86_FEATURE_WAITPKG))
+		use_tpause_delay();
 }
 
 void __init time_init(void)

@@ -25,6 +25,13 @@
 #include <vatok/uaccess.h>
 
 extern "C" [[noreturn]] void start_kernel(void);
+int kernel_init(void *unused);
+
+/* Where the running task's stack starts: PID 1's thread function once threads exist. */
+static unsigned long stack_root(void)
+{
+	return (unsigned long)&kernel_init;
+}
 
 namespace {
 
@@ -250,9 +257,9 @@ void unwinder_reaches_the_start_routine(struct ktest *test)
 	unsigned long size = 0, offset = 0;
 	bool error = true;
 
-	KTEST_ASSERT_TRUE(test, kallsyms_lookup_size_offset((unsigned long)&start_kernel, &size, &offset));
+	KTEST_ASSERT_TRUE(test, kallsyms_lookup_size_offset(stack_root(), &size, &offset));
 	KTEST_EXPECT_EQ(test, offset, 0UL);
-	KTEST_EXPECT_TRUE(test, walk_finds((unsigned long)&start_kernel, size, &error));
+	KTEST_EXPECT_TRUE(test, walk_finds(stack_root(), size, &error));
 	KTEST_EXPECT_FALSE(test, error);
 }
 
@@ -354,12 +361,12 @@ void stack_walks_save_return_addresses(struct ktest *test)
 	unsigned long size = 0, offset;
 	bool found = false;
 
-	KTEST_ASSERT_TRUE(test, kallsyms_lookup_size_offset((unsigned long)&start_kernel, &size, &offset));
+	KTEST_ASSERT_TRUE(test, kallsyms_lookup_size_offset(stack_root(), &size, &offset));
 	arch_stack_walk(save_entry, &c, nullptr, nullptr);
 	KTEST_EXPECT_GT(test, c.nr, 2u);
 	for (unsigned int i = 0; i < c.nr; i++) {
 		KTEST_EXPECT_TRUE(test, kernel_text_address(c.entries[i]));
-		if (c.entries[i] > (unsigned long)&start_kernel && c.entries[i] <= (unsigned long)&start_kernel + size)
+		if (c.entries[i] > stack_root() && c.entries[i] <= stack_root() + size)
 			found = true;
 	}
 	KTEST_EXPECT_TRUE(test, found);

@@ -12,6 +12,7 @@
  */
 #include <asm/cpu_device_id.h>
 #include <asm/cpufeature.h>
+#include <asm/delay.h>
 #include <asm/io.h>
 #include <asm/irqflags.h>
 #include <asm/msr.h>
@@ -759,6 +760,7 @@ u64 tsc_saved_sched_clock(void)
 void tsc_enable_sched_clock(void)
 {
 	loops_per_jiffy = (unsigned long)tsc_khz * 1000 / HZ;
+	use_tsc_delay();
 	cyc2ns_init_boot_cpu();
 	use_tsc_sched_clock = true;
 }

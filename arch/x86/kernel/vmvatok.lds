@@ -33,6 +33,13 @@ SECTIONS
 		__lock_text_start = .;
 		*(.spinlock.text)
 		__lock_text_end = .;
+		. = ALIGN(16);
+		__sched_text_start = .;
+		*(.sched.text)
+		__sched_text_end = .;
+		__cpuidle_text_start = .;
+		*(.cpuidle.text)
+		__cpuidle_text_end = .;
 		*(.text .text.*)
 		*(.init.text .init.text.*)
 		*(.altinstr_replacement)
@@ -59,6 +66,15 @@ SECTIONS
 		__start_ktest_suites = .;
 		KEEP(*(.ktest_suites))
 		__stop_ktest_suites = .;
+		/* The scheduling classes back to back, highest first. */
+		. = ALIGN(32);
+		__sched_class_highest = .;
+		KEEP(*(__stop_sched_class))
+		KEEP(*(__dl_sched_class))
+		KEEP(*(__rt_sched_class))
+		KEEP(*(__fair_sched_class))
+		KEEP(*(__idle_sched_class))
+		__sched_class_lowest = .;
 		. = ALIGN(8);
 		__start_error_injection_whitelist = .;
 		KEEP(*(_error_injection_whitelist))

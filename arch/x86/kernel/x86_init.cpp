@@ -3,6 +3,7 @@
  * whose default function belongs to a subsystem that is not built yet
  * stay empty until that subsystem fills them in.
  */
+#include <asm/time.h>
 #include <asm/apic.h>
 #include <asm/e820.h>
 #include <asm/hw_irq.h>
@@ -10,6 +11,7 @@
 #include <asm/probe_roms.h>
 #include <asm/realmode.h>
 #include <asm/setup.h>
+#include <asm/time.h>
 #include <asm/x86_init.h>
 #include <vatok/init.h>
 #include <vatok/mm.h>
@@ -113,7 +115,7 @@ struct x86_init_ops x86_init __initdata = {
 	},
 	.timers = {
 		.setup_percpu_clockev = nullptr,
-		.timer_init = nullptr,
+		.timer_init = hpet_time_init,
 		.wallclock_init = x86_wallclock_init,
 	},
 	.iommu = {

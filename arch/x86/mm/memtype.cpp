@@ -379,9 +379,6 @@ bool is_new_memtype_allowed(u64 paddr, unsigned long size, enum page_cache_mode 
 	return true;
 }
 
-/* The pid in messages, once tasks exist. */
-extern struct task_struct *get_current(void) __weak;
-
 int memtype_kernel_map_sync(u64 base, unsigned long size, enum page_cache_mode pcm)
 {
 	u64 last_direct = __pa(high_memory) - 1;
@@ -395,7 +392,7 @@ int memtype_kernel_map_sync(u64 base, unsigned long size, enum page_cache_mode p
 	id_sz = last_direct <= base + size ? (unsigned long)(last_direct + 1 - base) : size;
 	if (ioremap_change_attr((unsigned long)__va(base), id_sz, pcm) < 0) {
 		pr_info("x86/PAT: %s:%d ioremap_change_attr failed %s for [mem %#010llx-%#010llx]\n", current_comm(),
-			get_current ? task_pid_vnr(get_current()) : 0, cattr_name(pcm), (unsigned long long)base,
+			task_pid_vnr(current), cattr_name(pcm), (unsigned long long)base,
 			(unsigned long long)(base + size - 1));
 		return -EINVAL;
 	}

@@ -9,4 +9,15 @@ bool fatal_signal_pending(struct task_struct *p);
 /* Any signal is pending for the task. */
 bool signal_pending(struct task_struct *p);
 
+/*
+ * A sleep in state would be broken now: any signal ends an interruptible
+ * sleep, only a fatal one a killable sleep.
+ */
+static inline bool signal_pending_state(unsigned int state, struct task_struct *p)
+{
+	if ((state & 0x0001) && signal_pending(p))
+		return true;
+	return (state & 0x0100) && fatal_signal_pending(p);
+}
+
 #endif

@@ -223,6 +223,9 @@ extern struct task_struct init_task;
 /* Creates a kernel thread running fn(arg): its PID or a negative error. */
 pid_t kernel_thread(int (*fn)(void *), void *arg, const char *name, unsigned long flags);
 
+/* The live task with thread ID nr, or null. */
+struct task_struct *find_task_by_vpid(pid_t nr);
+
 /* Ends the calling task; never returns. */
 [[noreturn]] void do_exit(long code);
 

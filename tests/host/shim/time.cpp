@@ -5,10 +5,17 @@
  */
 #include <vatok/jiffies.h>
 #include <vatok/delay.h>
+#include <asm/delay.h>
 
 void msleep(unsigned int msecs)
 {
 	std::this_thread::sleep_for(std::chrono::milliseconds(msecs));
+}
+
+/* Busy waits become short host sleeps: nothing measures them here. */
+void __udelay(unsigned long usecs)
+{
+	std::this_thread::sleep_for(std::chrono::microseconds(usecs));
 }
 
 /* The scheduler clock: nanoseconds of the host's steady clock. */

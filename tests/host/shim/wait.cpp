@@ -25,6 +25,8 @@ void set_state(host_task *t, int state)
 	t->state = state;
 }
 
+} // namespace
+
 int default_wake_function(struct wait_queue_entry *wq_entry, unsigned mode, int flags, void *key)
 {
 	host_task *t = (host_task *)wq_entry->private_;
@@ -46,8 +48,6 @@ int autoremove_wake_function(struct wait_queue_entry *wq_entry, unsigned mode, i
 		list_del_init(&wq_entry->entry);
 	return ret;
 }
-
-} // namespace
 
 void __init_waitqueue_head(struct wait_queue_head *wq_head, const char *name, struct lock_class_key *key)
 {

@@ -6,14 +6,21 @@
  * unmasks and ends interrupts on a pin.
  *
  * ioapic_lock guards register accesses; ioapic_mutex the pin mappings.
- * Interrupt remapping, the timer-routing check, save/restore and the
- * register dump are not built here.
+ * The last step of set-up finds a route on which the legacy timer really
+ * ticks. Interrupt remapping, save/restore and the register dump are not
+ * built here.
  */
 #include <asm/irqflags.h>
 #include <vatok/atomic.h>
 #include <vatok/panic.h>
 #include <asm/acpi.h>
 #include <asm/apic.h>
+#include <asm/cpufeature.h>
+#include <asm/delay.h>
+#include <asm/mc146818rtc.h>
+#include <asm/msr.h>
+#include <asm/processor.h>
+#include <asm/tsc.h>
 #include <asm/fixmap.h>
 #include <asm/hw_irq.h>
 #include <asm/i8259.h>
@@ -21,17 +28,20 @@
 #include <asm/irqdomain.h>
 #include <vatok/bitmap.h>
 #include <vatok/bug.h>
+#include <vatok/clockchips.h>
 #include <vatok/errno.h>
 #include <vatok/init.h>
 #include <vatok/interrupt.h>
 #include <vatok/irqdesc.h>
 #include <vatok/irqdomain.h>
+#include <vatok/jiffies.h>
 #include <vatok/list.h>
 #include <vatok/mutex.h>
 #include <vatok/printk.h>
 #include <vatok/slab.h>
 #include <vatok/spinlock.h>
 #include <vatok/string.h>
+#include <vatok/topology.h>
 
 #define IO_APIC_INDEX 0x00
 #define IO_APIC_DATA 0x10
@@ -62,6 +72,11 @@ struct mp_chip_data {
 };
 
 static struct ioapic ioapics[MAX_IO_APICS];
+
+/* The pin that carries the 8259's ExtINT output, when the firmware wired one. */
+static struct {
+	int apic, pin;
+} ioapic_i8259 = { -1, -1 };
 int nr_ioapics;
 u32 gsi_top;
 static int ioapic_initialized;
@@ -202,6 +217,23 @@ static void __remove_pin_from_irq(struct mp_chip_data *data, int apic_idx, int p
 			return;
 		}
 	}
+}
+
+/* Move the interrupt from one pin to another: the first entry of the old pin, or add the new one. */
+static void __init replace_pin_at_irq_node(struct mp_chip_data *data, int node, int oldapic, int oldpin,
+					   int newapic, int newpin)
+{
+	struct irq_pin_list *entry;
+
+	list_for_each_entry(entry, &data->irq_2_pin, list) {
+		if (entry->apic == oldapic && entry->pin == oldpin) {
+			entry->apic = newapic;
+			entry->pin = newpin;
+			return;
+		}
+	}
+	if (__add_pin_to_irq_node(data, node, newapic, newpin))
+		panic("IO-APIC: failed to add irq-pin. Can not proceed\n");
 }
 
 /* Write the low word of the cached entry to every pin of the interrupt. */
@@ -403,6 +435,38 @@ static int find_irq_entry(int ioapic_idx, int pin, int type)
 		    (mp_irqs[i].dstapic == mpc_ioapic_id(ioapic_idx) || mp_irqs[i].dstapic == MP_APIC_ALL) &&
 		    mp_irqs[i].dstirq == pin)
 			return i;
+	}
+	return -1;
+}
+
+/* The interrupt-source entry of an ISA line, by type; -1 when the tables have none. */
+static int find_isa_irq_entry(int irq, int type)
+{
+	for (int i = 0; i < mp_irq_entries; i++) {
+		int bus = mp_irqs[i].srcbus;
+
+		if (test_bit(bus, mp_bus_not_pci) && mp_irqs[i].irqtype == type && mp_irqs[i].srcbusirq == irq)
+			return i;
+	}
+	return -1;
+}
+
+static int find_isa_irq_pin(int irq, int type)
+{
+	int i = find_isa_irq_entry(irq, type);
+
+	return i < 0 ? -1 : mp_irqs[i].dstirq;
+}
+
+static int find_isa_irq_apic(int irq, int type)
+{
+	int i = find_isa_irq_entry(irq, type), ioapic_idx;
+
+	if (i < 0)
+		return -1;
+	for_each_ioapic(ioapic_idx) {
+		if (mpc_ioapic_id(ioapic_idx) == mp_irqs[i].dstapic)
+			return ioapic_idx;
 	}
 	return -1;
 }
@@ -998,11 +1062,289 @@ static void clear_IO_APIC(void)
 
 void __init enable_IO_APIC(void)
 {
+	int i8259_apic, i8259_pin, apic_idx, pin;
+
 	if (skip_ioapic_setup)
 		nr_ioapics = 0;
 	if (!nr_legacy_irqs() || !nr_ioapics)
 		return;
+
+	for_each_ioapic(apic_idx) {
+		for_each_pin(apic_idx, pin) {
+			struct IO_APIC_route_entry entry = ioapic_read_entry(apic_idx, pin);
+
+			if (!(entry.w1 & IOAPIC_RTE_MASKED) &&
+			    ((entry.w1 >> IOAPIC_RTE_DELIVERY_MODE_SHIFT) & 7) == APIC_DELIVERY_MODE_EXTINT) {
+				ioapic_i8259.apic = apic_idx;
+				ioapic_i8259.pin = pin;
+				goto found_i8259;
+			}
+		}
+	}
+found_i8259:
+	i8259_pin = find_isa_irq_pin(0, mp_ExtINT);
+	i8259_apic = find_isa_irq_apic(0, mp_ExtINT);
+	if (ioapic_i8259.pin == -1 && i8259_pin >= 0) {
+		pr_warn("ExtINT not setup in hardware but reported by MP table\n");
+		ioapic_i8259.pin = i8259_pin;
+		ioapic_i8259.apic = i8259_apic;
+	}
+	if (ioapic_i8259.pin != -1 && i8259_pin >= 0 &&
+	    (ioapic_i8259.apic != i8259_apic || ioapic_i8259.pin != i8259_pin))
+		pr_warn("ExtINT in hardware and MP table differ\n");
+
 	clear_IO_APIC();
+}
+
+/* Legacy timer routing check. */
+
+static int no_timer_check;
+static int disable_timer_pin_1;
+
+static int __init notimercheck(char *s)
+{
+	no_timer_check = 1;
+	return 1;
+}
+__setup("no_timer_check", notimercheck);
+
+static int __init parse_disable_timer_pin_1(char *arg)
+{
+	disable_timer_pin_1 = 1;
+	return 0;
+}
+early_param("disable_timer_pin_1", parse_disable_timer_pin_1);
+
+/* The timer on LINT0 as a virtual wire from the 8259. */
+static void mask_lapic_irq(struct irq_data *data)
+{
+	apic_write(APIC_LVT0, apic_read(APIC_LVT0) | APIC_LVT_MASKED);
+}
+
+static void unmask_lapic_irq(struct irq_data *data)
+{
+	apic_write(APIC_LVT0, apic_read(APIC_LVT0) & ~APIC_LVT_MASKED);
+}
+
+static void ack_lapic_irq(struct irq_data *data)
+{
+	apic_eoi();
+}
+
+static struct irq_chip lapic_chip = {
+	.name = "local-APIC",
+	.irq_ack = ack_lapic_irq,
+	.irq_mask = mask_lapic_irq,
+	.irq_unmask = unmask_lapic_irq,
+};
+
+/* Whether jiffies advanced by at least five ticks in a short window with interrupts on. */
+static int __init timer_irq_works(void)
+{
+	unsigned long t1 = jiffies, end;
+
+	if (no_timer_check)
+		return 1;
+
+	local_irq_enable();
+	end = t1 + 4;
+	if (boot_cpu_has(X86_FEATURE_TSC)) {
+		/* 40,000,000,000 cycles / HZ: four ticks even at 10 GHz. */
+		u64 start = rdtsc();
+
+		while (rdtsc() - start < 40000000000ULL / HZ && !time_after(jiffies, end))
+			cpu_relax();
+	} else {
+		for (unsigned int band = 1; band <= 11 && !time_after(jiffies, end); band++)
+			__delay((1UL << band) * 10000000UL / HZ);
+	}
+	local_irq_disable();
+	return time_after(jiffies, t1 + 4);
+}
+
+/* CMOS clock registers that can raise a fast periodic interrupt on ISA line 8. */
+#define RTC_FREQ_SELECT 0x0a
+#define RTC_RATE_SELECT 0x0f
+#define RTC_CONTROL 0x0b
+#define RTC_PIE 0x40
+#define RTC_INTR_FLAGS 0x0c
+#define RTC_PF 0x40
+
+/* Provoke RTC interrupts through an ExtINT entry so the 8259's ExtINT logic lets go. */
+static void __init unlock_ExtINT_logic(void)
+{
+	struct IO_APIC_route_entry entry0, entry1;
+	unsigned char save_control, save_freq_select;
+	int apic_idx, pin, i;
+	u32 apic_id;
+
+	pin = find_isa_irq_pin(8, mp_INT);
+	apic_idx = find_isa_irq_apic(8, mp_INT);
+	if (pin == -1 || apic_idx == -1) {
+		WARN_ON_ONCE(1);
+		return;
+	}
+
+	entry0 = ioapic_read_entry(apic_idx, pin);
+	clear_IO_APIC_pin(apic_idx, pin);
+
+	apic_id = boot_cpu_physical_apicid;
+	entry1.w1 = (APIC_DELIVERY_MODE_EXTINT << IOAPIC_RTE_DELIVERY_MODE_SHIFT) | IOAPIC_RTE_DEST_LOGICAL |
+		    (entry0.w1 & IOAPIC_RTE_ACTIVE_LOW);
+	/* Destination bits 0-7 in the top byte, 8-14 in the virtual extension below it. */
+	entry1.w2 = ((apic_id & 0xff) << IOAPIC_RTE_DESTID_SHIFT) | (((apic_id >> 8) & 0x7f) << 17);
+	ioapic_write_entry(apic_idx, pin, entry1);
+
+	save_control = rtc_cmos_read(RTC_CONTROL);
+	save_freq_select = rtc_cmos_read(RTC_FREQ_SELECT);
+	rtc_cmos_write((unsigned char)((save_freq_select & ~RTC_RATE_SELECT) | 0x6), RTC_FREQ_SELECT);
+	rtc_cmos_write((unsigned char)(save_control | RTC_PIE), RTC_CONTROL);
+
+	i = 100;
+	while (i-- > 0) {
+		mdelay(10);
+		if ((rtc_cmos_read(RTC_INTR_FLAGS) & RTC_PF) == RTC_PF)
+			i -= 10;
+	}
+
+	rtc_cmos_write(save_control, RTC_CONTROL);
+	rtc_cmos_write(save_freq_select, RTC_FREQ_SELECT);
+	clear_IO_APIC_pin(apic_idx, pin);
+	ioapic_write_entry(apic_idx, pin, entry0);
+}
+
+/* Reprogram the timer's pins from its current vector. */
+static void __init timer_reactivate(struct irq_data *idata)
+{
+	irq_domain_deactivate_irq(idata);
+	(void)irq_domain_activate_irq(idata, false);
+}
+
+static void __init check_timer(void)
+{
+	struct irq_data *irq_data = irq_get_irq_data(0);
+	struct mp_chip_data *data = irq_data ? (struct mp_chip_data *)irq_data->chip_data : nullptr;
+	struct irq_cfg *cfg = irqd_cfg(irq_data);
+	int node = cpu_to_node(0);
+	int apic1, pin1, apic2, pin2;
+	int no_pin1 = 0;
+
+	if (!global_clock_event || !irq_data || !cfg)
+		return;
+
+	local_irq_disable();
+
+	/* The 8259 keeps the timer masked, LINT0 too, until a route is chosen. */
+	legacy_pic->mask(0);
+	apic_write(APIC_LVT0, APIC_LVT_MASKED | APIC_DM_EXTINT);
+	legacy_pic->init(1);
+
+	pin1 = find_isa_irq_pin(0, mp_INT);
+	apic1 = find_isa_irq_apic(0, mp_INT);
+	pin2 = ioapic_i8259.pin;
+	apic2 = ioapic_i8259.apic;
+
+	pr_info("..TIMER: vector=0x%02X apic1=%d pin1=%d apic2=%d pin2=%d\n", cfg->vector, apic1, pin1, apic2,
+		pin2);
+
+	if (pin1 == -1) {
+		pin1 = pin2;
+		apic1 = apic2;
+		no_pin1 = 1;
+	} else if (pin2 == -1) {
+		pin2 = pin1;
+		apic2 = apic1;
+	}
+
+	if (pin1 != -1) {
+		/* Directly through the pin the tables name. */
+		if (no_pin1) {
+			struct irq_alloc_info info;
+
+			/* Edge, active high, like any ISA line. */
+			init_irq_alloc_info(&info, nullptr);
+			info.type = X86_IRQ_ALLOC_TYPE_IOAPIC;
+			info.devid = (u32)mpc_ioapic_id(apic1);
+			info.ioapic.pin = pin1;
+			info.ioapic.valid = 1;
+			info.ioapic.node = -1;
+			info.ioapic.is_level = 0;
+			info.ioapic.active_low = 0;
+			mutex_lock(&ioapic_mutex);
+			(void)alloc_isa_irq_from_domain(ioapics[apic1].irqdomain, 0, apic1, pin1, &info);
+			mutex_unlock(&ioapic_mutex);
+			irq_data = irq_get_irq_data(0);
+			data = (struct mp_chip_data *)irq_data->chip_data;
+		} else {
+			int idx = find_irq_entry(apic1, pin1, mp_INT);
+
+			if (idx != -1 && irq_is_level(idx))
+				unmask_ioapic_irq(irq_get_irq_data(0));
+		}
+		timer_reactivate(irq_data);
+		if (timer_irq_works()) {
+			if (disable_timer_pin_1 > 0)
+				clear_IO_APIC_pin(0, pin1);
+			goto out;
+		}
+		local_irq_disable();
+		clear_IO_APIC_pin(apic1, pin1);
+		if (!no_pin1)
+			pr_err("..MP-BIOS bug: 8254 timer not connected to IO-APIC\n");
+
+		/* Through the I/O APIC pin that carries the 8259's output. */
+		pr_info("...trying to set up timer (IRQ0) through the 8259A ...\n");
+		pr_info("..... (found apic %d pin %d) ...\n", apic2, pin2);
+		replace_pin_at_irq_node(data, node, apic1, pin1, apic2, pin2);
+		timer_reactivate(irq_data);
+		legacy_pic->unmask(0);
+		if (timer_irq_works()) {
+			pr_info("....... works.\n");
+			goto out;
+		}
+		local_irq_disable();
+		legacy_pic->mask(0);
+		clear_IO_APIC_pin(apic2, pin2);
+		pr_info("....... failed.\n");
+	}
+
+	pr_info("...trying to set up timer as Virtual Wire IRQ...\n");
+	irq_set_chip_and_handler_name(0, &lapic_chip, handle_edge_irq, "edge");
+	irq_clear_status_flags(0, IRQ_LEVEL);
+	apic_write(APIC_LVT0, APIC_DM_FIXED | cfg->vector);
+	legacy_pic->unmask(0);
+	if (timer_irq_works()) {
+		pr_info("..... works.\n");
+		goto out;
+	}
+	local_irq_disable();
+	legacy_pic->mask(0);
+	apic_write(APIC_LVT0, APIC_LVT_MASKED | APIC_DM_FIXED | cfg->vector);
+	pr_info("..... failed.\n");
+
+	pr_info("...trying to set up timer as ExtINT IRQ...\n");
+	legacy_pic->init(0);
+	legacy_pic->make_irq(0);
+	apic_write(APIC_LVT0, APIC_DM_EXTINT);
+	legacy_pic->unmask(0);
+	unlock_ExtINT_logic();
+	if (timer_irq_works()) {
+		pr_info("..... works.\n");
+		goto out;
+	}
+	local_irq_disable();
+	pr_info("..... failed :(.\n");
+	{
+		int err;
+		u64 apicbase = native_read_msr_safe(MSR_IA32_APICBASE, &err);
+
+		if (!err && (apicbase & X2APIC_ENABLE))
+			pr_info("Perhaps problem with the pre-enabled x2apic mode\n"
+				"Try booting with x2apic and interrupt-remapping disabled in the bios.\n");
+	}
+	panic("IO-APIC + timer doesn't work!  Boot with apic=debug and send a report.  Then try booting with the 'noapic' option.\n");
+out:
+	local_irq_enable();
 }
 
 void __init setup_IO_APIC(void)
@@ -1031,5 +1373,20 @@ void __init setup_IO_APIC(void)
 						ioapic ? 0 : IOAPIC_MAP_ALLOC, nullptr);
 		}
 	}
+
+	/* Lines the I/O APICs should route but that got no vector stay with the 8259, or nowhere. */
+	for (unsigned int irq = 0; irq < (unsigned int)nr_irqs; irq++) {
+		struct irq_cfg *cfg = irq_cfg(irq);
+
+		if (!cfg || cfg->vector || !IO_APIC_IRQ(irq))
+			continue;
+		if (irq < (unsigned int)nr_legacy_irqs())
+			legacy_pic->make_irq(irq);
+		else
+			irq_set_chip(irq, &no_irq_chip);
+	}
+
+	if (nr_legacy_irqs())
+		check_timer();
 	ioapic_initialized = 1;
 }
