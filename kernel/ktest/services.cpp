@@ -156,8 +156,9 @@ __weak bool schedule_delayed_work(struct delayed_work *dwork, unsigned long dela
 	return false;
 }
 
-void lapic_update_tsc_freq(void);
-
-__weak void lapic_update_tsc_freq(void)
+/* The idle code's C1E check: without it no CPU needs the broadcast tick for C1E. */
+void amd_e400_c1e_apic_setup(void);
+__weak void amd_e400_c1e_apic_setup(void)
 {
 }
+

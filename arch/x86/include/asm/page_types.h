@@ -30,6 +30,8 @@
 #define __PAGE_OFFSET_BASE_L4 _AC(0xffff888000000000, UL)
 /* 512 GiB past the end of the largest direct map (64 TiB): a whole top-level entry lies between them. */
 #define __VMALLOC_BASE_L4 _AC(0xffffc90000000000, UL)
+/* The memory map's 1 TiB region, above vmalloc's and below the CPU entry area. */
+#define __VMEMMAP_BASE_L4 _AC(0xffffea0000000000, UL)
 #define MAX_PHYSMEM_BITS 46
 #define KERNEL_IMAGE_SIZE (_AC(512, UL) * 1024 * 1024)
 
