@@ -20,7 +20,7 @@ LINE = re.compile(r"^(?:\[ *\d+\.\d{6}\] )?\s*# page-alloc-bench: (.+?) (\d+) cy
                   re.MULTILINE)
 SLAB_LINE = re.compile(r"^(?:\[ *\d+\.\d{6}\] )?\s*# slab-bench: (.+?) (\d+) cycles, empty loop (\d+) cycles per iteration x1000",
                        re.MULTILINE)
-SLAB_FIGURES = 5
+SLAB_FIGURES = 6
 
 
 def main() -> int:

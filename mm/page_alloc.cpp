@@ -18,6 +18,7 @@
 #include <vatok/percpu.h>
 #include <vatok/printk.h>
 #include <vatok/spinlock.h>
+#include <vatok/sprintf.h>
 #include <vatok/string.h>
 
 #include "internal.h"
@@ -1039,6 +1040,23 @@ static void warn_alloc_failure(gfp_t gfp_mask, unsigned int order)
 	if (gfp_mask & GFP_DMA)
 		return;
 	pr_warn("%s: page allocation failure: order:%u, mode:%#x, nodemask=(null)\n", "swapper", order, gfp_mask);
+}
+
+/*
+ * The same report for callers above the page allocator that say why in
+ * their own words (vmalloc): silent with __GFP_NOWARN.
+ */
+void warn_alloc(gfp_t gfp_mask, const struct nodemask *nodemask, const char *fmt, ...)
+{
+	char reason[160];
+	va_list args;
+
+	if (gfp_mask & __GFP_NOWARN)
+		return;
+	va_start(args, fmt);
+	vscnprintf(reason, sizeof(reason), fmt, args);
+	va_end(args);
+	pr_warn("%s: %s, mode:%#x, nodemask=(null)\n", "swapper", reason, gfp_mask);
 }
 
 /*

@@ -3,7 +3,9 @@
  * same count in the same boot: kmalloc/kfree pairs on the per-CPU fast
  * path for 8, 64, 512 and 4,096 bytes, and frees that reach a slab that is
  * not this CPU's active one (what a free on another CPU takes: the
- * slab's own free list, updated by double-word exchange). `make bench`
+ * slab's own free list, updated by double-word exchange), and
+ * vmalloc/vfree pairs of 64 KiB (pages, page tables and address space,
+ * with the lazy purge of freed ranges counted in). `make bench`
  * runs it in the boot of the page allocator's benchmark and prints them.
  */
 #include <asm/tsc.h>
@@ -11,11 +13,13 @@
 #include <vatok/ktest.h>
 #include <vatok/printk.h>
 #include <vatok/slab.h>
+#include <vatok/vmalloc.h>
 
 #include "slab.h"
 
 #define PAIRS 20000
 #define REMOTE_OBJECTS 4096
+#define VMALLOC_PAIRS 2000
 
 static u64 empty_loop(unsigned long n)
 {
@@ -82,6 +86,24 @@ static void fast_path_and_remote_frees(struct ktest *test)
 
 	printk("# slab-bench: free to another CPU's slab %llu cycles, empty loop %llu cycles per iteration x1000\n",
 	       remote * 1000 / (5 * REMOTE_OBJECTS), empty * 1000 / (5 * REMOTE_OBJECTS));
+
+	u64 t0 = rdtsc();
+	for (int i = 0; i < VMALLOC_PAIRS && ok; i++) {
+		void *p = vmalloc(64 * 1024);
+
+		if (!p) {
+			ok = false;
+			break;
+		}
+		asm volatile("" : : "r"(p) : "memory");
+		vfree(p);
+	}
+	u64 vmalloc_cycles = rdtsc() - t0;
+	empty = empty_loop(VMALLOC_PAIRS);
+	KTEST_EXPECT_TRUE(test, ok);
+
+	printk("# slab-bench: vmalloc/vfree 64 KiB %llu cycles, empty loop %llu cycles per iteration x1000\n",
+	       vmalloc_cycles * 1000 / VMALLOC_PAIRS, empty * 1000 / VMALLOC_PAIRS);
 }
 
 static struct ktest_case slab_bench_cases[] = {

@@ -14,26 +14,29 @@
 #include <vatok/bug.h>
 #include <vatok/err.h>
 #include <vatok/errno.h>
+#include <vatok/init.h>
 #include <vatok/kernel.h>
 #include <vatok/limits.h>
 #include <vatok/list.h>
 #include <vatok/log2.h>
 #include <vatok/mutex.h>
+#include <vatok/notifier.h>
 #include <vatok/sched.h>
+#include <vatok/workqueue.h>
 #include <asm/tlbflush.h>
 #include <vatok/percpu.h>
 #include <vatok/printk.h>
+#include <vatok/ratelimit.h>
 #include <vatok/rbtree_augmented.h>
 #include <vatok/slab.h>
 #include <vatok/spinlock.h>
 #include <vatok/vmalloc.h>
 
 #include "internal.h"
+#include "vmalloc_internal.h"
 
-/* Reclaim-behaviour bits an area object's allocation keeps of the caller's mask. */
-#define GFP_BEHAVIOUR_MASK 0xbeee0u
-
-static DEFINE_SPINLOCK(vmap_area_lock);
+/* Also taken by the area layer to publish and detach descriptors. */
+DEFINE_SPINLOCK(vmap_area_lock);
 static struct rb_root vmap_area_root = RB_ROOT;
 LIST_HEAD(vmap_area_list);
 
@@ -50,6 +53,19 @@ static DEFINE_MUTEX(vmap_purge_lock);
 
 static struct kmem_cache *vmap_area_cachep;
 static bool vmap_initialized;
+
+/* Asked to give back address space when an allocation finds none. */
+static BLOCKING_NOTIFIER_HEAD(vmap_notify_list);
+
+/* Areas registered during boot, before the trees exist, in address order. */
+static struct vm_struct *vmlist;
+
+static void drain_vmap_area_work(struct work_struct *work);
+static struct work_struct drain_vmap_work = {
+	.data = WORK_DATA_INIT(),
+	.entry = LIST_HEAD_INIT(drain_vmap_work.entry),
+	.func = drain_vmap_area_work,
+};
 
 /* One spare area object per CPU, for the split that needs a second object. */
 static DEFINE_PER_CPU(struct vmap_area *, ne_fit_preload_node);
@@ -455,31 +471,58 @@ static bool __purge_vmap_area_lazy(unsigned long start, unsigned long end)
 	return true;
 }
 
-static void purge_vmap_area_lazy(void)
+void purge_vmap_area_lazy(void)
 {
 	mutex_lock(&vmap_purge_lock);
 	__purge_vmap_area_lazy(ULONG_MAX, 0);
 	mutex_unlock(&vmap_purge_lock);
 }
 
+/* Background purge once the lazy set holds more than lazy_max_pages(). */
+static void drain_vmap_area_work(struct work_struct *work)
+{
+	do {
+		mutex_lock(&vmap_purge_lock);
+		__purge_vmap_area_lazy(ULONG_MAX, 0);
+		mutex_unlock(&vmap_purge_lock);
+	} while ((unsigned long)atomic_long_read(&vmap_lazy_nr) > lazy_max_pages());
+}
+
 /*
  * Moves a busy area whose page tables are already cleared to the lazy
- * set; its addresses come back after the next purge. Until a work queue
- * can drain the set in the background, purges happen when an allocation
- * finds no space.
+ * set; its addresses come back after the next purge, which a work item
+ * runs once the set grows past lazy_max_pages().
  */
 void free_vmap_area_noflush(struct vmap_area *va)
 {
+	unsigned long nr_lazy;
+
 	spin_lock(&vmap_area_lock);
 	__unlink_va(va, &vmap_area_root, false);
 	spin_unlock(&vmap_area_lock);
 
-	atomic_long_add((long)((va->va_end - va->va_start) >> PAGE_SHIFT), &vmap_lazy_nr);
+	nr_lazy = (unsigned long)atomic_long_add_return((long)((va->va_end - va->va_start) >> PAGE_SHIFT),
+							&vmap_lazy_nr);
 
 	spin_lock(&purge_vmap_area_lock);
 	__merge_or_add_vmap_area(va, &purge_vmap_area_root, &purge_vmap_area_list, false);
 	spin_unlock(&purge_vmap_area_lock);
+
+	if (unlikely(nr_lazy > lazy_max_pages()))
+		schedule_work(&drain_vmap_work);
 }
+
+int register_vmap_purge_notifier(struct notifier_block *nb)
+{
+	return blocking_notifier_chain_register(&vmap_notify_list, nb);
+}
+
+int unregister_vmap_purge_notifier(struct notifier_block *nb)
+{
+	return blocking_notifier_chain_unregister(&vmap_notify_list, nb);
+}
+
+static DEFINE_RATELIMIT_STATE(alloc_vmap_area_rs, DEFAULT_RATELIMIT_INTERVAL, DEFAULT_RATELIMIT_BURST);
 
 struct vmap_area *alloc_vmap_area(unsigned long size, unsigned long align, unsigned long vstart,
 				  unsigned long vend, int node, gfp_t gfp_mask)
@@ -521,7 +564,15 @@ retry:
 	}
 
 	if (unlikely(addr == vend)) {
-		if (!(gfp_mask & __GFP_NOWARN))
+		unsigned long freed = 0;
+
+		/* Holders of cached address space may give some back. */
+		blocking_notifier_call_chain(&vmap_notify_list, 0, &freed);
+		if (freed > 0) {
+			purged = false;
+			goto retry;
+		}
+		if (!(gfp_mask & __GFP_NOWARN) && __ratelimit(&alloc_vmap_area_rs))
 			pr_warn("vmap allocation for size %lu failed: use vmalloc=<size> to increase size\n", size);
 		kmem_cache_free(vmap_area_cachep, va);
 		return (struct vmap_area *)ERR_PTR(-EBUSY);
@@ -553,58 +604,125 @@ void free_vmap_area(struct vmap_area *va)
 	spin_unlock(&free_vmap_area_lock);
 }
 
-struct vmap_area *find_vmap_area(unsigned long addr)
+struct vmap_area *__find_vmap_area(unsigned long addr)
 {
-	struct vmap_area *found = nullptr;
-	struct rb_node *n;
+	struct rb_node *n = vmap_area_root.rb_node;
 
-	spin_lock(&vmap_area_lock);
-	for (n = vmap_area_root.rb_node; n;) {
+	while (n) {
 		struct vmap_area *va = rb_entry(n, struct vmap_area, rb_node);
 
-		if (addr < va->va_start) {
+		if (addr < va->va_start)
 			n = n->rb_left;
-		} else if (addr >= va->va_end) {
+		else if (addr >= va->va_end)
 			n = n->rb_right;
-		} else {
-			found = va;
-			break;
-		}
+		else
+			return va;
 	}
+	return nullptr;
+}
+
+struct vmap_area *find_vmap_area(unsigned long addr)
+{
+	struct vmap_area *found;
+
+	spin_lock(&vmap_area_lock);
+	found = __find_vmap_area(addr);
 	spin_unlock(&vmap_area_lock);
 	return found;
 }
 
+bool is_vmalloc_addr(const void *x)
+{
+	unsigned long addr = (unsigned long)x;
+
+	return addr >= VMALLOC_LOW && addr < VMALLOC_HIGH;
+}
+
 /*
- * Boot set-up of the address space: the area cache, and the free space as
- * everything from 1 to the largest address outside the busy areas.
+ * Boot registration of an area whose address is fixed: it joins the boot
+ * list in address order and must not overlap a neighbour.
+ */
+void __init vm_area_add_early(struct vm_struct *vm)
+{
+	struct vm_struct *tmp, **p;
+
+	BUG_ON(vmap_initialized);
+	for (p = &vmlist; (tmp = *p) != nullptr; p = &tmp->next) {
+		if ((unsigned long)tmp->addr >= (unsigned long)vm->addr) {
+			BUG_ON((unsigned long)tmp->addr < (unsigned long)vm->addr + vm->size);
+			break;
+		}
+		BUG_ON((unsigned long)tmp->addr + tmp->size > (unsigned long)vm->addr);
+	}
+	vm->next = *p;
+	*p = vm;
+}
+
+/* Boot registration at the first gap of the vmalloc range that holds vm->size at align. */
+void __init vm_area_register_early(struct vm_struct *vm, size_t align)
+{
+	struct vm_struct *cur, **p;
+	unsigned long addr = ALIGN(VMALLOC_LOW, align);
+
+	BUG_ON(vmap_initialized);
+	for (p = &vmlist; (cur = *p) != nullptr; p = &cur->next) {
+		if ((unsigned long)cur->addr - addr >= vm->size)
+			break;
+		addr = ALIGN((unsigned long)cur->addr + cur->size, align);
+	}
+	BUG_ON(addr > VMALLOC_HIGH - vm->size);
+	vm->addr = (void *)addr;
+	vm->next = *p;
+	*p = vm;
+}
+
+/* The deferred-free lists of the area layer; nothing to set up where it is absent. */
+__weak void vfree_deferred_init(void)
+{
+}
+
+static void insert_free_block(unsigned long start, unsigned long end)
+{
+	struct vmap_area *free = (struct vmap_area *)kmem_cache_zalloc(vmap_area_cachep, GFP_NOWAIT);
+
+	if (WARN_ON_ONCE(!free))
+		return;
+	free->va_start = start;
+	free->va_end = end;
+	insert_vmap_area_augment(free, nullptr, &free_vmap_area_root, &free_vmap_area_list);
+}
+
+/*
+ * Boot set-up of the address space: the area cache, the areas registered
+ * early as busy, and the free space as everything from 1 to the largest
+ * address outside them.
  */
 void vmalloc_init(void)
 {
-	struct vmap_area *busy, *free;
+	struct vmap_area *busy;
 	unsigned long cursor = 1;
 
 	vmap_area_cachep = kmem_cache_create("vmap_area", sizeof(struct vmap_area), 0, SLAB_PANIC_ON_FAIL, nullptr);
+	vfree_deferred_init();
+
+	for (struct vm_struct *tmp = vmlist; tmp; tmp = tmp->next) {
+		struct vmap_area *va = (struct vmap_area *)kmem_cache_zalloc(vmap_area_cachep, GFP_NOWAIT);
+
+		if (WARN_ON_ONCE(!va))
+			continue;
+		va->va_start = (unsigned long)tmp->addr;
+		va->va_end = va->va_start + tmp->size;
+		va->vm = tmp;
+		insert_vmap_area(va, &vmap_area_root, &vmap_area_list);
+	}
 
 	list_for_each_entry(busy, &vmap_area_list, list) {
-		if (busy->va_start > cursor) {
-			free = (struct vmap_area *)kmem_cache_zalloc(vmap_area_cachep, GFP_NOWAIT);
-			if (WARN_ON_ONCE(!free))
-				return;
-			free->va_start = cursor;
-			free->va_end = busy->va_start;
-			insert_vmap_area_augment(free, nullptr, &free_vmap_area_root, &free_vmap_area_list);
-		}
+		if (busy->va_start > cursor)
+			insert_free_block(cursor, busy->va_start);
 		cursor = busy->va_end;
 	}
-	if (cursor < ULONG_MAX) {
-		free = (struct vmap_area *)kmem_cache_zalloc(vmap_area_cachep, GFP_NOWAIT);
-		if (WARN_ON_ONCE(!free))
-			return;
-		free->va_start = cursor;
-		free->va_end = ULONG_MAX;
-		insert_vmap_area_augment(free, nullptr, &free_vmap_area_root, &free_vmap_area_list);
-	}
+	if (cursor < ULONG_MAX)
+		insert_free_block(cursor, ULONG_MAX);
 	vmap_initialized = true;
 }
 

@@ -2,6 +2,7 @@
 #ifndef _VATOK_GFP_H
 #define _VATOK_GFP_H
 
+#include <vatok/compiler.h>
 #include <vatok/types.h>
 
 #define GFP_DMA			0x1u
@@ -99,6 +100,9 @@ void free_pages_exact(void *virt, size_t size);
 void split_page(struct page *page, unsigned int order);
 unsigned long __alloc_pages_bulk(gfp_t gfp, int preferred_nid, const struct nodemask *nodemask, int nr_pages,
 				 struct list_head *page_list, struct page **page_array);
+
+/* The allocation-failure warning with the caller's reason; nothing with __GFP_NOWARN. */
+void warn_alloc(gfp_t gfp_mask, const struct nodemask *nodemask, const char *fmt, ...) __printf(3, 4);
 
 #define alloc_page(gfp) alloc_pages(gfp, 0)
 #define __free_page(page) __free_pages((page), 0)

@@ -190,11 +190,32 @@ void register_page_bootmem_info_node(struct pglist_data *pgdat);
 /* The architecture marks the memory map and page-table pages of a section. */
 void register_page_bootmem_memmap(unsigned long section_nr, struct page *start_page, unsigned long nr_pages);
 
+/* The end of the direct map of low memory: one past its last byte. */
+extern unsigned long max_low_pfn;
+#define high_memory ((void *)__va(max_low_pfn << PAGE_SHIFT))
+
 /* Whether a frame has a page descriptor. */
 bool pfn_valid(unsigned long pfn);
 
 /* Whether a kernel address maps a RAM page through a linear mapping. */
 bool __virt_addr_valid(unsigned long addr);
 #define virt_addr_valid(kaddr) __virt_addr_valid((unsigned long)(kaddr))
+
+/*
+ * Kernel page tables: install a zeroed table under an entry that is still
+ * empty; 0 or -ENOMEM. The wrappers return the entry of addr one level
+ * down, or NULL when the table could not be had.
+ */
+struct mm_struct;
+int __pud_alloc(struct mm_struct *mm, p4d_t *p4d, unsigned long address);
+int __pmd_alloc(struct mm_struct *mm, pud_t *pud, unsigned long address);
+int __pte_alloc_kernel(pmd_t *pmd);
+pud_t *pud_alloc(struct mm_struct *mm, p4d_t *p4d, unsigned long address);
+pmd_t *pmd_alloc(struct mm_struct *mm, pud_t *pud, unsigned long address);
+pte_t *pte_alloc_kernel(pmd_t *pmd, unsigned long address);
+
+/* Calls fn on every last-level entry of [addr, addr + size), creating tables; 0 or fn's first error. */
+typedef int (*pte_fn_t)(pte_t *pte, unsigned long addr, void *data);
+int apply_to_page_range(struct mm_struct *mm, unsigned long addr, unsigned long size, pte_fn_t fn, void *data);
 
 #endif

@@ -1,7 +1,6 @@
 /*
- * Services the test image supplies until vmalloc exists: vmalloc from a
- * static arena, with weak stand-ins for the services still on their way.
- * Only the test image links this file.
+ * Weak stand-ins for services still on their way, linked into both images
+ * until their subsystems land.
  */
 #include <asm/cpufeature.h>
 #include <asm/io.h>
@@ -20,7 +19,6 @@
 #include <vatok/kernel.h>
 #include <vatok/mm.h>
 #include <vatok/module.h>
-#include <vatok/vmalloc.h>
 #include <vatok/err.h>
 #include <vatok/ktest.h>
 #include <vatok/kthread.h>
@@ -38,75 +36,6 @@
 #include <vatok/string.h>
 #include <vatok/topology.h>
 #include <vatok/workqueue.h>
-
-/*
- * vmalloc does not exist yet: its requests come from a 32 MiB arena of
- * power-of-two blocks of pages. The arena sits in its own section that
- * start-up does not clear: pages are touched only when handed out, which
- * keeps boots quick where first touches of guest memory are expensive.
- */
-#define ARENA_PAGES 8192
-#define ARENA_MAX_SHIFT 26
-
-static char arena[ARENA_PAGES * PAGE_SIZE] __aligned(PAGE_SIZE) __section(".ktest_heap");
-static u8 arena_block_shift[ARENA_PAGES];
-static unsigned long arena_next_page;
-static void *arena_free[ARENA_MAX_SHIFT];
-
-bool is_vmalloc_addr(const void *x)
-{
-	return (const char *)x >= arena && (const char *)x < arena + sizeof(arena);
-}
-
-void *vmalloc(unsigned long size)
-{
-	unsigned int shift = PAGE_SHIFT;
-	void *p;
-
-	while ((1UL << shift) < size)
-		shift++;
-	if (!size || shift >= ARENA_MAX_SHIFT)
-		return nullptr;
-	if (arena_free[shift]) {
-		p = arena_free[shift];
-		arena_free[shift] = *(void **)p;
-	} else {
-		unsigned long pages = 1UL << (shift - PAGE_SHIFT);
-
-		if (arena_next_page + pages > ARENA_PAGES)
-			return nullptr;
-		p = arena + arena_next_page * PAGE_SIZE;
-		arena_block_shift[arena_next_page] = (u8)shift;
-		arena_next_page += pages;
-	}
-	return p;
-}
-
-void *__vmalloc(unsigned long size, gfp_t gfp_mask)
-{
-	void *p = vmalloc(size);
-
-	if (p && (gfp_mask & __GFP_ZERO))
-		memset(p, 0, size);
-	return p;
-}
-
-void *vzalloc(unsigned long size)
-{
-	return __vmalloc(size, GFP_KERNEL | __GFP_ZERO);
-}
-
-void vfree(const void *addr)
-{
-	if (!addr)
-		return;
-	if (WARN_ON(!is_vmalloc_addr(addr) || offset_in_page(addr)))
-		return;
-	unsigned int shift = arena_block_shift[((const char *)addr - arena) / PAGE_SIZE];
-
-	*(void **)addr = arena_free[shift];
-	arena_free[shift] = (void *)addr;
-}
 
 /* One processor, possible and online for good. */
 __weak unsigned int nr_cpu_ids = 1;
@@ -156,23 +85,6 @@ __weak struct cpumask __cpu_active_mask = { { 1 } };
 
 /* One processor: nobody to send a reschedule interrupt to. */
 __weak void smp_send_reschedule(int cpu)
-{
-}
-
-/*
- * What the clock core and the timer drivers stand on until ioremap and the
- * local APIC timer exist: without ioremap the HPET is left unused and the
- * PIT serves instead.
- */
-void __iomem *ioremap(resource_size_t offset, unsigned long size);
-void iounmap(volatile void __iomem *addr);
-
-__weak void __iomem *ioremap(resource_size_t offset, unsigned long size)
-{
-	return nullptr;
-}
-
-__weak void iounmap(volatile void __iomem *addr)
 {
 }
 

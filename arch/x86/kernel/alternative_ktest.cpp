@@ -141,7 +141,8 @@ void feature_records_patch_by_bit_and_negation(struct ktest *test)
 
 void paravirt_slots_become_direct_calls(struct ktest *test)
 {
-	u8 buf[8];
+	/* In the image, within a 32-bit displacement of the call targets (stacks are not). */
+	static u8 buf[8];
 	const unsigned long site = (unsigned long)buf;
 	s32 rel;
 

@@ -35,6 +35,7 @@
 /* Difference between the actual and the link-time physical load address. */
 unsigned long phys_base __section(".data");
 unsigned long page_offset_base = __PAGE_OFFSET_BASE_L4;
+unsigned long vmalloc_base = __VMALLOC_BASE_L4;
 pteval_t __supported_pte_mask = ~_PAGE_NX;
 
 extern "C" {

@@ -4,6 +4,7 @@
  * line.
  */
 #include <asm/desc_defs.h>
+#include <asm/irqflags.h>
 #include <asm/mem_encrypt.h>
 #include <asm/page_types.h>
 #include <asm/sections.h>
@@ -123,8 +124,22 @@ static void load_offset_is_2mib_aligned(struct ktest *test)
  * the kernel text map alias of the image where they overlap, so a wrong
  * mapping shows as a mismatch.
  */
-static void direct_map_survives_pool_exhaustion(struct ktest *test)
+/*
+ * The early tables map the image and, on demand, the direct map, but not
+ * the vmalloc space where task stacks live: the walk runs on a stack in
+ * the image and leaves its results there, with interrupts off so that
+ * nothing switches to another task.
+ */
+static u8 early_tables_stack[4 * PAGE_SIZE] __aligned(16);
+
+static struct pool_walk {
+	u64 seen;
+	unsigned int pgt_used;
+} pool_walk_result;
+
+static void walk_on_early_tables(void)
 {
+	struct pool_walk *walk = &pool_walk_result;
 	const unsigned long regions = 3 * EARLY_DYNAMIC_PAGE_TABLES;
 	unsigned long image_phys = __pa_symbol(_text);
 	unsigned long kernel_cr3 = __read_cr3();
@@ -143,15 +158,34 @@ static void direct_map_survives_pool_exhaustion(struct ktest *test)
 		p = (volatile u64 *)__va(pa);
 		(void)*p;
 	}
-	KTEST_EXPECT_LE(test, next_early_pgt, (unsigned int)EARLY_DYNAMIC_PAGE_TABLES);
+	walk->pgt_used = next_early_pgt;
 
 	/* The image seen through the direct map is the image. */
 	p = (volatile u64 *)__va(__pa_symbol(&phys_base));
-	u64 seen = *p;
+	walk->seen = *p;
 
 	write_cr3(kernel_cr3);
 	__flush_tlb_all();
-	KTEST_EXPECT_EQ(test, seen, (u64)phys_base);
+}
+
+static void direct_map_survives_pool_exhaustion(struct ktest *test)
+{
+	void (*fn)(void) = walk_on_early_tables;
+	unsigned long stack_top = (unsigned long)early_tables_stack + sizeof(early_tables_stack);
+	unsigned long flags = native_irq_save();
+
+	/* The frame pointer stays the caller's, so a backtrace from inside still ends. */
+	asm volatile("mov %%rsp, %%rbx\n\t"
+		     "mov %[stack], %%rsp\n\t"
+		     "call *%[fn]\n\t"
+		     "mov %%rbx, %%rsp"
+		     : [stack] "+S"(stack_top), [fn] "+a"(fn)
+		     :
+		     : "rbx", "rcx", "rdx", "rdi", "r8", "r9", "r10", "r11", "memory", "cc");
+	native_irq_restore(flags);
+
+	KTEST_EXPECT_LE(test, pool_walk_result.pgt_used, (unsigned int)EARLY_DYNAMIC_PAGE_TABLES);
+	KTEST_EXPECT_EQ(test, pool_walk_result.seen, (u64)phys_base);
 }
 
 static void command_line_is_terminated(struct ktest *test)

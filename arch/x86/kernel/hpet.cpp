@@ -29,10 +29,6 @@
 #undef pr_fmt
 #define pr_fmt(fmt) "hpet: " fmt
 
-/* Mapping of device memory; the memory core provides it. */
-void __iomem *ioremap(resource_size_t offset, unsigned long size);
-void iounmap(volatile void __iomem *addr);
-
 /* MONITOR/MWAIT: CPUID leaf 1, ECX bit 3. */
 #define CPUID1_ECX_MWAIT (4 * 32 + 3)
 

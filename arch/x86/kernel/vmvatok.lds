@@ -190,12 +190,6 @@ SECTIONS
 		__brk_limit = .;
 	} :data
 
-	/* Memory of the test image's allocator: never cleared as a whole. */
-	. = ALIGN(4096);
-	.ktest_heap (NOLOAD) : AT(ADDR(.ktest_heap) - LOAD_OFFSET) {
-		*(.ktest_heap)
-	} :data
-
 	. = ALIGN(4096);
 	_end = .;
 

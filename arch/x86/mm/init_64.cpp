@@ -24,6 +24,7 @@
 #include <vatok/pfn.h>
 #include <vatok/printk.h>
 #include <vatok/spinlock.h>
+#include <vatok/vmalloc.h>
 
 #include "mm_internal.h"
 
@@ -501,6 +502,22 @@ void __init paging_init(void)
  * Ends start-up allocation: free boot memory goes to the page allocator,
  * and table pages come from it from now on.
  */
+/*
+ * The upper-level tables of the whole vmalloc range exist before any
+ * address space copies the kernel's top-level entries, so that a later
+ * vmalloc mapping is seen by every address space without being copied
+ * into each.
+ */
+static void __init preallocate_vmalloc_pages(void)
+{
+	const unsigned long pgdir_size = 1UL << PGDIR_SHIFT;
+
+	for (unsigned long addr = VMALLOC_LOW & ~(pgdir_size - 1); addr - 1 < VMALLOC_HIGH; addr += pgdir_size) {
+		if (!pud_alloc(&init_mm, pgd_offset_k(addr), addr))
+			panic("Failed to pre-allocate %s pages for vmalloc area\n", "pud");
+	}
+}
+
 void __init mem_init(void)
 {
 	page_alloc_init_from_memblock();
@@ -513,6 +530,7 @@ void __init mem_init(void)
 	for_each_online_pgdat(pgdat)
 		if (pgdat->node_present_pages)
 			register_page_bootmem_info_node(pgdat);
+	preallocate_vmalloc_pages();
 }
 
 /*

@@ -5,6 +5,7 @@
  * record in an interval tree. Records may overlap as long as their types
  * agree. The legacy ISA hole is always write-back and untracked.
  */
+#include <asm/io.h>
 #include <asm/memtype.h>
 #include <asm/page_types.h>
 #include <vatok/bug.h>
@@ -363,4 +364,37 @@ enum page_cache_mode lookup_memtype(u64 paddr)
 		rettype = entry->type;
 	spin_unlock(&memtype_lock);
 	return rettype;
+}
+
+bool is_new_memtype_allowed(u64 paddr, unsigned long size, enum page_cache_mode pcm,
+			    enum page_cache_mode new_pcm)
+{
+	if (is_untracked_pat_range(paddr, paddr + size))
+		return true;
+	if ((pcm == _PAGE_CACHE_MODE_UC_MINUS || pcm == _PAGE_CACHE_MODE_WC || pcm == _PAGE_CACHE_MODE_WT) &&
+	    new_pcm == _PAGE_CACHE_MODE_WB)
+		return false;
+	if (pcm == _PAGE_CACHE_MODE_WT && new_pcm == _PAGE_CACHE_MODE_WC)
+		return false;
+	return true;
+}
+
+int memtype_kernel_map_sync(u64 base, unsigned long size, enum page_cache_mode pcm)
+{
+	u64 last_direct = __pa(high_memory) - 1;
+	unsigned long id_sz;
+
+	if (base > last_direct)
+		return 0;
+	if (!page_is_ram((unsigned long)(base >> PAGE_SHIFT)))
+		return 0;
+	/* Only the part the direct map covers. */
+	id_sz = last_direct <= base + size ? (unsigned long)(last_direct + 1 - base) : size;
+	if (ioremap_change_attr((unsigned long)__va(base), id_sz, pcm) < 0) {
+		pr_info("x86/PAT: %s:%d ioremap_change_attr failed %s for [mem %#010llx-%#010llx]\n", current_comm(),
+			task_pid_vnr(current), cattr_name(pcm), (unsigned long long)base,
+			(unsigned long long)(base + size - 1));
+		return -EINVAL;
+	}
+	return 0;
 }

@@ -19,10 +19,24 @@ namespace {
 
 constexpr unsigned long PAGE = 4096;
 
+// Areas registered before the trees exist, as boot code does.
+vm_struct early_first, early_fixed, early_second, early_fill;
+
 void init_once()
 {
 	static bool done;
 	if (!done) {
+		early_first.size = 3 * PAGE;
+		vm_area_register_early(&early_first, 2UL << 20);
+		early_second.size = PAGE;
+		vm_area_register_early(&early_second, 2UL << 20);
+		// At a fixed address inside the first 2 MiB gap.
+		early_fixed.addr = (void *)(VMALLOC_LOW + (1UL << 20));
+		early_fixed.size = 4 * PAGE;
+		vm_area_add_early(&early_fixed);
+		// The first gap of 1 MiB at page alignment: after the fixed area.
+		early_fill.size = 1UL << 20;
+		vm_area_register_early(&early_fill, PAGE);
 		vmalloc_init();
 		done = true;
 	}
@@ -117,6 +131,39 @@ TEST(vmalloc_area, lowest_fit_and_merging)
 	EXPECT_EQ(whole->va_start, base);
 	free_vmap_area(whole);
 	EXPECT_EQ(vmap_free_space_check(), 0);
+}
+
+TEST(vmalloc_area, early_areas_are_placed_and_busy)
+{
+	init_once();
+	struct {
+		vm_struct *vm;
+		unsigned long addr;
+	} expect[] = {
+		{ &early_first, VMALLOC_LOW },
+		{ &early_second, VMALLOC_LOW + (2UL << 20) },
+		{ &early_fixed, VMALLOC_LOW + (1UL << 20) },
+		// Neither below the fixed area (1 MiB - 12 KiB) nor after it (1 MiB - 16 KiB) holds 1 MiB.
+		{ &early_fill, VMALLOC_LOW + (2UL << 20) + PAGE },
+	};
+	for (auto &e : expect) {
+		EXPECT_EQ((unsigned long)e.vm->addr, e.addr);
+		vmap_area *va = find_vmap_area(e.addr + e.vm->size - 1);
+		ASSERT_NE(va, nullptr);
+		EXPECT_EQ(va->va_start, e.addr);
+		EXPECT_EQ(va->va_end, e.addr + e.vm->size);
+		EXPECT_EQ(va->vm, e.vm);
+	}
+	// The free space starts right after the last of them.
+	vmap_area *next = alloc_vmap_area(PAGE, PAGE, VMALLOC_LOW, VMALLOC_HIGH, -1, GFP_KERNEL);
+	ASSERT_FALSE(IS_ERR(next));
+	EXPECT_EQ(next->va_start, VMALLOC_LOW + 3 * PAGE);
+	free_vmap_area(next);
+	EXPECT_EQ(vmap_free_space_check(), 0);
+	EXPECT_TRUE(is_vmalloc_addr((void *)VMALLOC_LOW));
+	EXPECT_TRUE(is_vmalloc_addr((void *)(VMALLOC_HIGH - 1)));
+	EXPECT_FALSE(is_vmalloc_addr((void *)VMALLOC_HIGH));
+	EXPECT_FALSE(is_vmalloc_addr((void *)(VMALLOC_LOW - 1)));
 }
 
 TEST(vmalloc_area, lazily_freed_space_returns_after_one_flush)

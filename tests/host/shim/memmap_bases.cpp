@@ -7,3 +7,5 @@
  */
 unsigned long vmemmap_base;
 unsigned long vatok_host_direct_base;
+/* The vmalloc range's base, as the kernel has it without randomisation. */
+unsigned long vmalloc_base = 0xffffc90000000000UL;

@@ -5,6 +5,11 @@
 #include <vatok/compiler.h>
 #include <vatok/types.h>
 
+/* Marks device memory: only the accessors may touch it. */
+#ifndef __iomem
+#define __iomem
+#endif
+
 static __always_inline void outb(u8 value, u16 port)
 {
 	asm volatile("outb %b0, %w1" : : "a"(value), "Nd"(port));
@@ -49,5 +54,20 @@ void memcpy_fromio(void *to, const volatile void *from, size_t n);
 void memcpy_toio(volatile void *to, const void *from, size_t n);
 void memset_io(volatile void *a, int b, size_t c);
 void __iowrite32_copy(void *to, const void *from, unsigned int count);
+
+/*
+ * Kernel mappings of device memory (never RAM in use) with a memory type:
+ * the address of phys_addr's byte, or NULL. May sleep.
+ */
+void __iomem *ioremap(resource_size_t phys_addr, unsigned long size);
+void __iomem *ioremap_uc(resource_size_t phys_addr, unsigned long size);
+void __iomem *ioremap_wc(resource_size_t phys_addr, unsigned long size);
+void __iomem *ioremap_wt(resource_size_t phys_addr, unsigned long size);
+void __iomem *ioremap_cache(resource_size_t phys_addr, unsigned long size);
+void __iomem *ioremap_encrypted(resource_size_t phys_addr, unsigned long size);
+void __iomem *ioremap_prot(resource_size_t phys_addr, unsigned long size, unsigned long prot_val);
+void iounmap(volatile void __iomem *addr);
+/* Switches the direct map's memory type over [vaddr, vaddr + size): 0 or a negative error. */
+int ioremap_change_attr(unsigned long vaddr, unsigned long size, int pcm);
 
 #endif

@@ -61,6 +61,16 @@ int memtype_free(u64 start, u64 end);
 /* The type the page at paddr is mapped with. */
 enum page_cache_mode lookup_memtype(u64 paddr);
 
+/*
+ * Whether a mapping that asked for pcm may go on with the new_pcm the
+ * registry granted: not when UC-, WC or WT asked and WB was granted, nor
+ * WT asked and WC granted; anything goes in the ISA hole.
+ */
+bool is_new_memtype_allowed(u64 paddr, unsigned long size, enum page_cache_mode pcm,
+			    enum page_cache_mode new_pcm);
+/* Brings the direct-map alias of [base, base + size) to pcm where RAM is mapped there: 0 or -EINVAL. */
+int memtype_kernel_map_sync(u64 base, unsigned long size, enum page_cache_mode pcm);
+
 /* The name of a cache mode in messages. */
 const char *cattr_name(enum page_cache_mode pcm);
 

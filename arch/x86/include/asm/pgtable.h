@@ -171,6 +171,29 @@ static inline pte_t *pte_offset_kernel(pmd_t *pmd, unsigned long address)
 	return (pte_t *)pmd_page_vaddr(*pmd) + pte_index(address);
 }
 
+/*
+ * Walk steps: the end of the table entry's span holding addr, or end when
+ * that comes first (end 0 stands for the top of the address space).
+ */
+static inline unsigned long __addr_end(unsigned long addr, unsigned long end, unsigned long size)
+{
+	unsigned long boundary = (addr + size) & ~(size - 1);
+
+	return boundary - 1 < end - 1 ? boundary : end;
+}
+static inline unsigned long pgd_addr_end(unsigned long addr, unsigned long end)
+{
+	return __addr_end(addr, end, 1UL << PGDIR_SHIFT);
+}
+static inline unsigned long pud_addr_end(unsigned long addr, unsigned long end)
+{
+	return __addr_end(addr, end, PUD_SIZE);
+}
+static inline unsigned long pmd_addr_end(unsigned long addr, unsigned long end)
+{
+	return __addr_end(addr, end, PMD_SIZE);
+}
+
 /* The kernel's reference top-level table: every address space copies its kernel half. */
 extern "C" pgd_t init_top_pgt[PTRS_PER_PGD];
 #define swapper_pg_dir init_top_pgt

@@ -16,6 +16,7 @@
 #define _PAGE_DIRTY	_AC(0x040, UL)
 #define _PAGE_PSE	_AC(0x080, UL)
 #define _PAGE_GLOBAL	_AC(0x100, UL)
+#define _PAGE_SPECIAL	_AC(0x200, UL)	/* software bit: a frame without page descriptor */
 #define _PAGE_NX	(_AC(1, UL) << 63)
 /* The memory-type bit: bit 7 in 4 KiB entries, bit 12 in large ones. */
 #define _PAGE_PAT	_AC(0x080, UL)

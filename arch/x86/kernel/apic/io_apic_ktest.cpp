@@ -6,6 +6,7 @@
  * the pin again.
  */
 #include <asm/apic.h>
+#include <asm/hpet.h>
 #include <asm/hw_irq.h>
 #include <asm/io.h>
 #include <asm/io_apic.h>
@@ -101,8 +102,37 @@ bool wait_for(const unsigned int *counter, unsigned int n)
 	return false;
 }
 
+/*
+ * In legacy replacement mode the HPET owns ISA line 8 and the RTC's own
+ * interrupt is cut off: the mode is left while the RTC is tested (the
+ * tick pauses meanwhile; the test waits by spinning) and taken up again.
+ */
+struct hpet_legacy_pause {
+	void __iomem *regs = nullptr;
+	u32 cfg = 0;
+
+	hpet_legacy_pause()
+	{
+		if (!is_hpet_enabled())
+			return;
+		regs = ioremap(hpet_address, HPET_MMAP_SIZE);
+		if (!regs)
+			return;
+		cfg = readl((char __iomem *)regs + HPET_CFG);
+		writel(cfg & ~HPET_CFG_LEGACY, (char __iomem *)regs + HPET_CFG);
+	}
+	~hpet_legacy_pause()
+	{
+		if (!regs)
+			return;
+		writel(cfg, (char __iomem *)regs + HPET_CFG);
+		iounmap(regs);
+	}
+};
+
 void rtc_interrupt_arrives_through_the_ioapic(struct ktest *test)
 {
+	hpet_legacy_pause hpet_paused;
 	struct irq_desc *desc = irq_to_desc(RTC_IRQ);
 
 	if (!nr_ioapics) {
