@@ -17,6 +17,7 @@
 #include <asm/irqflags.h>
 #include <asm/processor.h>
 #include <asm/setup.h>
+#include <asm/smp.h>
 #include <asm/hw_irq.h>
 #include <asm/time.h>
 #include <asm/traps.h>
@@ -42,14 +43,15 @@
 #include <vatok/printk.h>
 #include <vatok/sprintf.h>
 #include <vatok/start_kernel.h>
+#include <vatok/smp.h>
 #include <vatok/string.h>
 
 #ifdef CONFIG_VATOK_KTEST
 #include <vatok/ktest.h>
 #endif
 
-#ifdef CONFIG_VATOK_SCHED
 #include <vatok/completion.h>
+#include <vatok/cpuhotplug.h>
 #include <vatok/hrtimer.h>
 #include <vatok/tick.h>
 #include <vatok/timekeeping.h>
@@ -63,10 +65,7 @@ void fork_init(void);
 [[noreturn]] void cpu_startup_entry(int state);
 void set_cpus_allowed_common(struct task_struct *p, const struct cpumask *new_mask, u32 flags);
 
-#define CPUHP_ONLINE 237
-
 static DECLARE_COMPLETION(kthreadd_done);
-#endif
 
 enum system_states system_state = SYSTEM_BOOTING;
 bool early_boot_irqs_disabled __read_mostly;
@@ -156,12 +155,6 @@ static void __init print_unknown_bootoptions(void)
  */
 extern void boot_cpu_init(void) __weak;
 extern void boot_cpu_hotplug_init(void) __weak;
-/* Processor bring-up, where the image has it. */
-extern void smp_prepare_boot_cpu(void) __weak;
-extern void smp_prepare_cpus(unsigned int max_cpus) __weak;
-extern void smp_init(void) __weak;
-extern void call_function_init(void) __weak;
-extern unsigned int setup_max_cpus __weak;
 void setup_per_cpu_areas(void);
 
 extern "C" [[noreturn]] void __init start_kernel(void)
@@ -185,8 +178,7 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 	setup_boot_config();
 	setup_command_line(command_line);
 	setup_per_cpu_areas();
-	if (smp_prepare_boot_cpu)
-		smp_prepare_boot_cpu();
+	smp_prepare_boot_cpu();
 	if (boot_cpu_hotplug_init)
 		boot_cpu_hotplug_init();
 
@@ -206,9 +198,7 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 
 	pgtable_cache_init();
 
-#ifdef CONFIG_VATOK_SCHED
 	sched_init();
-#endif
 
 	if (!irqs_disabled())
 		WARN(1, "Interrupts were enabled *very* early, fixing it\n");
@@ -218,18 +208,13 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 
 	early_irq_init();
 	init_IRQ();
-#ifdef CONFIG_VATOK_SCHED
 	tick_init();
 	init_timers();
 	hrtimers_init();
-#endif
 	softirq_init();
-#ifdef CONFIG_VATOK_SCHED
 	timekeeping_init();
-#endif
 	time_init();
-	if (call_function_init)
-		call_function_init();
+	call_function_init();
 
 	if (!irqs_disabled())
 		WARN(1, "Interrupts were enabled early\n");
@@ -249,15 +234,11 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 
 	if (late_time_init)
 		late_time_init();
-#ifdef CONFIG_VATOK_SCHED
 	sched_clock_init();
 	calibrate_delay();
-#endif
 
 	thread_stack_cache_init();
-#ifdef CONFIG_VATOK_SCHED
 	fork_init();
-#endif
 
 	arch_cpu_finalize_init();
 
@@ -269,7 +250,6 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 	rest_init();
 }
 
-#ifdef CONFIG_VATOK_SCHED
 /*
  * PID 1 first, so that it gets that number, bound to the boot processor
  * until SMP bring-up; then kthreadd as PID 2. PID 1 waits for kthreadd
@@ -305,34 +285,14 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 	schedule_preempt_disabled();
 	cpu_startup_entry(CPUHP_ONLINE);
 }
-#else
-[[noreturn]] noinline void rest_init(void)
-{
-	/*
-	 * PID 1 would be created here as a thread running kernel_init, and
-	 * PID 2 after it. Without threads the boot task goes on as PID 1.
-	 */
-	system_state = SYSTEM_SCHEDULING;
-	kernel_init(nullptr);
-	halt_forever();
-}
-#endif
 
 static void __init kernel_init_freeable(void)
 {
 	/* SMP preparation names the boot processor, then the others are started. */
-	if (smp_prepare_cpus) {
-		smp_prepare_cpus(setup_max_cpus);
-	} else {
-		pr_info("smpboot: CPU0: ");
-		print_cpu_info(&boot_cpu_data);
-	}
+	smp_prepare_cpus(setup_max_cpus);
 
 	do_pre_smp_initcalls();
-#ifdef CONFIG_VATOK_SCHED
-	if (smp_init)
-		smp_init();
-#endif
+	smp_init();
 
 	/* do_basic_setup: the driver core and interrupt files come first once they exist. */
 	do_initcalls();
@@ -387,9 +347,7 @@ int kernel_init(void *unused)
 {
 	int ret;
 
-#ifdef CONFIG_VATOK_SCHED
 	wait_for_completion(&kthreadd_done);
-#endif
 	kernel_init_freeable();
 
 	system_state = SYSTEM_FREEING_INITMEM;
