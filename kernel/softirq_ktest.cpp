@@ -46,13 +46,22 @@ void self_raising_vector_stops_after_ten_passes(struct ktest *test)
 	open_softirq(BLOCK_SOFTIRQ, counting_action);
 	runs = 0;
 	reraise_until = 1000;
+	/*
+	 * Ten passes at most, fewer once the tick has moved on; without
+	 * ksoftirqd the rest waits. Interrupts stay off until the count is
+	 * read and the vector stopped raising itself: a tick that arrived
+	 * during the passes would otherwise run ten more at its interrupt exit.
+	 */
+	unsigned long flags;
+
+	local_irq_save(flags);
 	raise_softirq(BLOCK_SOFTIRQ);
 	do_softirq();
-	/* Ten passes at most, fewer once the tick has moved on; without ksoftirqd the rest waits. */
 	unsigned int first = runs;
+	reraise_until = 0;
+	local_irq_restore(flags);
 	KTEST_EXPECT_GE(test, first, 1u);
 	KTEST_EXPECT_LE(test, first, 10u);
-	reraise_until = 0;
 	do_softirq();
 	KTEST_EXPECT_EQ(test, runs, first + 1);
 	open_softirq(BLOCK_SOFTIRQ, nullptr);
