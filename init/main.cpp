@@ -23,6 +23,7 @@
 #include <asm/traps.h>
 #include <asm/special_insns.h>
 #include <asm/tsc.h>
+#include <asm/x86_init.h>
 #include <vatok/delay.h>
 #include <vatok/buildid.h>
 #include <vatok/bug.h>
@@ -288,7 +289,12 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 
 static void __init kernel_init_freeable(void)
 {
-	/* SMP preparation names the boot processor, then the others are started. */
+	/*
+	 * SMP preparation sets up the boot processor's local timer and names
+	 * the processor, then the others are started.
+	 */
+	if (x86_init.timers.setup_percpu_clockev)
+		x86_init.timers.setup_percpu_clockev();
 	smp_prepare_cpus(setup_max_cpus);
 
 	do_pre_smp_initcalls();

@@ -24,7 +24,6 @@
 #include <vatok/vmalloc.h>
 #include <vatok/err.h>
 #include <vatok/ktest.h>
-#include <vatok/kthread.h>
 #include <vatok/mutex.h>
 #include <vatok/percpu.h>
 #include <vatok/rcupdate.h>
@@ -234,7 +233,6 @@ __weak bool schedule_delayed_work(struct delayed_work *dwork, unsigned long dela
 
 void __iomem *ioremap(resource_size_t offset, unsigned long size);
 void iounmap(volatile void __iomem *addr);
-void lapic_update_tsc_freq(void);
 
 __weak void __iomem *ioremap(resource_size_t offset, unsigned long size)
 {
@@ -245,33 +243,29 @@ __weak void iounmap(volatile void __iomem *addr)
 {
 }
 
-__weak void lapic_update_tsc_freq(void)
+/* The idle code's C1E check: without it no CPU needs the broadcast tick for C1E. */
+void amd_e400_c1e_apic_setup(void);
+__weak void amd_e400_c1e_apic_setup(void)
 {
 }
 
 /*
  * Idle tasks of the secondary processors, until the per-CPU thread code
- * brings its own: a kernel thread created for the processor and never
- * woken, whose stack the processor takes over from the top, made the
- * processor's idle task by the scheduler. Made once per processor and
- * reset on each bring-up.
+ * keeps its own: made once per processor by fork_idle and set up again by
+ * the scheduler on each bring-up.
  */
 static DEFINE_PER_CPU(struct task_struct *, standin_idle_task);
-
-static int standin_idle_fn(void *unused)
-{
-	return 0;
-}
 
 __weak struct task_struct *idle_thread_get(unsigned int cpu)
 {
 	struct task_struct *tsk = per_cpu(standin_idle_task, cpu);
 
 	if (!tsk) {
-		tsk = kthread_create_on_cpu(standin_idle_fn, nullptr, cpu, "swapper/%u");
+		tsk = fork_idle((int)cpu);
 		if (IS_ERR(tsk))
 			return tsk;
 		per_cpu(standin_idle_task, cpu) = tsk;
+		return tsk;
 	}
 	init_idle(tsk, (int)cpu);
 	return tsk;
