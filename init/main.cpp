@@ -17,6 +17,7 @@
 #include <asm/irqflags.h>
 #include <asm/processor.h>
 #include <asm/setup.h>
+#include <asm/smp.h>
 #include <asm/hw_irq.h>
 #include <asm/time.h>
 #include <asm/traps.h>
@@ -43,6 +44,7 @@
 #include <vatok/printk.h>
 #include <vatok/sprintf.h>
 #include <vatok/start_kernel.h>
+#include <vatok/smp.h>
 #include <vatok/string.h>
 
 #ifdef CONFIG_VATOK_KTEST
@@ -157,12 +159,6 @@ static void __init print_unknown_bootoptions(void)
  */
 extern void boot_cpu_init(void) __weak;
 extern void boot_cpu_hotplug_init(void) __weak;
-/* Processor bring-up, where the image has it. */
-extern void smp_prepare_boot_cpu(void) __weak;
-extern void smp_prepare_cpus(unsigned int max_cpus) __weak;
-extern void smp_init(void) __weak;
-extern void call_function_init(void) __weak;
-extern unsigned int setup_max_cpus __weak;
 void setup_per_cpu_areas(void);
 
 extern "C" [[noreturn]] void __init start_kernel(void)
@@ -186,8 +182,7 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 	setup_boot_config();
 	setup_command_line(command_line);
 	setup_per_cpu_areas();
-	if (smp_prepare_boot_cpu)
-		smp_prepare_boot_cpu();
+	smp_prepare_boot_cpu();
 	if (boot_cpu_hotplug_init)
 		boot_cpu_hotplug_init();
 
@@ -225,8 +220,7 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 	softirq_init();
 	timekeeping_init();
 	time_init();
-	if (call_function_init)
-		call_function_init();
+	call_function_init();
 
 	if (!irqs_disabled())
 		WARN(1, "Interrupts were enabled early\n");
@@ -301,18 +295,17 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 
 static void __init kernel_init_freeable(void)
 {
-	/* SMP preparation names the boot processor, then the others are started. */
-	if (smp_prepare_cpus) {
-		smp_prepare_cpus(setup_max_cpus);
-	} else {
-		pr_info("smpboot: CPU0: ");
-		print_cpu_info(&boot_cpu_data);
-	}
+	/*
+	 * SMP preparation sets up the boot processor's local timer and names
+	 * the processor, then the others are started.
+	 */
+	if (x86_init.timers.setup_percpu_clockev)
+		x86_init.timers.setup_percpu_clockev();
+	smp_prepare_cpus(setup_max_cpus);
 
 	workqueue_init();
 	do_pre_smp_initcalls();
-	if (smp_init)
-		smp_init();
+	smp_init();
 
 	/* do_basic_setup: the driver core and interrupt files come first once they exist. */
 	do_initcalls();

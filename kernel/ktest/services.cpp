@@ -21,7 +21,6 @@
 #include <vatok/module.h>
 #include <vatok/err.h>
 #include <vatok/ktest.h>
-#include <vatok/kthread.h>
 #include <vatok/mutex.h>
 #include <vatok/percpu.h>
 #include <vatok/rcupdate.h>

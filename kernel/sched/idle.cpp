@@ -23,6 +23,8 @@ void arch_cpu_idle_prepare(void);
 [[noreturn]] void arch_cpu_idle_dead(void);
 /* The hot-plug core learns here that a started processor reached its idle loop. */
 extern void cpuhp_online_idle(enum cpuhp_state state) __weak;
+/* ... and that a processor taken down has left it for good. */
+extern void cpuhp_report_idle_dead(void) __weak;
 
 static int cpu_idle_force_poll;
 
@@ -105,8 +107,11 @@ static void do_idle(void)
 	while (!need_resched()) {
 		smp_rmb();
 		native_irq_disable();
-		if (!cpu_online(cpu))
+		if (!cpu_online(cpu)) {
+			if (cpuhp_report_idle_dead)
+				cpuhp_report_idle_dead();
 			arch_cpu_idle_dead();
+		}
 		arch_cpu_idle_enter();
 		if (cpu_idle_force_poll)
 			cpu_idle_poll();

@@ -3,7 +3,9 @@
 out as sockets, cores and threads: the boot reports "smpboot: Total of N
 processors activated", and the in-kernel SMP suite (per-CPU units,
 cross-CPU calls and wake-ups on every processor, one processor taken
-offline and back) passes on each."""
+offline and back) passes on each. Then the limits on the command line:
+"maxcpus" starts fewer but keeps all possible, "possible_cpus" adds
+hot-pluggable ones, "nosmp" leaves one."""
 
 import re
 import secrets
@@ -22,27 +24,46 @@ TOPOLOGIES = (
     (8, "8,sockets=2,cores=2,threads=2"),
 )
 
+# (QEMU -smp, extra command line, processors activated, the "Allowing" line)
+LIMITS = (
+    ("4", "maxcpus=2", 2, "Allowing 4 CPUs, 0 hotplug CPUs"),
+    ("2", "possible_cpus=4", 2, "Allowing 4 CPUs, 2 hotplug CPUs"),
+    ("2", "nosmp", 1, "Allowing 1 CPUs, 0 hotplug CPUs"),
+)
+
+
+def boot(image, path, timeout, smp, extra=""):
+    salt = secrets.token_hex(8)
+    cmdline = f"{vqemu.EARLY_CONSOLE} ktest.salt={salt} ktest.filter=smp,cpuhp {extra}".strip()
+    m = vqemu.Machine(image, cmdline=cmdline, devices=[vqemu.DEBUG_EXIT_DEVICE], smp=smp,
+                      timeout=timeout, log_path=path)
+    with m:
+        result = m.wait(until_exit_grace=vqemu.VERDICT_GRACE, marker="ktest-done ")
+    verdict = vqemu.judge_ktest(result.log, result.classification, result.exit_status, salt,
+                                result.reason, filtered=True)
+    if not verdict.passed:
+        raise vqemu.BootFailure(verdict.classification, f"-smp {smp} {extra}: {verdict.reason}", result)
+    return result, verdict
+
+
+def expect(result, what, pattern):
+    if not re.search(r"^(?:\[[ 0-9.]+\] )?" + pattern, result.log, re.MULTILINE):
+        raise vqemu.BootFailure("failed", f"{what}: no line matching {pattern}", result)
+
 
 def check(image, log_path, timeout):
     for n, smp in TOPOLOGIES:
-        salt = secrets.token_hex(8)
-        cmdline = f"{vqemu.EARLY_CONSOLE} ktest.salt={salt} ktest.filter=smp,cpuhp"
         path = Path(str(log_path).replace(".log", f".smp{n}.log"))
-        m = vqemu.Machine(image, cmdline=cmdline, devices=[vqemu.DEBUG_EXIT_DEVICE], smp=smp,
-                          timeout=timeout, log_path=path)
-        with m:
-            result = m.wait(until_exit_grace=vqemu.VERDICT_GRACE, marker="ktest-done ")
-        verdict = vqemu.judge_ktest(result.log, result.classification, result.exit_status, salt,
-                                    result.reason, filtered=True)
-        if not verdict.passed:
-            raise vqemu.BootFailure(verdict.classification, f"-smp {smp}: {verdict.reason}", result)
-        line = rf"^(?:\[[ 0-9.]+\] )?smpboot: Total of {n} processors activated \(\d+\.\d\d BogoMIPS\)$"
-        if not re.search(line, result.log, re.MULTILINE):
-            raise vqemu.BootFailure("failed", f"-smp {smp}: no line matching {line}", result)
-        if not re.search(rf"^(?:\[[ 0-9.]+\] )?smpboot: Allowing {n} CPUs, 0 hotplug CPUs$", result.log,
-                         re.MULTILINE):
-            raise vqemu.BootFailure("failed", f"-smp {smp}: possible CPUs not {n}", result)
+        result, verdict = boot(image, path, timeout, smp)
+        expect(result, f"-smp {smp}", rf"smpboot: Total of {n} processors activated \(\d+\.\d\d BogoMIPS\)$")
+        expect(result, f"-smp {smp}", rf"smpboot: Allowing {n} CPUs, 0 hotplug CPUs$")
         print(f"-smp {smp}: {n} processors activated, {len(verdict.tap.passed)} cases passed")
+    for smp, extra, n, allowing in LIMITS:
+        path = Path(str(log_path).replace(".log", f".{extra.split('=')[0]}.log"))
+        result, verdict = boot(image, path, timeout, smp, extra)
+        expect(result, extra, rf"smpboot: Total of {n} processors activated ")
+        expect(result, extra, "smpboot: " + re.escape(allowing) + "$")
+        print(f"-smp {smp} {extra}: {n} processors activated, {len(verdict.tap.passed)} cases passed")
 
 
 if __name__ == "__main__":

@@ -22,6 +22,7 @@
 #include <asm/io_apic.h>
 #include <asm/processor.h>
 #include <asm/setup.h>
+#include <asm/smp.h>
 #include <asm/special_insns.h>
 #include <asm/memtype.h>
 #include <asm/tsc.h>
@@ -47,8 +48,6 @@ int rd_image_start;
 
 /* The brk area: handed out upwards from _brk_start; closed when _brk_start is 0. */
 extern "C" char __brk_base[], __brk_limit[];
-/* With processor bring-up in the image: the possible processors, once the firmware listed them. */
-extern void prefill_possible_map(void) __weak;
 unsigned long _brk_start = (unsigned long)__brk_base;
 unsigned long _brk_end = (unsigned long)__brk_base;
 
@@ -462,8 +461,7 @@ void __init setup_arch(char **cmdline_p)
 	x86_init.mpparse.get_smp_config(0);
 
 	init_apic_mappings();
-	if (prefill_possible_map)
-		prefill_possible_map();
+	prefill_possible_map();
 	io_apic_init_mappings();
 
 	x86_init.hyper.guest_late_init();

@@ -18,9 +18,6 @@
 #include <vatok/string.h>
 
 extern char __per_cpu_end[];
-/* The processor masks come with the hot-plug core; an image without it has one processor. */
-extern struct cpumask __cpu_possible_mask __weak;
-extern unsigned int nr_cpu_ids __weak;
 
 unsigned long __per_cpu_offset[NR_CPUS];
 DEFINE_PER_CPU(unsigned long, this_cpu_off);
@@ -33,14 +30,9 @@ DEFINE_PER_CPU(int, cpu_number);
 void __init setup_per_cpu_areas(void)
 {
 	size_t unit_size = (size_t)(__per_cpu_end - __per_cpu_start);
-	unsigned int nr = 0, cpu;
+	unsigned int nr = num_possible_cpus(), cpu;
 	char *units;
 
-	if (!&__cpu_possible_mask || !&nr_cpu_ids)
-		return;
-	/* Counted by walking: the bitmap library's weight pulls in allocation the image may lack. */
-	for_each_possible_cpu(cpu)
-		nr++;
 	if (nr <= 1)
 		return;
 	units = (char *)memblock_alloc((phys_addr_t)unit_size * (nr - 1), PAGE_SIZE);

@@ -92,6 +92,12 @@ void stop_other_cpus(void)
 	smp_ops.stop_other_cpus(1);
 }
 
+/* After every walk up or down: whether broadcasts may use the shorthands. */
+void arch_smt_update(void)
+{
+	apic_smt_update();
+}
+
 /* Handlers --------------------------------------------------------------- */
 
 /*

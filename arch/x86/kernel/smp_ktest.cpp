@@ -126,8 +126,11 @@ void wakeup_reaches_idle_cpus(struct ktest *test)
 
 void offline_and_back(struct ktest *test)
 {
-	unsigned int cpu = nr_cpu_ids - 1;
+	unsigned int cpu = 0, c;
 	static int where[NR_CPUS];
+
+	for_each_online_cpu(c)
+		cpu = c;
 
 	if (num_online_cpus() < 2) {
 		ktest_skip(test, "one processor");

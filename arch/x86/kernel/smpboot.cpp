@@ -18,6 +18,7 @@
 #include <asm/delay.h>
 #include <asm/desc.h>
 #include <asm/fpu/api.h>
+#include <asm/io_apic.h>
 #include <asm/irqdomain.h>
 #include <asm/irqflags.h>
 #include <asm/mc146818rtc.h>
@@ -450,6 +451,12 @@ void calculate_max_logical_packages(void)
 
 /* Preparation ------------------------------------------------------------ */
 
+/* "nosmp" and "maxcpus=0": the I/O APIC stays unused too. */
+void arch_disable_smp_support(void)
+{
+	disable_ioapic_support();
+}
+
 void native_smp_prepare_boot_cpu(void)
 {
 	int me = smp_processor_id();
@@ -710,6 +717,31 @@ static void announce_cpu(int cpu, int apicid)
 	}
 }
 
+/*
+ * Where the platform has one, the BIOS warm-reset vector (CMOS shutdown
+ * status 0x0A: jump through 40:67) also leads to the trampoline.
+ */
+static void smpboot_setup_warm_reset_vector(unsigned long start_eip)
+{
+	unsigned long flags;
+
+	spin_lock_irqsave(&rtc_lock, flags);
+	rtc_cmos_write(0xa, 0xf);
+	spin_unlock_irqrestore(&rtc_lock, flags);
+	*(volatile u16 *)__va(0x469) = (u16)(start_eip >> 4);
+	*(volatile u16 *)__va(0x467) = (u16)(start_eip & 0xf);
+}
+
+static void smpboot_restore_warm_reset_vector(void)
+{
+	unsigned long flags;
+
+	spin_lock_irqsave(&rtc_lock, flags);
+	rtc_cmos_write(0, 0xf);
+	spin_unlock_irqrestore(&rtc_lock, flags);
+	*(volatile u32 *)__va(0x467) = 0;
+}
+
 static int do_boot_cpu(int apicid, int cpu, struct task_struct *idle)
 {
 	unsigned long start_ip = real_mode_header->trampoline_start;
@@ -723,6 +755,13 @@ static int do_boot_cpu(int apicid, int cpu, struct task_struct *idle)
 	early_gdt_descr.address = (unsigned long)get_cpu_gdt_rw(cpu);
 
 	announce_cpu(cpu, apicid);
+
+	if (x86_platform.legacy.warm_reset) {
+		smpboot_setup_warm_reset_vector(start_ip);
+		/* An error the wake-up would report must be its own, not an old one. */
+		apic_write(APIC_ESR, 0);
+		(void)apic_read(APIC_ESR);
+	}
 
 	cpumask_clear_cpu((unsigned int)cpu, &cpu_initialized_mask);
 	smp_mb();
@@ -752,6 +791,8 @@ static int do_boot_cpu(int apicid, int cpu, struct task_struct *idle)
 		while (!cpumask_test_cpu((unsigned int)cpu, &cpu_callin_mask))
 			schedule();
 	}
+	if (x86_platform.legacy.warm_reset)
+		smpboot_restore_warm_reset_vector();
 	return boot_error;
 }
 
