@@ -1,8 +1,7 @@
 /*
- * Services the test image supplies to library code until vmalloc, the
- * random-number generator and RCU exist: vmalloc from a static arena,
- * random numbers and a single-processor RCU whose grace period ends as
- * soon as no read-side section is open, with weak stand-ins for the
+ * Services the test image supplies until vmalloc and RCU exist: vmalloc
+ * from a static arena and a single-processor RCU whose grace period ends
+ * as soon as no read-side section is open, with weak stand-ins for the
  * services still on their way. Only the test image links this file.
  */
 #include <asm/cpufeature.h>
@@ -108,46 +107,6 @@ void vfree(const void *addr)
 	arena_free[shift] = (void *)addr;
 }
 
-/*
- * Random numbers until the random-number generator exists: the processor's
- * generator where it has one, else the time-stamp counter run through a
- * 64-bit mixer.
- */
-u32 get_random_u32(void)
-{
-	static u64 state;
-	unsigned long v;
-
-	if (boot_cpu_has(X86_FEATURE_RDRAND)) {
-		bool ok;
-
-		for (int i = 0; i < 10; i++) {
-			asm volatile("rdrand %0" : "=r"(v), "=@ccc"(ok));
-			if (ok)
-				return (u32)v;
-		}
-	}
-	state += rdtsc() + 0x9e3779b97f4a7c15ULL;
-	u64 z = state;
-	z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-	z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-	return (u32)(z ^ (z >> 31));
-}
-
-u32 __get_random_u32_below(u32 ceil)
-{
-	return (u32)(((u64)get_random_u32() * ceil) >> 32);
-}
-
-void get_random_bytes(void *buf, size_t len)
-{
-	for (size_t i = 0; i < len; i += 4) {
-		u32 v = get_random_u32();
-
-		memcpy((u8 *)buf + i, &v, min(len - i, sizeof(v)));
-	}
-}
-
 /* One processor, possible and online for good. */
 __weak unsigned int nr_cpu_ids = 1;
 __weak struct cpumask __cpu_possible_mask = { { 1 } };
@@ -239,27 +198,6 @@ __weak void local_irq_disable(void)
 	native_irq_disable();
 }
 
-__weak int cpu_to_node(int cpu)
-{
-	return 0;
-}
-
-/* One node until the memory core knows the topology: it holds every CPU. */
-__weak const struct cpumask *cpumask_of_node(int node)
-{
-	return cpu_possible_mask;
-}
-
-const char *current_comm(void)
-{
-	return get_current()->comm;
-}
-
-pid_t task_pid_vnr(struct task_struct *tsk)
-{
-	return tsk->pid;
-}
-
 /*
  * Stand-ins for services of subsystems that are still on their way: the
  * processor masks of one processor, sleeping for I/O, and signals that
@@ -269,60 +207,16 @@ __weak struct cpumask __cpu_online_mask = { { 1 } };
 __weak struct cpumask __cpu_present_mask = { { 1 } };
 __weak struct cpumask __cpu_active_mask = { { 1 } };
 
-__weak long io_schedule_timeout(long timeout)
-{
-	int token = io_schedule_prepare();
-	long ret = schedule_timeout(timeout);
-
-	io_schedule_finish(token);
-	return ret;
-}
-
 /* One processor: nobody to send a reschedule interrupt to. */
 __weak void smp_send_reschedule(int cpu)
 {
 }
 
-__weak bool signal_pending(struct task_struct *p)
-{
-	return test_tsk_thread_flag(p, TIF_SIGPENDING) || test_tsk_thread_flag(p, TIF_NOTIFY_SIGNAL);
-}
-
-__weak bool fatal_signal_pending(struct task_struct *p)
-{
-	return false;
-}
-
 /*
- * What the clock core and the timer drivers stand on until modules, SRCU,
- * ioremap and the local APIC timer exist. Everything is built in; SRCU
- * readers on one processor need no bookkeeping while nothing waits for a
- * grace period; without ioremap the HPET is left unused and the PIT
- * serves instead.
+ * What the clock core and the timer drivers stand on until ioremap and
+ * the local APIC timer exist: without ioremap the HPET is left unused and
+ * the PIT serves instead.
  */
-__weak bool try_module_get(struct module *module)
-{
-	return true;
-}
-
-__weak void module_put(struct module *module)
-{
-}
-
-__weak int init_srcu_struct(struct srcu_struct *ssp)
-{
-	return 0;
-}
-
-__weak int srcu_read_lock(struct srcu_struct *ssp)
-{
-	return 0;
-}
-
-__weak void srcu_read_unlock(struct srcu_struct *ssp, int idx)
-{
-}
-
 void __iomem *ioremap(resource_size_t offset, unsigned long size);
 void iounmap(volatile void __iomem *addr);
 void lapic_update_tsc_freq(void);

@@ -1082,6 +1082,20 @@ void io_schedule(void)
 	io_schedule_finish(token);
 }
 
+long io_schedule_timeout(long timeout)
+{
+	int token = io_schedule_prepare();
+	long ret = schedule_timeout(timeout);
+
+	io_schedule_finish(token);
+	return ret;
+}
+
+const char *current_comm(void)
+{
+	return get_current()->comm;
+}
+
 /* The tick and the queries. */
 void scheduler_tick(void)
 {

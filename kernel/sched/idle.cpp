@@ -51,7 +51,7 @@ static bool need_resched(void)
 	return test_tsk_need_resched(get_current());
 }
 
-static __section(".cpuidle.text") void cpu_idle_poll(void)
+static noinline __section(".cpuidle.text") void cpu_idle_poll(void)
 {
 	native_irq_enable();
 	while (!need_resched() && READ_ONCE(cpu_idle_force_poll))
@@ -59,7 +59,7 @@ static __section(".cpuidle.text") void cpu_idle_poll(void)
 }
 
 /* The fallback idle entry: halt until an interrupt, unless a reschedule is already pending. */
-__section(".cpuidle.text") void default_idle_call(void)
+noinline __section(".cpuidle.text") void default_idle_call(void)
 {
 	if (current_clr_polling_and_test()) {
 		native_irq_enable();

@@ -2,11 +2,16 @@
  * The scheduler in the running kernel: threads that wake each other
  * through completions, CPU-bound threads of different nice values sharing
  * one CPU by weight, the kthread create/stop/park protocol, wait-queue
- * ordering and exclusivity, bit waits and completion counting.
+ * ordering and exclusivity, bit waits and completion counting, and an
+ * idle processor that halts until an interrupt wakes it.
  */
+#include <asm/hw_irq.h>
 #include <asm/irqflags.h>
+#include <asm/ptrace.h>
 #include <vatok/completion.h>
 #include <vatok/errno.h>
+#include <vatok/hrtimer.h>
+#include <vatok/jiffies.h>
 #include <vatok/kernel.h>
 #include <vatok/kthread.h>
 #include <vatok/ktest.h>
@@ -481,6 +486,53 @@ void bit_wakeups_reach_only_their_bit(struct ktest *test)
 	put_task_struct(t4);
 }
 
+/*
+ * With nothing else runnable the processor runs the idle task, which halts
+ * in the idle section; a hard timer's interrupt finds it there and wakes
+ * the sleeper.
+ */
+struct idle_wake {
+	struct hrtimer timer;
+	struct task_struct *sleeper;
+	bool fired;
+	bool interrupted_idle;
+};
+
+enum hrtimer_restart idle_wake_fn(struct hrtimer *t)
+{
+	struct idle_wake *iw = container_of(t, struct idle_wake, timer);
+	struct pt_regs *regs = get_irq_regs();
+
+	iw->interrupted_idle = regs && cpu_in_idle(regs->ip);
+	WRITE_ONCE(iw->fired, true);
+	wake_up_process(iw->sleeper);
+	return HRTIMER_NORESTART;
+}
+
+void idle_cpu_halts_until_an_interrupt(struct ktest *test)
+{
+	struct idle_wake iw = {};
+	struct rq *rq = this_rq();
+	u64 switches = rq->nr_switches;
+	unsigned long j0 = jiffies;
+
+	iw.sleeper = get_current();
+	hrtimer_init(&iw.timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL_HARD);
+	iw.timer.function = idle_wake_fn;
+	set_current_state(TASK_UNINTERRUPTIBLE);
+	hrtimer_start(&iw.timer, ms_to_ktime(20), HRTIMER_MODE_REL_HARD);
+	while (!READ_ONCE(iw.fired)) {
+		schedule();
+		set_current_state(TASK_UNINTERRUPTIBLE);
+	}
+	__set_current_state(TASK_RUNNING);
+	hrtimer_cancel(&iw.timer);
+
+	KTEST_EXPECT_TRUE(test, iw.interrupted_idle);
+	KTEST_EXPECT_GE(test, rq->nr_switches - switches, 2ULL);
+	KTEST_EXPECT_TRUE(test, time_after(jiffies, j0));
+}
+
 const struct ktest_case sched_cases[] = {
 	KTEST_CASE(completion_ping_pong),
 	KTEST_CASE(nice_levels_share_one_cpu_by_weight),
@@ -492,6 +544,7 @@ const struct ktest_case sched_cases[] = {
 	KTEST_CASE(prepare_to_wait_exclusive_reports_an_empty_queue),
 	KTEST_CASE(completion_counts_signals),
 	KTEST_CASE(bit_wakeups_reach_only_their_bit),
+	KTEST_CASE(idle_cpu_halts_until_an_interrupt),
 	{},
 };
 

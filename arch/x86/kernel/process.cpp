@@ -96,7 +96,7 @@ int boot_option_idle_override = IDLE_NO_OVERRIDE;
 void cpu_idle_poll_ctrl(bool enable);
 
 /* STI then HLT: an interrupt between the two still ends the halt. */
-__section(".cpuidle.text") void default_idle(void)
+noinline __section(".cpuidle.text") void default_idle(void)
 {
 	asm volatile("sti; hlt" : : : "memory");
 }
@@ -105,7 +105,7 @@ __section(".cpuidle.text") void default_idle(void)
  * Sleep on the thread flags word: another processor that sets the
  * reschedule flag there wakes this one without an interrupt.
  */
-__section(".cpuidle.text") static void mwait_idle(void)
+noinline __section(".cpuidle.text") static void mwait_idle(void)
 {
 	struct task_struct *curr = get_current();
 	unsigned long *flags = &curr->thread_info.flags;
