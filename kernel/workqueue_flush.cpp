@@ -474,7 +474,7 @@ reflush:
 			continue;
 
 		if (++flush_cnt == 10 || (flush_cnt % 100 == 0 && flush_cnt <= 1000))
-			pr_warn("workqueue %s: %s() isn't complete after %u tries\n", wq->name, __func__, flush_cnt);
+			printk(KERN_WARNING "workqueue %s: %s() isn't complete after %u tries\n", wq->name, __func__, flush_cnt);
 		mutex_unlock(&wq->mutex);
 		goto reflush;
 	}
@@ -526,7 +526,7 @@ void destroy_workqueue(struct workqueue_struct *wq)
 	for_each_pwq(pwq, wq) {
 		raw_spin_lock_irq(&pwq->pool->lock);
 		if (WARN_ON(pwq_busy(pwq))) {
-			pr_warn("%s: %s has the following busy pwq\n", __func__, wq->name);
+			printk(KERN_WARNING "%s: %s has the following busy pwq\n", __func__, wq->name);
 			show_pwq(pwq);
 			raw_spin_unlock_irq(&pwq->pool->lock);
 			mutex_unlock(&wq->mutex);

@@ -421,7 +421,7 @@ static void process_one_work(struct worker *worker, struct work_struct *work)
 	worker->current_func(work);
 
 	if (unlikely(preempt_count())) {
-		pr_err("BUG: workqueue leaked lock or atomic: %s/0x%08x/%d\n     last function: %ps\n",
+		printk(KERN_ERR "BUG: workqueue leaked lock or atomic: %s/0x%08x/%d\n     last function: %ps\n",
 		       get_current()->comm, preempt_count(), get_current()->pid,
 		       (void *)worker->current_func);
 		dump_stack();
