@@ -219,7 +219,6 @@ __weak void smp_send_reschedule(int cpu)
  */
 void __iomem *ioremap(resource_size_t offset, unsigned long size);
 void iounmap(volatile void __iomem *addr);
-void lapic_update_tsc_freq(void);
 
 __weak void __iomem *ioremap(resource_size_t offset, unsigned long size)
 {
@@ -230,6 +229,9 @@ __weak void iounmap(volatile void __iomem *addr)
 {
 }
 
-__weak void lapic_update_tsc_freq(void)
+/* The idle code's C1E check: without it no CPU needs the broadcast tick for C1E. */
+void amd_e400_c1e_apic_setup(void);
+__weak void amd_e400_c1e_apic_setup(void)
 {
 }
+
