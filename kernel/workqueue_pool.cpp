@@ -21,6 +21,7 @@
 #include <vatok/slab.h>
 #include <vatok/sprintf.h>
 #include <vatok/string.h>
+#include <vatok/trace/events/workqueue.h>
 #include <vatok/uaccess.h>
 
 #include "sched/sched.h"
@@ -418,7 +419,10 @@ static void process_one_work(struct worker *worker, struct work_struct *work)
 
 	raw_spin_unlock_irq(&pool->lock);
 
+	trace_workqueue_execute_start(work);
 	worker->current_func(work);
+	/* The item may be freed by now: only its address is reported. */
+	trace_workqueue_execute_end(work, worker->current_func);
 
 	if (unlikely(preempt_count())) {
 		printk(KERN_ERR "BUG: workqueue leaked lock or atomic: %s/0x%08x/%d\n     last function: %ps\n",
