@@ -406,7 +406,7 @@ static void process_one_work(struct worker *worker, struct work_struct *work)
 	worker->current_pwq = pwq;
 	work_data_saved = work_data(work);
 	worker->current_color = (unsigned int)get_work_color(work_data_saved);
-	strscpy(worker->desc, pwq->wq->name, WORKER_DESC_LEN);
+	(void)strscpy(worker->desc, pwq->wq->name, WORKER_DESC_LEN);
 	list_del_init(&work->entry);
 
 	if (unlikely(cpu_intensive))
