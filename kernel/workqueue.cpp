@@ -23,6 +23,7 @@
 #include <vatok/sprintf.h>
 #include <vatok/string.h>
 #include <vatok/topology.h>
+#include <vatok/trace/events/workqueue.h>
 
 #include "workqueue_internal.h"
 
@@ -226,6 +227,7 @@ void pwq_activate_inactive_work(struct work_struct *work)
 {
 	struct pool_workqueue *pwq = get_work_pwq(work);
 
+	trace_workqueue_activate_work(work);
 	if (list_empty(&pwq->pool->worklist))
 		pwq->pool->watchdog_ts = jiffies;
 	move_linked_works(work, &pwq->pool->worklist, nullptr);
@@ -394,6 +396,8 @@ retry:
 		WARN_ONCE(true, "workqueue: per-cpu pwq for %s on cpu%d has 0 refcnt", wq->name, cpu);
 	}
 
+	trace_workqueue_queue_work(req_cpu, pwq, work);
+
 	if (WARN_ON(!list_empty(&work->entry)))
 		goto out;
 
@@ -401,6 +405,7 @@ retry:
 	work_flags = (unsigned int)work_color_to_flags(pwq->work_color);
 
 	if (likely(pwq->nr_active < pwq->max_active)) {
+		trace_workqueue_activate_work(work);
 		pwq->nr_active++;
 		worklist = &pwq->pool->worklist;
 		if (list_empty(worklist))

@@ -21,11 +21,6 @@
 
 #include "workqueue_internal.h"
 
-/* A task allocating for memory reclaim; no such task exists yet. */
-#ifndef PF_MEMALLOC
-#define PF_MEMALLOC 0x00000800
-#endif
-
 struct cwt_wait {
 	wait_queue_entry_t wait;
 	struct work_struct *work;
@@ -84,9 +79,12 @@ static void check_flush_dependency(struct workqueue_struct *target_wq, struct wo
 		return;
 	worker = current_wq_worker();
 
+	/* Tasks get the reclaim flag once the page allocator's reclaim sets it. */
+#ifdef PF_MEMALLOC
 	WARN_ONCE(get_current()->flags & PF_MEMALLOC,
 		  "workqueue: PF_MEMALLOC task %d(%s) is flushing !WQ_MEM_RECLAIM %s:%ps", get_current()->pid,
 		  get_current()->comm, target_wq->name, (void *)target_func);
+#endif
 	WARN_ONCE(worker && worker->current_pwq &&
 			  (worker->current_pwq->wq->flags & (WQ_MEM_RECLAIM | __WQ_LEGACY)) == WQ_MEM_RECLAIM,
 		  "workqueue: WQ_MEM_RECLAIM %s:%ps is flushing !WQ_MEM_RECLAIM %s:%ps",
@@ -474,7 +472,7 @@ reflush:
 			continue;
 
 		if (++flush_cnt == 10 || (flush_cnt % 100 == 0 && flush_cnt <= 1000))
-			pr_warn("workqueue %s: %s() isn't complete after %u tries\n", wq->name, __func__, flush_cnt);
+			printk(KERN_WARNING "workqueue %s: %s() isn't complete after %u tries\n", wq->name, __func__, flush_cnt);
 		mutex_unlock(&wq->mutex);
 		goto reflush;
 	}
@@ -526,7 +524,7 @@ void destroy_workqueue(struct workqueue_struct *wq)
 	for_each_pwq(pwq, wq) {
 		raw_spin_lock_irq(&pwq->pool->lock);
 		if (WARN_ON(pwq_busy(pwq))) {
-			pr_warn("%s: %s has the following busy pwq\n", __func__, wq->name);
+			printk(KERN_WARNING "%s: %s has the following busy pwq\n", __func__, wq->name);
 			show_pwq(pwq);
 			raw_spin_unlock_irq(&pwq->pool->lock);
 			mutex_unlock(&wq->mutex);

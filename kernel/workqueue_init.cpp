@@ -338,7 +338,7 @@ void thaw_workqueues(void)
 	mutex_unlock(&wq_pool_mutex);
 }
 
-/* State dumps. */
+/* State dumps: their lines carry no prefix of their own. */
 static void pr_cont_pool_info(struct worker_pool *pool)
 {
 	pr_cont(" cpus=%*pbl", nr_cpu_ids, cpumask_bits(pool->attrs->cpumask));
@@ -366,7 +366,7 @@ void show_pwq(struct pool_workqueue *pwq)
 	struct worker *worker;
 	bool has_in_flight = false, has_pending = false;
 
-	pr_info("  pwq %d:", pool->id);
+	printk(KERN_INFO "  pwq %d:", pool->id);
 	pr_cont_pool_info(pool);
 	pr_cont(" active=%d/%d refcnt=%d%s\n", pwq->nr_active, pwq->max_active, pwq->refcnt,
 		!list_empty(&pwq->mayday_node) ? " MAYDAY" : "");
@@ -382,7 +382,7 @@ void show_pwq(struct pool_workqueue *pwq)
 	if (has_in_flight) {
 		bool comma = false;
 
-		pr_info("    in-flight:");
+		printk(KERN_INFO "    in-flight:");
 		for (unsigned int bkt = 0; bkt < ARRAY_SIZE(pool->busy_hash); bkt++) {
 			hlist_for_each_entry(worker, &pool->busy_hash[bkt], hentry) {
 				if (worker->current_pwq != pwq)
@@ -406,7 +406,7 @@ void show_pwq(struct pool_workqueue *pwq)
 	if (has_pending) {
 		bool comma = false;
 
-		pr_info("    pending:");
+		printk(KERN_INFO "    pending:");
 		list_for_each_entry(work, &pool->worklist, entry) {
 			if (get_work_pwq(work) != pwq)
 				continue;
@@ -419,7 +419,7 @@ void show_pwq(struct pool_workqueue *pwq)
 	if (!list_empty(&pwq->inactive_works)) {
 		bool comma = false;
 
-		pr_info("    inactive:");
+		printk(KERN_INFO "    inactive:");
 		list_for_each_entry(work, &pwq->inactive_works, entry) {
 			pr_cont_work(comma, work);
 			comma = !(work_data(work) & WORK_STRUCT_LINKED);
@@ -443,7 +443,7 @@ void show_one_workqueue(struct workqueue_struct *wq)
 	if (idle)
 		return;
 
-	pr_info("workqueue %s: flags=0x%x\n", wq->name, wq->flags);
+	printk(KERN_INFO "workqueue %s: flags=0x%x\n", wq->name, wq->flags);
 	for_each_pwq(pwq, wq) {
 		raw_spin_lock_irqsave(&pwq->pool->lock, flags);
 		if (pwq->nr_active || !list_empty(&pwq->inactive_works))
@@ -467,7 +467,7 @@ static int show_one_worker_pool(int id, void *p, void *data)
 	if (!list_empty(&pool->worklist))
 		hung = jiffies_to_msecs(jiffies - pool->watchdog_ts) / 1000;
 
-	pr_info("pool %d:", pool->id);
+	printk(KERN_INFO "pool %d:", pool->id);
 	pr_cont_pool_info(pool);
 	pr_cont(" hung=%lus workers=%d", hung, pool->nr_workers);
 	if (pool->manager)
@@ -488,7 +488,7 @@ void show_all_workqueues(void)
 	struct workqueue_struct *wq;
 
 	rcu_read_lock();
-	pr_info("Showing busy workqueues and worker pools:\n");
+	printk(KERN_INFO "Showing busy workqueues and worker pools:\n");
 	list_for_each_entry(wq, &workqueues, list)
 		show_one_workqueue(wq);
 	idr_for_each(&worker_pool_idr, show_one_worker_pool, nullptr);
@@ -524,7 +524,7 @@ long work_on_cpu_safe_key(int cpu, long (*fn)(void *), void *arg, struct lock_cl
 	long ret = -ENODEV;
 
 	cpus_read_lock();
-	if (cpu_online((unsigned int)cpu))
+	if (cpu >= 0 && (unsigned int)cpu < nr_cpu_ids && cpu_online((unsigned int)cpu))
 		ret = work_on_cpu_key(cpu, fn, arg, key);
 	cpus_read_unlock();
 	return ret;

@@ -10,6 +10,7 @@
 #include <vatok/cpuhotplug.h>
 #include <vatok/errno.h>
 #include <vatok/kernel.h>
+#include <vatok/kmsg_dump.h>
 #include <vatok/kthread.h>
 #include <vatok/ktest.h>
 #include <vatok/sched.h>
@@ -32,6 +33,7 @@ struct probe {
 	int cpu;
 	bool in_worker;
 	char comm[TASK_COMM_LEN];
+	struct task_struct *task;
 };
 
 void probe_fn(struct work_struct *work)
@@ -40,6 +42,7 @@ void probe_fn(struct work_struct *work)
 
 	p->cpu = smp_processor_id();
 	p->in_worker = current_work() == work;
+	p->task = get_current();
 	memcpy(p->comm, get_current()->comm, TASK_COMM_LEN);
 	if (p->hold)
 		wait_for_completion(&p->release);
@@ -104,8 +107,10 @@ void queue_flush_and_busy(struct ktest *test)
 		schedule_timeout_uninterruptible(1);
 	KTEST_EXPECT_EQ(test, work_busy(&p.work), (unsigned int)WORK_BUSY_RUNNING);
 
+	/* Flushing a running item waits for it to finish. */
+	KTEST_EXPECT_EQ(test, p.runs, 0);
 	complete(&p.release);
-	KTEST_EXPECT_TRUE(test, flush_work(&p.work));
+	flush_work(&p.work);
 	KTEST_EXPECT_EQ(test, p.runs, 1);
 	KTEST_EXPECT_TRUE(test, p.in_worker);
 	KTEST_EXPECT_EQ(test, strncmp(p.comm, "kworker/0:", 10), 0);
@@ -359,6 +364,80 @@ void freezing_holds_freezable_items_until_thaw(struct ktest *test)
 	destroy_workqueue(wq);
 }
 
+/* Whether some line of the log from seq on contains every one of the texts, in one line. */
+bool log_has_line(u64 from_seq, const char *a, const char *b)
+{
+	struct kmsg_dump_iter iter;
+	char line[256];
+	size_t len;
+
+	kmsg_dump_rewind(&iter);
+	if (iter.cur_seq < from_seq)
+		iter.cur_seq = from_seq;
+	while (kmsg_dump_get_line(&iter, false, line, sizeof(line) - 1, &len)) {
+		line[len] = '\0';
+		if (strstr(line, a) && (!b || strstr(line, b)))
+			return true;
+	}
+	return false;
+}
+
+u64 log_end_seq(void)
+{
+	struct kmsg_dump_iter iter;
+
+	kmsg_dump_rewind(&iter);
+	return iter.next_seq;
+}
+
+void dump_shows_held_back_items_and_skips_idle_queues(struct ktest *test)
+{
+	struct workqueue_struct *frz = alloc_workqueue("wq_ktest_dump", WQ_FREEZABLE, 0);
+	struct workqueue_struct *idle = alloc_workqueue("wq_ktest_idle", 0, 0);
+	struct probe p;
+	u64 seq;
+
+	KTEST_ASSERT_NOT_NULL(test, frz);
+	KTEST_ASSERT_NOT_NULL(test, idle);
+	probe_init(&p, false);
+	freeze_workqueues_begin();
+	queue_work_on(0, frz, &p.work);
+
+	seq = log_end_seq();
+	show_one_workqueue(frz);
+	show_one_workqueue(idle);
+	KTEST_EXPECT_TRUE(test, log_has_line(seq, "workqueue wq_ktest_dump: flags=0x4", nullptr));
+	KTEST_EXPECT_TRUE(test, log_has_line(seq, "  pwq ", " active=0/0 refcnt=2"));
+	KTEST_EXPECT_TRUE(test, log_has_line(seq, "    inactive: ", "probe_fn"));
+	KTEST_EXPECT_FALSE(test, log_has_line(seq, "wq_ktest_idle", nullptr));
+
+	thaw_workqueues();
+	/* Flushed, the item no longer counts as active (its barrier never does). */
+	flush_work(&p.work);
+	seq = log_end_seq();
+	show_one_workqueue(frz);
+	KTEST_EXPECT_FALSE(test, log_has_line(seq, "wq_ktest_dump", nullptr));
+	destroy_workqueue(frz);
+	destroy_workqueue(idle);
+}
+
+void worker_comm_names_the_last_queue(struct ktest *test)
+{
+	char buf[64];
+	struct probe p;
+
+	probe_init(&p, false);
+	queue_work_on(0, system_wq, &p.work);
+	flush_work(&p.work);
+	KTEST_ASSERT_NOT_NULL(test, p.task);
+	/* The worker is idle again (or about to be): "-" and the queue name. */
+	while (READ_ONCE(p.task->__state) == TASK_RUNNING)
+		schedule_timeout_uninterruptible(1);
+	wq_worker_comm(buf, sizeof(buf), p.task);
+	KTEST_EXPECT_EQ(test, strncmp(buf, "kworker/0:", 10), 0);
+	KTEST_EXPECT_NOT_NULL(test, strstr(buf, "-events"));
+}
+
 long double_it(void *arg)
 {
 	return 2 * (long)arg;
@@ -463,6 +542,8 @@ const struct ktest_case workqueue_cases[] = {
 	KTEST_CASE(cancel_takes_a_queued_item_back),
 	KTEST_CASE(flushing_an_idle_queue_advances_both_colours),
 	KTEST_CASE(freezing_holds_freezable_items_until_thaw),
+	KTEST_CASE(dump_shows_held_back_items_and_skips_idle_queues),
+	KTEST_CASE(worker_comm_names_the_last_queue),
 	KTEST_CASE(work_on_cpu_returns_the_result),
 	KTEST_CASE(reclaim_queue_owns_a_rescuer_named_after_it),
 	KTEST_CASE(unbound_queue_runs_outside_the_cpu_pools),

@@ -21,6 +21,7 @@
 #include <vatok/slab.h>
 #include <vatok/sprintf.h>
 #include <vatok/string.h>
+#include <vatok/trace/events/workqueue.h>
 #include <vatok/uaccess.h>
 
 #include "sched/sched.h"
@@ -405,7 +406,7 @@ static void process_one_work(struct worker *worker, struct work_struct *work)
 	worker->current_pwq = pwq;
 	work_data_saved = work_data(work);
 	worker->current_color = (unsigned int)get_work_color(work_data_saved);
-	strscpy(worker->desc, pwq->wq->name, WORKER_DESC_LEN);
+	(void)strscpy(worker->desc, pwq->wq->name, WORKER_DESC_LEN);
 	list_del_init(&work->entry);
 
 	if (unlikely(cpu_intensive))
@@ -418,10 +419,13 @@ static void process_one_work(struct worker *worker, struct work_struct *work)
 
 	raw_spin_unlock_irq(&pool->lock);
 
+	trace_workqueue_execute_start(work);
 	worker->current_func(work);
+	/* The item may be freed by now: only its address is reported. */
+	trace_workqueue_execute_end(work, worker->current_func);
 
 	if (unlikely(preempt_count())) {
-		pr_err("BUG: workqueue leaked lock or atomic: %s/0x%08x/%d\n     last function: %ps\n",
+		printk(KERN_ERR "BUG: workqueue leaked lock or atomic: %s/0x%08x/%d\n     last function: %ps\n",
 		       get_current()->comm, preempt_count(), get_current()->pid,
 		       (void *)worker->current_func);
 		dump_stack();

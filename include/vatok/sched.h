@@ -68,7 +68,9 @@ int io_schedule_prepare(void);
 void io_schedule_finish(int token);
 
 /* Largest timeout: sleep until woken. */
+#ifndef MAX_SCHEDULE_TIMEOUT
 #define MAX_SCHEDULE_TIMEOUT 0x7fffffffffffffffL
+#endif
 /* Sleep for at most timeout ticks in the state set beforehand: the ticks left, 0 when it expired. */
 long schedule_timeout(long timeout);
 long io_schedule_timeout(long timeout);

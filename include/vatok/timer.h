@@ -83,7 +83,9 @@ void init_timers(void);
 unsigned int calc_wheel_index(unsigned long expires, unsigned long clk, unsigned long *bucket_expiry);
 
 /* Timeouts and sleeps built on the wheel. */
+#ifndef MAX_SCHEDULE_TIMEOUT
 #define MAX_SCHEDULE_TIMEOUT __LONG_MAX__
+#endif
 long schedule_timeout(long timeout);
 long schedule_timeout_interruptible(long timeout);
 long schedule_timeout_killable(long timeout);
