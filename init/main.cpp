@@ -49,8 +49,8 @@
 #include <vatok/ktest.h>
 #endif
 
-#ifdef CONFIG_VATOK_SCHED
 #include <vatok/completion.h>
+#include <vatok/cpuhotplug.h>
 #include <vatok/hrtimer.h>
 #include <vatok/tick.h>
 #include <vatok/timekeeping.h>
@@ -64,10 +64,7 @@ void fork_init(void);
 [[noreturn]] void cpu_startup_entry(int state);
 void set_cpus_allowed_common(struct task_struct *p, const struct cpumask *new_mask, u32 flags);
 
-#define CPUHP_ONLINE 237
-
 static DECLARE_COMPLETION(kthreadd_done);
-#endif
 
 enum system_states system_state = SYSTEM_BOOTING;
 bool early_boot_irqs_disabled __read_mostly;
@@ -197,9 +194,7 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 
 	pgtable_cache_init();
 
-#ifdef CONFIG_VATOK_SCHED
 	sched_init();
-#endif
 
 	if (!irqs_disabled())
 		WARN(1, "Interrupts were enabled *very* early, fixing it\n");
@@ -209,15 +204,11 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 
 	early_irq_init();
 	init_IRQ();
-#ifdef CONFIG_VATOK_SCHED
 	tick_init();
 	init_timers();
 	hrtimers_init();
-#endif
 	softirq_init();
-#ifdef CONFIG_VATOK_SCHED
 	timekeeping_init();
-#endif
 	time_init();
 
 	if (!irqs_disabled())
@@ -238,15 +229,11 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 
 	if (late_time_init)
 		late_time_init();
-#ifdef CONFIG_VATOK_SCHED
 	sched_clock_init();
 	calibrate_delay();
-#endif
 
 	thread_stack_cache_init();
-#ifdef CONFIG_VATOK_SCHED
 	fork_init();
-#endif
 
 	arch_cpu_finalize_init();
 
@@ -258,7 +245,6 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 	rest_init();
 }
 
-#ifdef CONFIG_VATOK_SCHED
 /*
  * PID 1 first, so that it gets that number, bound to the boot processor
  * until SMP bring-up; then kthreadd as PID 2. PID 1 waits for kthreadd
@@ -294,18 +280,6 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 	schedule_preempt_disabled();
 	cpu_startup_entry(CPUHP_ONLINE);
 }
-#else
-[[noreturn]] noinline void rest_init(void)
-{
-	/*
-	 * PID 1 would be created here as a thread running kernel_init, and
-	 * PID 2 after it. Without threads the boot task goes on as PID 1.
-	 */
-	system_state = SYSTEM_SCHEDULING;
-	kernel_init(nullptr);
-	halt_forever();
-}
-#endif
 
 static void __init kernel_init_freeable(void)
 {
@@ -373,9 +347,7 @@ int kernel_init(void *unused)
 {
 	int ret;
 
-#ifdef CONFIG_VATOK_SCHED
 	wait_for_completion(&kthreadd_done);
-#endif
 	kernel_init_freeable();
 
 	system_state = SYSTEM_FREEING_INITMEM;

@@ -13,6 +13,7 @@
 #include <vatok/moduleparam.h>
 #include <vatok/panic.h>
 #include <vatok/percpu.h>
+#include <vatok/sched.h>
 #include <vatok/printk.h>
 #include <vatok/sprintf.h>
 #include <vatok/string.h>
@@ -165,10 +166,13 @@ void __warn(const char *file, int line, void *caller, unsigned int taint, struct
 	    struct warn_args *args)
 {
 	/* Tracing stops here on request once the tracer exists. */
+	struct task_struct *tsk = get_current();
+	pid_t pid = tsk ? task_pid_nr(tsk) : 0;
+
 	if (file)
-		pr_warn("WARNING: CPU: %d PID: %d at %s:%d %pS\n", raw_smp_processor_id(), 0, file, line, caller);
+		pr_warn("WARNING: CPU: %d PID: %d at %s:%d %pS\n", raw_smp_processor_id(), pid, file, line, caller);
 	else
-		pr_warn("WARNING: CPU: %d PID: %d at %pS\n", raw_smp_processor_id(), 0, caller);
+		pr_warn("WARNING: CPU: %d PID: %d at %pS\n", raw_smp_processor_id(), pid, caller);
 
 	if (args)
 		vprintk(args->fmt, args->args);

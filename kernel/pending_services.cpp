@@ -65,6 +65,11 @@ __weak int cpu_to_node(int cpu)
 	return 0;
 }
 
+__weak pid_t task_pid_nr(struct task_struct *tsk)
+{
+	return tsk->pid;
+}
+
 __weak pid_t task_pid_vnr(struct task_struct *tsk)
 {
 	return tsk->pid;
@@ -100,5 +105,11 @@ __weak int srcu_read_lock(struct srcu_struct *ssp)
 }
 
 __weak void srcu_read_unlock(struct srcu_struct *ssp, int idx)
+{
+}
+
+/* The idle code's C1E check: without it no CPU needs the broadcast tick for C1E. */
+void amd_e400_c1e_apic_setup(void);
+__weak void amd_e400_c1e_apic_setup(void)
 {
 }

@@ -7,7 +7,9 @@
 #include <vatok/panic.h>
 #include <vatok/percpu.h>
 #include <vatok/printk.h>
+#include <vatok/sched.h>
 #include <vatok/sched/debug.h>
+#include <vatok/sched/task.h>
 #include <vatok/string.h>
 
 /* The version string up to its first blank. */
@@ -19,13 +21,16 @@ static int version_prefix_len(const char *version)
 }
 
 /*
- * Until processes exist the running task is the boot processor's idle task.
- * No crash kernel can be loaded and build IDs are not printed.
+ * Before the first task record the running code is the boot processor's
+ * idle task. No crash kernel can be loaded and build IDs are not printed.
  */
 void dump_stack_print_info(const char *log_lvl)
 {
-	printk("%sCPU: %d PID: %d Comm: %.20s %s%s %s %.*s%s\n", log_lvl, raw_smp_processor_id(), 0, "swapper/0",
-	       "", print_tainted(), vatok_release, version_prefix_len(vatok_version), vatok_version, "");
+	struct task_struct *tsk = get_current();
+
+	printk("%sCPU: %d PID: %d Comm: %.20s %s%s %s %.*s%s\n", log_lvl, raw_smp_processor_id(),
+	       tsk ? task_pid_nr(tsk) : 0, tsk ? tsk->comm : "swapper/0", "", print_tainted(), vatok_release,
+	       version_prefix_len(vatok_version), vatok_version, "");
 
 	if (dump_stack_arch_desc_str[0] != '\0')
 		printk("%sHardware name: %s\n", log_lvl, dump_stack_arch_desc_str);

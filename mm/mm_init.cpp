@@ -292,11 +292,8 @@ void __init mm_core_init(void)
 {
 	mem_init();
 	mem_init_print_info();
-#ifdef CONFIG_VATOK_KTEST
-	/* The object allocators link only into the test image so far. */
 	kmem_cache_init();
 	vmalloc_init();
-#endif
 }
 #endif
 

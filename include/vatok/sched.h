@@ -15,7 +15,8 @@ struct task_struct;
 struct task_struct *get_current(void);
 #define current get_current()
 
-/* A task's thread ID as seen from the running task's PID namespace. */
+/* A task's thread ID: global, and as seen from the running task's PID namespace. */
+pid_t task_pid_nr(struct task_struct *tsk);
 pid_t task_pid_vnr(struct task_struct *tsk);
 
 /* The running task's command name, as warnings about its requests print it. */

@@ -242,9 +242,3 @@ __weak void iounmap(volatile void __iomem *addr)
 {
 }
 
-/* The idle code's C1E check: without it no CPU needs the broadcast tick for C1E. */
-void amd_e400_c1e_apic_setup(void);
-__weak void amd_e400_c1e_apic_setup(void)
-{
-}
-

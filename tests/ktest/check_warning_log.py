@@ -4,7 +4,7 @@
 A case cannot read the console it prints to, so this runs after the ktest
 run and reads its serial log. Every warning line of lib/bug_ktest.cpp
 carries a note "/* reports: N */": the number of
-"WARNING: CPU: 0 PID: 0 at <path>/lib/bug_ktest.cpp:<line> <symbol>"
+"WARNING: CPU: 0 PID: 1 at <path>/lib/bug_ktest.cpp:<line> <symbol>"
 reports that line must leave. Each report must follow the cut-here banner
 (a WARN with a message: banner, message, report), and the run must have
 gone on past the last report to finish every case of the suite and the
@@ -22,7 +22,7 @@ BANNER = "------------[ cut here ]------------"
 NOTE = re.compile(r"/\*\s*reports:\s*(\d+)\s*\*/")
 CASE = re.compile(r"KTEST_CASE\((\w+)\)")
 SUITE = re.compile(r"KTEST_SUITE\((\w+),")
-REPORT = re.compile(r"^WARNING: CPU: 0 PID: 0 at (\S*/)?lib/bug_ktest\.cpp:(\d+)(?: (\S+))?\s*$")
+REPORT = re.compile(r"^WARNING: CPU: 0 PID: 1 at (\S*/)?lib/bug_ktest\.cpp:(\d+)(?: (\S+))?\s*$")
 MESSAGE_SITE = re.compile(r"\bWARN\(")
 DONE = re.compile(r"^ktest-done salt=\S* result=(pass|fail)\s*$")
 PRINTK_TIME = re.compile(r"^\[ *\d+\.\d{6}\] ")

@@ -39,7 +39,7 @@ CASES = [
      [UNKNOWN_VENDOR, HYPERVISOR]),
     ("max", "clearcpuid=pcid,801,ibrs,zzz noxsave",
      [r"^Clearing CPUID bits: pcid ibrs \(unknown: zzz\)$", r"^x86/fpu: x87 FPU will use FXSAVE$",
-      r"^CPU: 0 PID: 0 Comm: swapper/0 Tainted: "],
+      r"^CPU: 0 PID: 1 Comm: swapper/0 Tainted: "],
      [XSTATE, r"Supporting XSAVE feature"]),
     ("max", "", [CPU0, XSTATE], [UNKNOWN_VENDOR, r"^Clearing CPUID bits"]),
 ]

@@ -32,7 +32,7 @@ NMI_REPORT = r"^Uhhuh\. NMI received for unknown reason [0-9a-f]{2} on CPU 0\.$"
 def report_body(function):
     """Lines every oops report of the test image has, in order."""
     return [
-        r"^CPU: 0 PID: 0 Comm: swapper/0 (Not tainted|Tainted: [A-Z ]+) 6\.1\.83-2\.zq5-secure #1-nembra$",
+        r"^CPU: 0 PID: 1 Comm: swapper/0 (Not tainted|Tainted: [A-Z ]+) 6\.1\.83-2\.zq5-secure #1-nembra$",
         rf"^RIP: 0010:{function}{SYM}$",
         r"^Code: ([0-9a-f]{2} ){42}<[0-9a-f]{2}>( [0-9a-f]{2}){21}$",
         rf"^RSP: 0000:{HEX16} EFLAGS: [0-9a-f]{{8}}$",
@@ -56,12 +56,12 @@ CASES = {
     "warn_is_reported_and_continues": (
         [r"^------------\[ cut here \]------------$",
          r"^traps: warning with text$",
-         r"^WARNING: CPU: 0 PID: 0 at \S*arch/x86/kernel/traps_crash_ktest\.cpp:\d+ "
+         r"^WARNING: CPU: 0 PID: 1 at \S*arch/x86/kernel/traps_crash_ktest\.cpp:\d+ "
          rf"warn_is_reported_and_continues{SYM}$"]
         + report_body("warn_is_reported_and_continues") + trace("ktest_run_from_cmdline") + [END_TRACE]
         + [r"^ok 1 - traps_crash\.warn_is_reported_and_continues$"], None),
     "kernel_single_step_is_cleared": (
-        [rf"^WARNING: CPU: 0 PID: 0 at \S*arch/x86/kernel/traps\.cpp:\d+ exc_debug{SYM}$",
+        [rf"^WARNING: CPU: 0 PID: 1 at \S*arch/x86/kernel/traps\.cpp:\d+ exc_debug{SYM}$",
          r"^Call Trace:$", r"^ <#DB>$", r"^ </#DB>$", r"^ <TASK>$",
          rf"^ ktest_run_from_cmdline{SYM}$", r"^ </TASK>$", END_TRACE,
          r"^ok 1 - traps_crash\.kernel_single_step_is_cleared$"], None),
@@ -77,7 +77,7 @@ CASES = {
     # the IRET target, the user selectors, no call trace.
     "bad_iret_is_a_user_fault": (
         [r"^general protection fault: 1230 \[#1\] SMP NOPTI$",
-         r"^CPU: 0 PID: 0 Comm: swapper/0 ",
+         r"^CPU: 0 PID: 1 Comm: swapper/0 ",
          rf"^RIP: 0033:ktest_user_code{SYM}$",
          r"^Code: Unable to access opcode bytes at 0x[0-9a-f]+\.$",
          rf"^RSP: 1233:{HEX16} EFLAGS: 00000002$",  # the faulting frame, bad selector and all
@@ -93,7 +93,7 @@ CASES = {
          END_TRACE], "Fatal exception"),
     "cr4_pinning_keeps_smep": (
         [r"^pinned CR4 bits changed: 0x100000!\?$",
-         r"^WARNING: CPU: 0 PID: 0 at \S*arch/x86/kernel/cpu/common\.cpp:\d+ ",
+         r"^WARNING: CPU: 0 PID: 1 at \S*arch/x86/kernel/cpu/common\.cpp:\d+ ",
          r"^---\[ end trace 0{16} \]---$",
          r"^ok 1 - traps_crash\.cr4_pinning_keeps_smep$"], None),
     "int3_is_reported_and_continues": (
@@ -153,15 +153,15 @@ CASES = {
          r"^Call Trace:$", r"^ <TASK>$", END_TRACE], "Fatal exception in interrupt"),
     "warn_limit_panics": (
         [r"^traps: warning 1 of 3$", END_TRACE, r"^traps: warning 2 of 3$", END_TRACE,
-         r"^traps: warning 3 of 3$", r"^WARNING: CPU: 0 PID: 0 at "],
+         r"^traps: warning 3 of 3$", r"^WARNING: CPU: 0 PID: 1 at "],
         "kernel: system warned too often (kernel.warn_limit is 3)"),
     "panic_on_warn_panics": (
-        [r"^traps: the only warning$", r"^WARNING: CPU: 0 PID: 0 at ", r"^Call Trace:$"],
+        [r"^traps: the only warning$", r"^WARNING: CPU: 0 PID: 1 at ", r"^Call Trace:$"],
         "kernel: panic_on_warn set ..."),
     "panic_on_taint_panics": ([], "panic_on_taint set ..."),
     "panic_dumps_the_stack": (
         [r"^Kernel panic - not syncing: traps: test panic$",
-         r"^CPU: 0 PID: 0 Comm: swapper/0 ",
+         r"^CPU: 0 PID: 1 Comm: swapper/0 ",
          r"^Call Trace:$", r"^ <TASK>$", rf"^ panic{SYM}$",
          rf"^ panic_dumps_the_stack{SYM}$", r"^ </TASK>$"], "traps: test panic"),
 }

@@ -30,11 +30,7 @@ int kernel_init(void *unused);
 /* Where the running task's stack starts: PID 1's thread function once threads exist. */
 static unsigned long stack_root(void)
 {
-#ifdef CONFIG_VATOK_SCHED
 	return (unsigned long)&kernel_init;
-#else
-	return (unsigned long)&start_kernel;
-#endif
 }
 
 namespace {

@@ -62,3 +62,15 @@ bool irq_affinity_changed(unsigned int irq, const struct cpumask *mask)
 }
 
 } // namespace vatok_host
+
+/*
+ * The platform operations table names the interrupt and timer start-up
+ * routines; the host tests look at the table, never call them.
+ */
+void init_ISA_irqs(void) {}
+void native_init_IRQ(void) {}
+void apic_intr_mode_select(void) {}
+void apic_intr_mode_init(void) {}
+void hpet_time_init(void) {}
+void setup_boot_APIC_clock(void) {}
+void setup_secondary_APIC_clock(void) {}
