@@ -107,9 +107,3 @@ __weak int srcu_read_lock(struct srcu_struct *ssp)
 __weak void srcu_read_unlock(struct srcu_struct *ssp, int idx)
 {
 }
-
-/* The idle code's C1E check: without it no CPU needs the broadcast tick for C1E. */
-void amd_e400_c1e_apic_setup(void);
-__weak void amd_e400_c1e_apic_setup(void)
-{
-}

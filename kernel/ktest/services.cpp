@@ -214,7 +214,7 @@ __weak void smp_send_reschedule(int cpu)
 
 /*
  * What the clock core and the timer drivers stand on until modules, SRCU,
- * work queues and ioremap exist. Everything is built
+ * work queues, ioremap and the local APIC timer exist. Everything is built
  * in; SRCU readers on one processor need no bookkeeping while nothing
  * waits for a grace period; deferred work is not queued, so the refinement
  * and watchdog work of the clock sources does not run; without ioremap the
@@ -239,6 +239,12 @@ __weak void __iomem *ioremap(resource_size_t offset, unsigned long size)
 }
 
 __weak void iounmap(volatile void __iomem *addr)
+{
+}
+
+/* The idle code's C1E check: without it no CPU needs the broadcast tick for C1E. */
+void amd_e400_c1e_apic_setup(void);
+__weak void amd_e400_c1e_apic_setup(void)
 {
 }
 

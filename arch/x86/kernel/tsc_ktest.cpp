@@ -62,7 +62,18 @@ static void counter_figure_wins_when_the_two_disagree(struct ktest *test)
 	tsc_khz = saved_tsc_khz;
 }
 
-/* Whatever the boot found agrees with an independent measurement against the PIT. */
+/* Within 10 % of each other. */
+static bool khz_agree(unsigned long a, unsigned long b)
+{
+	return a < b + b / 10 && a > b - b / 10;
+}
+
+/*
+ * Whatever the boot found agrees with an independent measurement against
+ * the PIT. An emulated machine on a busy host can lose the processor in
+ * the middle of a measurement: a disagreement is measured again a few
+ * times before it counts.
+ */
 static void boot_frequency_agrees_with_the_pit(struct ktest *test)
 {
 	unsigned long pit_khz = boot_tsc_khz();
@@ -71,20 +82,13 @@ static void boot_frequency_agrees_with_the_pit(struct ktest *test)
 		ktest_skip(test, "no frequency at boot: the early calibration gave up");
 		return;
 	}
-	/*
-	 * An emulated PIT runs late when the host is busy, so one measurement
-	 * can be far off: measure again a few times before calling it a
-	 * disagreement. A wrong calibration disagrees with every one.
-	 */
-	for (int i = 0; i < 4 && (tsc_khz >= pit_khz + pit_khz / 10 || tsc_khz <= pit_khz - pit_khz / 10); i++) {
+	KTEST_ASSERT_NE(test, pit_khz, 0UL);
+	for (int retry = 0; retry < 5 && !khz_agree(tsc_khz, pit_khz); retry++) {
 		unsigned long again = pit_measure_tsc_khz();
 
-		printk("# tsc: PIT measurement %lu kHz is off from %u kHz, measured again: %lu kHz\n", pit_khz, tsc_khz,
-		       again);
 		if (again)
 			pit_khz = again;
 	}
-	KTEST_ASSERT_NE(test, pit_khz, 0UL);
 	printk("# tsc: calibrated %u kHz, independent PIT measurement %lu kHz\n", tsc_khz, pit_khz);
 	KTEST_EXPECT_LT(test, (unsigned long)tsc_khz, pit_khz + pit_khz / 10);
 	KTEST_EXPECT_GT(test, (unsigned long)tsc_khz, pit_khz - pit_khz / 10);

@@ -25,7 +25,7 @@ extern u64 boot_tsc_banner, boot_tsc_initcalls_done;
 
 /* Counter ticks per millisecond, measured on first use; 0 when it cannot be. */
 unsigned long boot_tsc_khz(void);
-/* A fresh 10 ms measurement against the PIT, 0 when the PIT does not answer. */
+/* A fresh measurement against the PIT's channel 2 (0 when it cannot be made). */
 unsigned long pit_measure_tsc_khz(void);
 
 /* Nanoseconds of counter time since the 64-bit entry. */
