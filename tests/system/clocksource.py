@@ -18,6 +18,8 @@ import vqemu  # noqa: E402
 
 REGISTERED = re.compile(r"^clocksource: (\S+): mask: 0x[0-9a-f]+ max_cycles: ", re.MULTILINE)
 SWITCHED = re.compile(r"^clocksource: Switched to clocksource (\S+)$", re.MULTILINE)
+# The watchdog may find a counter unstable against a tick an emulator delivers late.
+UNSTABLE = re.compile(r"Marking clocksource '(\S+)' as unstable", re.MULTILINE)
 
 
 def boot_test_image(image, log_path, timeout, extra):
@@ -59,13 +61,15 @@ def check(image, log_path, timeout):
 
     result = boot_test_image(image, log_dir / "system.clocksource.default.log", timeout, "")
     registered, names = switches(result)
-    better = sorted(registered - {"jiffies"})
+    unstable = set(UNSTABLE.findall(result.log))
+    better = sorted(registered - {"jiffies"} - unstable)
     if better:
         if not names or names[-1] == "jiffies":
             raise vqemu.BootFailure("failed", f"{', '.join(better)} registered, still on jiffies", result)
-        print(f"  registered {', '.join(sorted(registered))}; switched to {' -> '.join(names)}")
+        print(f"  registered {', '.join(sorted(registered))}; switched to {' -> '.join(names)}"
+              + (f"; {', '.join(sorted(unstable))} found unstable" if unstable else ""))
     else:
-        # An emulated machine whose counter failed calibration has nothing better.
+        # An emulated machine whose counter failed calibration (or the watchdog) has nothing better.
         if names and names[-1] != "jiffies":
             raise vqemu.BootFailure("failed", f"switched to {names[-1]} with only jiffies registered", result)
         print("  only jiffies registered: no switch")

@@ -367,6 +367,8 @@ void unknown_nmi_panics(struct ktest *test)
 		return;
 	unknown_nmi_panic = 1;
 	pr_info("traps: waiting for an NMI\n");
+	/* Interrupts off: the NMI must find this loop, not a timer interrupt that woke it. */
+	(void)native_irq_save();
 	for (;;)
 		asm volatile("hlt");
 }

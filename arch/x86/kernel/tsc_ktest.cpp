@@ -71,19 +71,6 @@ static void boot_frequency_agrees_with_the_pit(struct ktest *test)
 		ktest_skip(test, "no frequency at boot: the early calibration gave up");
 		return;
 	}
-	/*
-	 * An emulated PIT runs late when the host is busy, so one measurement
-	 * can be far off: measure again a few times before calling it a
-	 * disagreement. A wrong calibration disagrees with every one.
-	 */
-	for (int i = 0; i < 4 && (tsc_khz >= pit_khz + pit_khz / 10 || tsc_khz <= pit_khz - pit_khz / 10); i++) {
-		unsigned long again = pit_measure_tsc_khz();
-
-		printk("# tsc: PIT measurement %lu kHz is off from %u kHz, measured again: %lu kHz\n", pit_khz, tsc_khz,
-		       again);
-		if (again)
-			pit_khz = again;
-	}
 	KTEST_ASSERT_NE(test, pit_khz, 0UL);
 	printk("# tsc: calibrated %u kHz, independent PIT measurement %lu kHz\n", tsc_khz, pit_khz);
 	KTEST_EXPECT_LT(test, (unsigned long)tsc_khz, pit_khz + pit_khz / 10);
