@@ -202,9 +202,7 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 	native_irq_disable();
 
 	radix_tree_init();
-#ifdef CONFIG_VATOK_SCHED
 	rcu_init();
-#endif
 
 	early_irq_init();
 	init_IRQ();
@@ -354,9 +352,7 @@ int kernel_init(void *unused)
 	if (!rodata_enabled)
 		pr_info("Kernel memory protection disabled.\n");
 	system_state = SYSTEM_RUNNING;
-#ifdef CONFIG_VATOK_SCHED
 	rcu_end_inkernel_boot();
-#endif
 
 	if (ramdisk_execute_command) {
 		ret = run_init_process(ramdisk_execute_command);
