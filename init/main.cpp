@@ -22,6 +22,7 @@
 #include <asm/traps.h>
 #include <asm/special_insns.h>
 #include <asm/tsc.h>
+#include <asm/x86_init.h>
 #include <vatok/delay.h>
 #include <vatok/buildid.h>
 #include <vatok/bug.h>
@@ -286,7 +287,12 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 
 static void __init kernel_init_freeable(void)
 {
-	/* SMP preparation names the boot processor; bringing up the others comes with SMP. */
+	/*
+	 * SMP preparation sets up the boot processor's local timer and names
+	 * the processor; bringing up the others comes with SMP.
+	 */
+	if (x86_init.timers.setup_percpu_clockev)
+		x86_init.timers.setup_percpu_clockev();
 	pr_info("smpboot: CPU0: ");
 	print_cpu_info(&boot_cpu_data);
 

@@ -185,22 +185,24 @@ static pid_t alloc_pid_nr(void)
 }
 
 /*
- * Creates a kernel thread running fn(arg), child of the caller, and makes
- * it runnable: its thread ID, or -ENOMEM. The full process creation
- * (address spaces, files, signals, clone flags) belongs to the process
- * core; a kernel thread needs none of it.
+ * A new kernel task running fn(arg), a child of the caller, on no list and
+ * not runnable yet, or an error pointer. An idle task keeps the parent's
+ * CPU mask (the scheduler's idle set-up binds it) and gets no place in the
+ * fair class: the idle class takes it.
  */
-pid_t kernel_thread(int (*fn)(void *), void *arg, const char *name, unsigned long flags)
+static struct task_struct *copy_kernel_task(int (*fn)(void *), void *arg, bool idle)
 {
 	struct task_struct *curr = get_current();
 	struct task_struct *p = dup_task_struct(curr);
 	int err;
 
 	if (!p)
-		return -ENOMEM;
+		return (struct task_struct *)ERR_PTR(-ENOMEM);
 
 	p->flags = (curr->flags & ~(PF_IDLE | PF_WQ_WORKER | PF_SUPERPRIV | PF_NO_SETAFFINITY)) | PF_FORKNOEXEC |
 		   PF_KTHREAD;
+	if (idle)
+		p->flags |= PF_IDLE;
 	p->__state = TASK_NEW;
 	p->exit_state = 0;
 	p->exit_code = 0;
@@ -216,7 +218,7 @@ pid_t kernel_thread(int (*fn)(void *), void *arg, const char *name, unsigned lon
 	p->group_leader = p;
 	p->exit_signal = 17; /* SIGCHLD */
 	/* Children of the idle task are not idle, and start with all CPUs allowed. */
-	if (curr->flags & PF_IDLE)
+	if ((curr->flags & PF_IDLE) && !idle)
 		cpumask_copy(&p->cpus_mask, cpu_possible_mask);
 	p->cpus_ptr = &p->cpus_mask;
 	p->nr_cpus_allowed = (int)cpumask_weight(&p->cpus_mask);
@@ -225,26 +227,15 @@ pid_t kernel_thread(int (*fn)(void *), void *arg, const char *name, unsigned lon
 		err = -ENOMEM;
 		goto free;
 	}
-	err = sched_fork(0, p);
-	if (err)
-		goto free_kthread;
+	if (!idle) {
+		err = sched_fork(0, p);
+		if (err)
+			goto free_kthread;
+	}
 	err = copy_thread_kernel(p, fn, arg);
 	if (err)
 		goto free_kthread;
-
-	p->pid = p->tgid = alloc_pid_nr();
-	set_task_comm(p, name ? name : curr->comm);
-	{
-		spin_guard_irqsave g(&tasklist_lock);
-
-		list_add_tail(&p->tasks, &init_task.tasks);
-	}
-	{
-		pid_t nr = p->pid;
-
-		wake_up_new_task(p);
-		return nr;
-	}
+	return p;
 
 free_kthread:
 	free_kthread_struct(p);
@@ -253,5 +244,54 @@ free:
 	p->exit_state = EXIT_DEAD;
 	put_task_stack(p);
 	free_task_struct(p);
-	return err;
+	return (struct task_struct *)ERR_PTR(err);
+}
+
+/*
+ * Creates a kernel thread running fn(arg), child of the caller, and makes
+ * it runnable: its thread ID, or -ENOMEM. The full process creation
+ * (address spaces, files, signals, clone flags) belongs to the process
+ * core; a kernel thread needs none of it.
+ */
+pid_t kernel_thread(int (*fn)(void *), void *arg, const char *name, unsigned long flags)
+{
+	struct task_struct *curr = get_current();
+	struct task_struct *p = copy_kernel_task(fn, arg, false);
+	pid_t nr;
+
+	if (IS_ERR(p))
+		return (pid_t)PTR_ERR(p);
+
+	p->pid = p->tgid = alloc_pid_nr();
+	set_task_comm(p, name ? name : curr->comm);
+	{
+		spin_guard_irqsave g(&tasklist_lock);
+
+		list_add_tail(&p->tasks, &init_task.tasks);
+	}
+	nr = p->pid;
+	wake_up_new_task(p);
+	return nr;
+}
+
+/* The idle task never enters its thread function: its CPU starts on its stack. */
+static int idle_dummy(void *unused)
+{
+	return 0;
+}
+
+/*
+ * A new idle task for cpu, handed to the scheduler's idle set-up, or an
+ * error pointer. It has thread ID 0, like every idle task, and is on no
+ * task list. May sleep.
+ */
+struct task_struct *fork_idle(int cpu)
+{
+	struct task_struct *p = copy_kernel_task(idle_dummy, nullptr, true);
+
+	if (IS_ERR(p))
+		return p;
+	p->pid = p->tgid = 0;
+	init_idle(p, cpu);
+	return p;
 }

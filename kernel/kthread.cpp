@@ -377,6 +377,13 @@ void kthread_unpark(struct task_struct *k)
 {
 	struct kthread *kthread = to_kthread(k);
 
+	/*
+	 * A thread never asked to park needs no re-binding, and waiting for
+	 * a parked state it will not reach would only warn: stopping a
+	 * running per-CPU thread comes here.
+	 */
+	if (!test_bit(KTHREAD_SHOULD_PARK, &kthread->flags))
+		return;
 	if (test_bit(KTHREAD_IS_PER_CPU, &kthread->flags))
 		__kthread_bind(k, kthread->cpu, TASK_PARKED);
 	clear_bit(KTHREAD_SHOULD_PARK, &kthread->flags);

@@ -6,7 +6,7 @@
  * one waiting for it race by design.
  *
  * The per-CPU threads that follow their processor through hot-plug stand
- * on kernel threads and join this file with them.
+ * on kernel threads and live beside it, in smpboot_threads.cpp.
  */
 #include <asm/delay.h>
 #include <vatok/atomic.h>

@@ -15,16 +15,18 @@
 #include <asm/hardirq.h>
 #include <asm/irqflags.h>
 #include <vatok/bug.h>
+#include <vatok/cpuhotplug.h>
 #include <vatok/hardirq.h>
 #include <vatok/init.h>
 #include <vatok/interrupt.h>
 #include <vatok/jiffies.h>
+#include <vatok/jump_label.h>
+#include <vatok/kthread.h>
 #include <vatok/percpu.h>
 #include <vatok/printk.h>
 #include <vatok/sched.h>
-
-
-
+#include <vatok/sched/task.h>
+#include <vatok/smpboot.h>
 
 const char *const softirq_to_name[NR_SOFTIRQS] = {
 	"HI", "TIMER", "NET_TX", "NET_RX", "BLOCK", "IRQ_POLL", "TASKLET", "SCHED", "HRTIMER", "RCU",
@@ -54,6 +56,11 @@ static inline void set_softirq_pending(unsigned int pending)
 
 /* Threads come with the scheduler; until then no ksoftirqd exists and nothing is woken. */
 extern int wake_up_process(struct task_struct *p) __weak;
+extern int smpboot_register_percpu_thread(struct smp_hotplug_thread *plug_thread) __weak;
+extern int __cpuhp_setup_state(enum cpuhp_state state, const char *name, bool invoke,
+			       int (*startup)(unsigned int cpu), int (*teardown)(unsigned int cpu),
+			       bool multi_instance) __weak;
+extern void rcu_softirq_qs(void) __weak;
 
 static void wakeup_softirqd(void)
 {
@@ -64,14 +71,16 @@ static void wakeup_softirqd(void)
 }
 
 /*
- * Leave the work to ksoftirqd? Only while the thread exists and is
- * already awake, and never HI or TASKLET. No thread exists before the
- * scheduler's per-CPU threads do, so for now the work always runs now.
+ * Leave the work to ksoftirqd? Only while the thread exists, is already
+ * awake and is not about to park; never HI or TASKLET, which run now.
  */
 static bool ksoftirqd_running(unsigned int pending)
 {
-	(void)pending;
-	return false;
+	struct task_struct *tsk = raw_cpu_read(ksoftirqd);
+
+	if (pending & SOFTIRQ_NOW_MASK)
+		return false;
+	return tsk && READ_ONCE(tsk->__state) == TASK_RUNNING && !__kthread_should_park(tsk);
 }
 
 void open_softirq(int nr, void (*action)(struct softirq_action *))
@@ -130,12 +139,14 @@ restart:
 		}
 	}
 
+	if (get_current() == raw_cpu_read(ksoftirqd) && rcu_softirq_qs)
+		rcu_softirq_qs();
+
 	asm volatile("cli" : : : "memory");
 	pending = local_softirq_pending();
 	if (pending) {
-		bool in_time = time_before(jiffies, end);
-
-		if (in_time && --max_restart)
+		/* Work that keeps coming is handed to the thread, which the scheduler can weigh. */
+		if (time_before(jiffies, end) && !test_tsk_need_resched(get_current()) && --max_restart)
 			goto restart;
 		wakeup_softirqd();
 	}
@@ -187,6 +198,11 @@ static inline void invoke_softirq(void)
 {
 	if (ksoftirqd_running(local_softirq_pending()))
 		return;
+	/* With handlers forced into threads, softirqs go to a thread as well. */
+	if (static_branch_unlikely(&force_irqthreads_key) && raw_cpu_read(ksoftirqd)) {
+		wakeup_softirqd();
+		return;
+	}
 	/* The entry code already runs this on the interrupt's stack. */
 	__do_softirq();
 }
@@ -336,3 +352,74 @@ void __init softirq_init(void)
 	open_softirq(TASKLET_SOFTIRQ, tasklet_action);
 	open_softirq(HI_SOFTIRQ, tasklet_hi_action);
 }
+
+/*
+ * Teardown of a dead processor: its queued tasklets move, in order, to
+ * the end of this processor's lists and run here. Runs after cpu has
+ * stopped, so its lists are ours to take.
+ */
+static void takeover_tasklet_list(struct tasklet_head *dead, struct tasklet_head *here, unsigned int softirq_nr)
+{
+	if (dead->tail != &dead->head) {
+		*here->tail = dead->head;
+		here->tail = dead->tail;
+		dead->head = nullptr;
+		dead->tail = &dead->head;
+	}
+	raise_softirq_irqoff(softirq_nr);
+}
+
+static int takeover_tasklets(unsigned int cpu)
+{
+	asm volatile("cli" : : : "memory");
+	takeover_tasklet_list(&per_cpu(tasklet_vec, cpu), this_cpu_ptr(&tasklet_vec), TASKLET_SOFTIRQ);
+	takeover_tasklet_list(&per_cpu(tasklet_hi_vec, cpu), this_cpu_ptr(&tasklet_hi_vec), HI_SOFTIRQ);
+	asm volatile("sti" : : : "memory");
+	return 0;
+}
+
+/* ksoftirqd: what interrupt exit and bottom-half enable left over. */
+
+static int ksoftirqd_should_run(unsigned int cpu)
+{
+	return local_softirq_pending() != 0;
+}
+
+static void run_ksoftirqd(unsigned int cpu)
+{
+	asm volatile("cli" : : : "memory");
+	if (local_softirq_pending()) {
+		__do_softirq();
+		asm volatile("sti" : : : "memory");
+		cond_resched();
+		return;
+	}
+	asm volatile("sti" : : : "memory");
+}
+
+static struct smp_hotplug_thread softirq_threads = {
+	.store = &ksoftirqd,
+	.list = {},
+	.thread_should_run = ksoftirqd_should_run,
+	.thread_fn = run_ksoftirqd,
+	.create = nullptr,
+	.setup = nullptr,
+	.cleanup = nullptr,
+	.park = nullptr,
+	.unpark = nullptr,
+	.selfparking = false,
+	.thread_comm = "ksoftirqd/%u",
+};
+
+static __init int spawn_ksoftirqd(void)
+{
+	/* Without kernel threads the vectors run at interrupt exit and bottom-half enable only. */
+	if (!smpboot_register_percpu_thread)
+		return 0;
+	if (__cpuhp_setup_state)
+		(void)__cpuhp_setup_state(CPUHP_SOFTIRQ_DEAD, "softirq:dead", false, nullptr, takeover_tasklets,
+					  false);
+	BUG_ON(smpboot_register_percpu_thread(&softirq_threads));
+	return 0;
+}
+early_initcall(spawn_ksoftirqd);

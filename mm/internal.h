@@ -47,8 +47,6 @@ struct alloc_context {
 };
 
 extern int watermark_boost_factor;
-extern unsigned long *pageblock_flags;
-extern unsigned long pageblock_flags_end_pfn;
 
 bool is_free_buddy_page(struct page *page);
 void __free_one_page(struct page *page, unsigned long pfn, struct zone *zone, unsigned int order, int migratetype,
@@ -102,6 +100,11 @@ int init_per_zone_wmark_min(void);
 
 int free_area_init(const unsigned long *max_zone_pfn);
 unsigned long page_alloc_init_from_memblock(void);
+
+/* Boot memory for memory maps: size bytes aligned to align at or above min_addr, on nid (only there when exact_nid). */
+void *memmap_alloc(phys_addr_t size, phys_addr_t align, phys_addr_t min_addr, int nid, bool exact_nid);
+/* The node of a frame from the boot memory map; the first node for frames in no range. */
+int early_pfn_to_nid(unsigned long pfn);
 
 /* Memory totals. */
 extern atomic_long_t _totalram_pages;

@@ -299,23 +299,99 @@ void __init mm_core_init(void)
 
 static struct pglist_data contig_page_data;
 
-/* The memory map is one array from frame 0; frames past its end have no descriptor. */
-static unsigned long memmap_end_pfn;
-
-bool pfn_valid(unsigned long pfn)
+/* The node of a frame from the boot memory map; the first node for frames in no range. */
+int early_pfn_to_nid(unsigned long pfn)
 {
-	/* It must fit a physical address, and its 128 MiB section the section table. */
-	if (pfn >> 52 || (pfn >> 15) >= (1UL << 19))
-		return false;
-	return pfn < memmap_end_pfn;
+	unsigned long start_pfn, end_pfn;
+	int nid = memblock_search_pfn_nid(pfn, &start_pfn, &end_pfn);
+
+	/* Ranges NUMA set-up gave no node belong to the first one too. */
+	if (nid < 0 || nid >= MAX_NUMNODES)
+		return 0;
+	return nid;
+}
+
+void *memmap_alloc(phys_addr_t size, phys_addr_t align, phys_addr_t min_addr, int nid, bool exact_nid)
+{
+	if (exact_nid)
+		return memblock_alloc_exact_nid_raw(size, align, min_addr, MEMBLOCK_ALLOC_ACCESSIBLE, nid);
+	return memblock_alloc_try_nid_raw(size, align, min_addr, MEMBLOCK_ALLOC_ACCESSIBLE, nid);
+}
+
+/*
+ * Descriptors of frames that have a memory map but no memory (holes, the
+ * tail of the last section): reserved pages of the zone around them.
+ * Pageblocks without a memory map are skipped whole.
+ */
+static void init_unavailable_range(unsigned long spfn, unsigned long epfn, int zone, int node)
+{
+	unsigned long long pgcnt = 0;
+
+	for (unsigned long pfn = spfn; pfn < epfn; pfn++) {
+		if (!pfn_valid(ALIGN_DOWN(pfn, pageblock_nr_pages))) {
+			pfn = ALIGN(pfn + 1, pageblock_nr_pages) - 1;
+			continue;
+		}
+		struct page *page = pfn_to_page(pfn);
+
+		__init_single_page(page, pfn, (unsigned long)zone, node);
+		__SetPageReserved(page);
+		pgcnt++;
+	}
+	if (pgcnt)
+		pr_info("On node %d, zone %s: %lld pages in unavailable ranges", node, zone_names[zone], pgcnt);
+}
+
+/* Descriptors of a memory range, section by section: a section whose map failed has none. */
+static void memmap_init_valid(unsigned long start, unsigned long end, int nid, int zone)
+{
+	while (start < end) {
+		unsigned long section_end = min(end, ALIGN(start + 1, PAGES_PER_SECTION));
+
+		if (pfn_valid(start))
+			memmap_init_range(section_end - start, nid, (unsigned long)zone, start);
+		start = section_end;
+	}
+}
+
+/*
+ * Every descriptor of node 0's memory: the memory ranges clamped to each
+ * populated zone, the holes before them as unavailable, and the rest of
+ * the last range's section as unavailable too, so that every descriptor
+ * a valid frame has is initialised.
+ */
+static void memmap_init(pg_data_t *pgdat)
+{
+	unsigned long start_pfn, end_pfn, hole_pfn = 0;
+	int i, j, zone_id = 0, nid = pgdat->node_id;
+
+	for_each_mem_pfn_range(i, MAX_NUMNODES, &start_pfn, &end_pfn, nullptr) {
+		for (j = 0; j < MAX_NR_ZONES; j++) {
+			struct zone *zone = pgdat->node_zones + j;
+
+			if (!populated_zone(zone))
+				continue;
+			unsigned long start = clamp(start_pfn, zone->zone_start_pfn, zone_end_pfn(zone));
+			unsigned long end = clamp(end_pfn, zone->zone_start_pfn, zone_end_pfn(zone));
+
+			if (start < end) {
+				memmap_init_valid(start, end, nid, j);
+				if (hole_pfn < start)
+					init_unavailable_range(hole_pfn, start, j, nid);
+				hole_pfn = end;
+			}
+			zone_id = j;
+		}
+	}
+	end_pfn = ALIGN(hole_pfn, PAGES_PER_SECTION);
+	if (hole_pfn < end_pfn)
+		init_unavailable_range(hole_pfn, end_pfn, zone_id, nid);
 }
 
 /*
  * Sizes node 0's zones from the boot memory map and initialises their page
  * descriptors: max_zone_pfn[i] is the frame where zone i ends. The memory
- * map is one array from pfn 0 to the end of memory, from boot memory, and
- * so are the pageblock flags (four words for each 128 MiB). Returns 0 or
- * -ENOMEM when boot memory cannot hold them.
+ * map itself is the sections' (sparse_init has built it). Returns 0.
  */
 int free_area_init(const unsigned long *max_zone_pfn)
 {
@@ -324,16 +400,6 @@ int free_area_init(const unsigned long *max_zone_pfn)
 	/* Zones with no end of their own (0) are empty: memory ends at the highest limit. */
 	for (int z = 0; z < MAX_NR_ZONES; z++)
 		end_pfn = max(end_pfn, max_zone_pfn[z]);
-	unsigned long sections = (end_pfn >> 15) + 1;
-	struct page *map = (struct page *)memblock_alloc_raw(end_pfn * sizeof(struct page), PAGE_SIZE);
-	unsigned long *flags = (unsigned long *)memblock_alloc(sections * 4 * sizeof(unsigned long), 64);
-
-	if (!map || !flags)
-		return -ENOMEM;
-	vmemmap_base = (unsigned long)map;
-	memmap_end_pfn = end_pfn;
-	pageblock_flags = flags;
-	pageblock_flags_end_pfn = end_pfn;
 
 	pg_data_t *pgdat = &contig_page_data;
 	unsigned long zone_start = 0;
@@ -375,13 +441,19 @@ int free_area_init(const unsigned long *max_zone_pfn)
 				(u64)PFN_PHYS(zone_end_pfn(zone)) - 1);
 	}
 
-	/* Descriptors of holes stay reserved and belong to the zone around them. */
-	for (int z = 0; z < MAX_NR_ZONES; z++) {
-		struct zone *zone = &pgdat->node_zones[z];
+	pr_info("Early memory node ranges\n");
+	{
+		unsigned long start, end;
+		int i, nid;
 
-		if (zone->spanned_pages)
-			memmap_init_range(zone->spanned_pages, 0, (unsigned long)z, zone->zone_start_pfn);
+		for_each_mem_pfn_range(i, MAX_NUMNODES, &start, &end, &nid) {
+			pr_info("  node %3d: [mem %#018Lx-%#018Lx]\n", nid < 0 || nid >= MAX_NUMNODES ? 0 : nid,
+				(u64)PFN_PHYS(start), (u64)PFN_PHYS(end) - 1);
+			subsection_map_init(start, end - start);
+		}
 	}
+
+	memmap_init(pgdat);
 	return 0;
 }
 
@@ -415,10 +487,16 @@ unsigned long page_alloc_init_from_memblock(void)
 
 	for_each_free_mem_range(i, NUMA_NO_NODE, MEMBLOCK_NONE, &start, &end, nullptr) {
 		unsigned long spfn = PFN_UP(start);
-		unsigned long epfn = min(PFN_DOWN(end), pageblock_flags_end_pfn);
+		unsigned long epfn = PFN_DOWN(end);
 
-		if (spfn < epfn)
-			freed += free_pages_range(spfn, epfn);
+		/* Only frames with a memory map: sections whose map failed stay unused. */
+		while (spfn < epfn) {
+			unsigned long section_end = min(epfn, ALIGN(spfn + 1, PAGES_PER_SECTION));
+
+			if (pfn_valid(spfn))
+				freed += free_pages_range(spfn, section_end);
+			spfn = section_end;
+		}
 	}
 	build_zonelists(&contig_page_data);
 	init_per_zone_wmark_min();

@@ -31,10 +31,6 @@ atomic_long_t vm_zone_stat[NR_VM_ZONE_STAT_ITEMS];
 struct pglist_data *node_data[MAX_NUMNODES];
 int watermark_boost_factor = 15000;
 
-/* Pageblock flag words: four words of 64 blocks for each 128 MiB section. */
-unsigned long *pageblock_flags;
-unsigned long pageblock_flags_end_pfn;
-
 static const int fallbacks[MIGRATE_TYPES][MIGRATE_PCPTYPES] = {
 	[MIGRATE_UNMOVABLE] = { MIGRATE_RECLAIMABLE, MIGRATE_MOVABLE, MIGRATE_TYPES },
 	[MIGRATE_MOVABLE] = { MIGRATE_RECLAIMABLE, MIGRATE_UNMOVABLE, MIGRATE_TYPES },
@@ -45,32 +41,38 @@ static const int fallbacks[MIGRATE_TYPES][MIGRATE_PCPTYPES] = {
 
 /* ---- pageblock bits ---- */
 
+/*
+ * The word holding a frame's pageblock bits, in its section's usage data;
+ * null for a frame whose section has none (no memory map).
+ */
 static unsigned long *pfnblock_word(unsigned long pfn, unsigned int *shift)
 {
-	unsigned long bit = ((pfn & 32767) >> pageblock_order) * NR_PAGEBLOCK_BITS;
+	struct mem_section *ms = __pfn_to_section(pfn);
+	unsigned long bit = ((pfn & (PAGES_PER_SECTION - 1)) >> pageblock_order) * NR_PAGEBLOCK_BITS;
 
+	if (!ms || !ms->usage)
+		return nullptr;
 	*shift = bit % 64;
-	return &pageblock_flags[(pfn >> 15) * 4 + bit / 64];
+	return &section_to_usemap(ms)[bit / 64];
 }
 
 unsigned long get_pfnblock_flags_mask(const struct page *page, unsigned long pfn, unsigned long mask)
 {
 	unsigned int shift;
+	unsigned long *word = pfnblock_word(pfn, &shift);
 
-	if (!pageblock_flags || pfn >= pageblock_flags_end_pfn)
+	if (!word)
 		return MIGRATE_UNMOVABLE;
-	unsigned long word = __atomic_load_n(pfnblock_word(pfn, &shift), __ATOMIC_RELAXED);
-
-	return (word >> shift) & mask;
+	return (__atomic_load_n(word, __ATOMIC_RELAXED) >> shift) & mask;
 }
 
 void set_pfnblock_flags_mask(struct page *page, unsigned long flags, unsigned long pfn, unsigned long mask)
 {
 	unsigned int shift;
-
-	if (WARN_ON_ONCE(!pageblock_flags || pfn >= pageblock_flags_end_pfn))
-		return;
 	unsigned long *word = pfnblock_word(pfn, &shift);
+
+	if (WARN_ON_ONCE(!word))
+		return;
 	unsigned long old = __atomic_load_n(word, __ATOMIC_RELAXED);
 	unsigned long nv;
 

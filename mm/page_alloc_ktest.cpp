@@ -135,7 +135,8 @@ static void linear_addresses(struct ktest *test)
 	KTEST_EXPECT_TRUE(test, virt_addr_valid(_text));
 	KTEST_EXPECT_FALSE(test, virt_addr_valid(__START_KERNEL_map + (1UL << 30)));
 	KTEST_EXPECT_FALSE(test, virt_addr_valid(page_offset_base - 1));
-	KTEST_EXPECT_FALSE(test, virt_addr_valid(page_offset_base + (max_pfn << PAGE_SHIFT)));
+	/* Descriptors reach to the end of the last memory section, and no further. */
+	KTEST_EXPECT_FALSE(test, virt_addr_valid(page_offset_base + (ALIGN(max_pfn, PAGES_PER_SECTION) << PAGE_SHIFT)));
 	for (unsigned int o = 0; o <= MAX_ORDER && !first_free; o++) {
 		for (int mt = 0; mt < MIGRATE_TYPES && !first_free; mt++) {
 			struct page *p = list_first_entry_or_null(&dma32->free_area[o].free_list[mt], struct page,

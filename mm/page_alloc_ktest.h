@@ -27,6 +27,8 @@ static inline unsigned long page_alloc_ktest_setup(void)
 	unsigned long max_zone_pfn[MAX_NR_ZONES] = { min(max_pfn, 1UL << (32 - PAGE_SHIFT)), max_pfn, max_pfn,
 						     max_pfn };
 
+	if (!mem_section)
+		sparse_init();
 	if (free_area_init(max_zone_pfn))
 		return 0;
 	unsigned long pages = page_alloc_init_from_memblock();

@@ -91,6 +91,12 @@ void synchronize_irq(unsigned int irq);
 bool irq_has_action(unsigned int irq);
 bool irq_check_status_bit(unsigned int irq, unsigned int bitmask);
 
+/* Wake the thread of dev_id's action as if its primary handler had asked to. */
+void irq_wake_thread(unsigned int irq, void *dev_id);
+
+/* "threadirqs": ordinary primary handlers run in threads too. */
+extern struct static_key_false force_irqthreads_key;
+
 /* Softirq vectors; the number is also the priority (lowest first). */
 enum {
 	HI_SOFTIRQ = 0,

@@ -9,6 +9,7 @@
 #define _VATOK_MM_H
 
 #include <asm/page_types.h>
+#include <asm/pgtable_types.h>
 #include <vatok/atomic.h>
 #include <vatok/kernel.h>
 #include <vatok/mm_types.h>
@@ -141,6 +142,53 @@ void mm_core_init(void);
 /* Hands every free frame of boot memory to the page allocator; the pages handed over. */
 unsigned long page_alloc_init_from_memblock(void);
 void mem_init_print_info(void);
+
+/*
+ * The virtual memory map: only the parts of the descriptor array that
+ * describe existing memory are backed. Sections have theirs populated at
+ * boot (and when memory is added) from boot memory, the page allocator or
+ * a device's own reservation (altmap), and mapped by the kernel page
+ * tables, with 2 MiB pages where the architecture can.
+ */
+struct vmem_altmap;
+struct dev_pagemap;
+
+/* Descriptors of [pfn, pfn + nr_pages) on node nid; both whole subsections. Null on failure. */
+struct page *__populate_section_memmap(unsigned long pfn, unsigned long nr_pages, int nid,
+				       struct vmem_altmap *altmap, struct dev_pagemap *pgmap);
+[[nodiscard]] int vmemmap_populate(unsigned long start, unsigned long end, int node, struct vmem_altmap *altmap);
+void vmemmap_populate_print_last(void);
+[[nodiscard]] int vmemmap_populate_basepages(unsigned long start, unsigned long end, int node,
+					     struct vmem_altmap *altmap);
+pte_t *vmemmap_populate_address(unsigned long addr, int node, struct vmem_altmap *altmap, struct page *reuse);
+pgd_t *vmemmap_pgd_populate(unsigned long addr, int node);
+p4d_t *vmemmap_p4d_populate(pgd_t *pgd, unsigned long addr, int node);
+pud_t *vmemmap_pud_populate(p4d_t *p4d, unsigned long addr, int node);
+pmd_t *vmemmap_pmd_populate(pud_t *pud, unsigned long addr, int node);
+pte_t *vmemmap_pte_populate(pmd_t *pmd, unsigned long addr, int node, struct vmem_altmap *altmap,
+			    struct page *reuse);
+void *vmemmap_alloc_block(unsigned long size, int node);
+void *vmemmap_alloc_block_buf(unsigned long size, int node, struct vmem_altmap *altmap);
+void vmemmap_verify(pte_t *pte, int node, unsigned long start, unsigned long end);
+
+/*
+ * Boot-memory page info: pages that hold boot-time node records, section
+ * usage data, memory maps and their page tables are marked with a type
+ * and owner, so that removing memory can give them back.
+ */
+enum {
+	SECTION_INFO = 12,
+	MIX_SECTION_INFO,
+	NODE_INFO,
+	MEMORY_HOTPLUG_MIN_BOOTMEM_TYPE = SECTION_INFO,
+	MEMORY_HOTPLUG_MAX_BOOTMEM_TYPE = NODE_INFO,
+};
+void get_page_bootmem(unsigned long info, struct page *page, unsigned long type);
+void put_page_bootmem(struct page *page);
+struct pglist_data;
+void register_page_bootmem_info_node(struct pglist_data *pgdat);
+/* The architecture marks the memory map and page-table pages of a section. */
+void register_page_bootmem_memmap(unsigned long section_nr, struct page *start_page, unsigned long nr_pages);
 
 /* Whether a frame has a page descriptor. */
 bool pfn_valid(unsigned long pfn);

@@ -5,6 +5,7 @@
 #ifndef _VATOK_MMZONE_H
 #define _VATOK_MMZONE_H
 
+#include <asm/page_types.h>
 #include <vatok/atomic.h>
 #include <vatok/list.h>
 #include <vatok/mm_types.h>
@@ -247,6 +248,172 @@ struct zone *next_zone(struct zone *zone);
 	for (zone = (first_online_pgdat())->node_zones; zone; zone = next_zone(zone))
 #define for_each_populated_zone(zone) \
 	for_each_zone(zone) if (!populated_zone(zone)) ; else
+
+/*
+ * Memory sections: physical memory in 128 MiB pieces (32768 frames), each
+ * with a word saying whether memory exists there, whether its part of the
+ * memory map is built and whether it is online, and a pointer to its usage
+ * data (the 2 MiB subsections that have a memory map, and the pageblock
+ * flags). Sections live in pages of 128 (roots) under one array of 4096
+ * root pointers, so a frame's section is two array lookups away.
+ */
+#define SECTION_SIZE_BITS 27
+#define PFN_SECTION_SHIFT (SECTION_SIZE_BITS - PAGE_SHIFT)
+#define PAGES_PER_SECTION (1UL << PFN_SECTION_SHIFT)
+#define PAGE_SECTION_MASK (~(PAGES_PER_SECTION - 1))
+#define SECTIONS_SHIFT (MAX_PHYSMEM_BITS - SECTION_SIZE_BITS)
+#define NR_MEM_SECTIONS (1UL << SECTIONS_SHIFT)
+/* The first frame past the highest physical address sections can describe. */
+#define SPARSE_MAX_PFN (1UL << (MAX_PHYSMEM_BITS - PAGE_SHIFT))
+
+#define PFN_SUBSECTION_SHIFT 9
+#define PAGES_PER_SUBSECTION (1UL << PFN_SUBSECTION_SHIFT)
+#define PAGE_SUBSECTION_MASK (~(PAGES_PER_SUBSECTION - 1))
+#define SUBSECTIONS_PER_SECTION (1UL << (PFN_SECTION_SHIFT - PFN_SUBSECTION_SHIFT))
+
+/* Four pageblock bits for each of a section's 64 pageblocks: four words. */
+#define SECTION_BLOCKFLAGS_BITS ((1UL << (PFN_SECTION_SHIFT - pageblock_order)) * NR_PAGEBLOCK_BITS)
+#define SECTION_BLOCKFLAGS_LONGS (SECTION_BLOCKFLAGS_BITS / 64)
+
+struct mem_section_usage {
+	struct callback_head rcu;
+	/* Bit i: subsection i has a memory map. */
+	unsigned long subsection_map[1];
+	unsigned long pageblock_flags[];
+};
+static_assert(sizeof(struct mem_section_usage) == 24, "usage header: callback and subsection word");
+
+struct mem_section {
+	/*
+	 * Flag bits 0-4, and above them the memory map encoded as the address
+	 * of the section's first page descriptor minus 64 times its first
+	 * frame; before the map is built, the node shifted left by 5 instead.
+	 */
+	unsigned long section_mem_map;
+	struct mem_section_usage *usage;
+	void *page_ext;
+	unsigned long pad;
+};
+static_assert(sizeof(struct mem_section) == 32, "128 sections to a 4096-byte root");
+
+#define SECTIONS_PER_ROOT (4096 / sizeof(struct mem_section))
+#define NR_SECTION_ROOTS (NR_MEM_SECTIONS / SECTIONS_PER_ROOT)
+#define SECTION_ROOT_MASK (SECTIONS_PER_ROOT - 1)
+#define SECTION_NR_TO_ROOT(sec) ((sec) / SECTIONS_PER_ROOT)
+
+enum {
+	SECTION_MARKED_PRESENT_BIT,
+	SECTION_HAS_MEM_MAP_BIT,
+	SECTION_IS_ONLINE_BIT,
+	SECTION_IS_EARLY_BIT,
+	SECTION_TAINT_ZONE_DEVICE_BIT,
+	SECTION_MAP_LAST_BIT,
+};
+#define SECTION_MARKED_PRESENT (1UL << SECTION_MARKED_PRESENT_BIT)
+#define SECTION_HAS_MEM_MAP (1UL << SECTION_HAS_MEM_MAP_BIT)
+#define SECTION_IS_ONLINE (1UL << SECTION_IS_ONLINE_BIT)
+#define SECTION_IS_EARLY (1UL << SECTION_IS_EARLY_BIT)
+#define SECTION_TAINT_ZONE_DEVICE (1UL << SECTION_TAINT_ZONE_DEVICE_BIT)
+#define SECTION_MAP_MASK (~((1UL << SECTION_MAP_LAST_BIT) - 1))
+#define SECTION_NID_SHIFT SECTION_MAP_LAST_BIT
+
+/* Root pointers (null until memory is first registered) and the highest present section. */
+extern struct mem_section **mem_section;
+extern unsigned long __highest_present_section_nr;
+
+static inline unsigned long pfn_to_section_nr(unsigned long pfn)
+{
+	return pfn >> PFN_SECTION_SHIFT;
+}
+
+static inline unsigned long section_nr_to_pfn(unsigned long sec)
+{
+	return sec << PFN_SECTION_SHIFT;
+}
+
+static inline struct mem_section *__nr_to_section(unsigned long nr)
+{
+	unsigned long root = SECTION_NR_TO_ROOT(nr);
+
+	if (nr >= NR_MEM_SECTIONS || !mem_section || !mem_section[root])
+		return nullptr;
+	return &mem_section[root][nr & SECTION_ROOT_MASK];
+}
+
+static inline struct mem_section *__pfn_to_section(unsigned long pfn)
+{
+	return __nr_to_section(pfn_to_section_nr(pfn));
+}
+
+static inline unsigned long *section_to_usemap(struct mem_section *ms)
+{
+	return ms->usage->pageblock_flags;
+}
+
+static inline bool present_section(const struct mem_section *ms)
+{
+	return ms && (ms->section_mem_map & SECTION_MARKED_PRESENT);
+}
+
+static inline bool present_section_nr(unsigned long nr)
+{
+	return present_section(__nr_to_section(nr));
+}
+
+/* A section whose memory map is built. */
+static inline bool valid_section(const struct mem_section *ms)
+{
+	return ms && (ms->section_mem_map & SECTION_HAS_MEM_MAP);
+}
+
+static inline bool valid_section_nr(unsigned long nr)
+{
+	return valid_section(__nr_to_section(nr));
+}
+
+static inline bool early_section(const struct mem_section *ms)
+{
+	return ms && (ms->section_mem_map & SECTION_IS_EARLY);
+}
+
+static inline bool online_section(const struct mem_section *ms)
+{
+	return ms && (ms->section_mem_map & SECTION_IS_ONLINE);
+}
+
+static inline bool online_section_nr(unsigned long nr)
+{
+	return online_section(__nr_to_section(nr));
+}
+
+static inline int subsection_map_index(unsigned long pfn)
+{
+	return (int)((pfn & ~PAGE_SECTION_MASK) / PAGES_PER_SUBSECTION);
+}
+
+/* Whether a frame of a valid section has its memory map: early sections have it whole. */
+static inline bool pfn_section_valid(struct mem_section *ms, unsigned long pfn)
+{
+	int idx = subsection_map_index(pfn);
+
+	return (__atomic_load_n(&ms->usage->subsection_map[0], __ATOMIC_RELAXED) >> idx) & 1;
+}
+
+/* The section number of the next present section at or above section_nr, or -1. */
+unsigned long next_present_section_nr(unsigned long section_nr);
+#define for_each_present_section_nr(start, section_nr)                                 \
+	for (section_nr = next_present_section_nr(start); section_nr != (unsigned long)-1; \
+	     section_nr = next_present_section_nr(section_nr + 1))
+
+struct page *sparse_decode_mem_map(unsigned long coded_mem_map, unsigned long pnum);
+size_t mem_section_usage_size(void);
+[[nodiscard]] int sparse_index_init(unsigned long section_nr, int nid);
+void sparse_init(void);
+void subsection_map_init(unsigned long pfn, unsigned long nr_pages);
+void subsection_mask_set(unsigned long *map, unsigned long pfn, unsigned long nr_pages);
+void online_mem_sections(unsigned long start_pfn, unsigned long end_pfn);
+void offline_mem_sections(unsigned long start_pfn, unsigned long end_pfn);
+void *sparse_buffer_alloc(unsigned long size);
 
 /* Pageblock flag words: four bits per 512-page block. */
 unsigned long get_pfnblock_flags_mask(const struct page *page, unsigned long pfn, unsigned long mask);

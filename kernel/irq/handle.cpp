@@ -9,6 +9,7 @@
 #include <vatok/printk.h>
 #include <vatok/ratelimit.h>
 #include <vatok/sched.h>
+#include <vatok/sched/task.h>
 
 #include "internals.h"
 
@@ -31,15 +32,18 @@ irqreturn_t no_action(int cpl, void *dev_id)
 }
 
 /*
- * Handler threads need the scheduler's threads; until they exist no action
- * has a thread (requests with a thread function are refused), and this
- * wake-up is never reached.
+ * Handler threads need the scheduler's threads; without them no action
+ * has a thread and this wake-up is never reached.
  */
 extern int wake_up_process(struct task_struct *p) __weak;
 
+/* Descriptor lock held. */
 void __irq_wake_thread(struct irq_desc *desc, struct irqaction *action)
 {
 	if (!action->thread || !wake_up_process)
+		return;
+	/* A dying thread will not run again: the interrupt counts as handled. */
+	if (action->thread->flags & PF_EXITING)
 		return;
 	if (test_and_set_bit(IRQTF_RUNTHREAD, &action->thread_flags))
 		return;

@@ -1,15 +1,22 @@
 /*
  * The interrupt core on lines of a recording chip: the request rules and
  * their errors, the nested disable count, the level, edge and fast-EOI
- * flows and the order of their chip calls, and the descriptor range
- * allocator's limits.
+ * flows and the order of their chip calls, the descriptor range
+ * allocator's limits, and handler threads: where they run, how oneshot
+ * lines stay masked until every woken thread is done, forced threading.
  */
 #include <asm/irqflags.h>
+#include <vatok/completion.h>
 #include <vatok/errno.h>
 #include <vatok/interrupt.h>
 #include <vatok/irqdesc.h>
+#include <vatok/jump_label.h>
 #include <vatok/ktest.h>
+#include <vatok/preempt.h>
+#include <vatok/sched/task.h>
+#include <vatok/sprintf.h>
 #include <vatok/string.h>
+#include <vatok/timer.h>
 
 #include "internals.h"
 
@@ -249,12 +256,230 @@ void descriptor_ranges(struct ktest *test)
 	irq_free_descs(base, 4);
 }
 
+/* Handler threads. */
+
+/* One threaded handler's record: where it ran, how often, and a gate that can hold it. */
+struct thread_probe {
+	char comm[TASK_COMM_LEN];
+	unsigned int runs;
+	bool irqs_were_off;
+	bool bh_was_off;
+	struct completion gate;
+	bool gated;
+	struct completion ran;
+};
+
+void probe_init(struct thread_probe *p, bool gated)
+{
+	memset(p, 0, sizeof(*p));
+	init_completion(&p->gate);
+	init_completion(&p->ran);
+	p->gated = gated;
+}
+
+irqreturn_t probe_thread_fn(int irq, void *dev_id)
+{
+	struct thread_probe *p = (struct thread_probe *)dev_id;
+
+	strscpy(p->comm, get_current()->comm, sizeof(p->comm));
+	p->irqs_were_off = irqs_disabled();
+	p->bh_was_off = softirq_count() != 0;
+	if (p->gated) {
+		p->gated = false;
+		complete(&p->ran);
+		wait_for_completion(&p->gate);
+	}
+	WRITE_ONCE(p->runs, p->runs + 1);
+	complete(&p->ran);
+	return IRQ_HANDLED;
+}
+
+/* A forced-threaded primary handler asks for its thread function. */
+struct thread_probe forced_primary;
+irqreturn_t probe_primary_wakes(int irq, void *dev_id)
+{
+	(void)probe_thread_fn(irq, &forced_primary);
+	return IRQ_WAKE_THREAD;
+}
+
+/* Sleeps until cond holds, a few seconds at most. */
+template <typename C> bool wait_until(C cond)
+{
+	for (int i = 0; i < 1000 && !cond(); i++)
+		schedule_timeout_uninterruptible(1);
+	return cond();
+}
+
+bool comm_is(const char *comm, const char *fmt, int irq)
+{
+	char want[TASK_COMM_LEN];
+
+	snprintf(want, sizeof(want), fmt, irq);
+	return !strcmp(comm, want);
+}
+
+/* The thread function runs in "irq/N-name", the oneshot line stays masked until it is done. */
+void threaded_handler_runs_in_its_thread(struct ktest *test)
+{
+	int irq = new_line(&rec_chip, handle_level_irq);
+	struct thread_probe p;
+	KTEST_ASSERT_GE(test, irq, 0);
+	struct irq_desc *desc = irq_to_desc(irq);
+	probe_init(&p, true);
+
+	KTEST_ASSERT_EQ(test, request_threaded_irq(irq, nullptr, probe_thread_fn, IRQF_ONESHOT, "tthr", &p), 0);
+	KTEST_ASSERT_NOT_NULL(test, desc->action->thread);
+	KTEST_EXPECT_TRUE(test, comm_is(desc->action->thread->comm, "irq/%d-tthr", irq));
+
+	run_flow(irq);
+	KTEST_EXPECT_STREQ(test, chip_log, "k");
+	wait_for_completion(&p.ran);
+	/* The thread holds the line: still masked. */
+	KTEST_EXPECT_TRUE(test, irqd_irq_masked(&desc->irq_data));
+	complete(&p.gate);
+	synchronize_irq(irq);
+	KTEST_EXPECT_EQ(test, p.runs, 1u);
+	KTEST_EXPECT_TRUE(test, comm_is(p.comm, "irq/%d-tthr", irq));
+	KTEST_EXPECT_FALSE(test, p.irqs_were_off);
+	KTEST_EXPECT_FALSE(test, irqd_irq_masked(&desc->irq_data));
+	KTEST_EXPECT_STREQ(test, chip_log, "ku");
+	KTEST_EXPECT_EQ(test, atomic_read(&desc->threads_handled), 1);
+	KTEST_EXPECT_EQ(test, desc->threads_oneshot, 0UL);
+
+	/* A driver may wake the thread without an interrupt. */
+	irq_wake_thread(irq, &p);
+	synchronize_irq(irq);
+	KTEST_EXPECT_EQ(test, p.runs, 2u);
+
+	KTEST_EXPECT_STREQ(test, (const char *)free_irq(irq, &p), "tthr");
+	irq_free_desc(irq);
+}
+
+/* Two oneshot threads on one line: unmasked only when both are done; a new interrupt meanwhile keeps it masked. */
+void oneshot_line_waits_for_every_thread(struct ktest *test)
+{
+	int irq = new_line(&rec_chip, handle_level_irq);
+	struct thread_probe a, b;
+	KTEST_ASSERT_GE(test, irq, 0);
+	struct irq_desc *desc = irq_to_desc(irq);
+	probe_init(&a, true);
+	probe_init(&b, true);
+
+	KTEST_ASSERT_EQ(test, request_threaded_irq(irq, nullptr, probe_thread_fn, IRQF_ONESHOT | IRQF_SHARED, "a", &a),
+			0);
+	KTEST_ASSERT_EQ(test, request_threaded_irq(irq, nullptr, probe_thread_fn, IRQF_ONESHOT | IRQF_SHARED, "b", &b),
+			0);
+	struct irqaction *act_a = desc->action, *act_b = desc->action->next;
+	KTEST_EXPECT_EQ(test, act_a->thread_mask, 1UL);
+	KTEST_EXPECT_EQ(test, act_b->thread_mask, 2UL);
+
+	run_flow(irq);
+	wait_for_completion(&a.ran);
+	wait_for_completion(&b.ran);
+	KTEST_EXPECT_EQ(test, desc->threads_oneshot, 3UL);
+
+	complete(&a.gate);
+	KTEST_EXPECT_TRUE(test, wait_until([&] { return READ_ONCE(desc->threads_oneshot) == 2UL; }));
+	KTEST_EXPECT_TRUE(test, irqd_irq_masked(&desc->irq_data));
+
+	/* b's line fires again while b still runs: its bit stays for the new run. */
+	run_flow(irq);
+	complete(&b.gate);
+	synchronize_irq(irq);
+	KTEST_EXPECT_EQ(test, a.runs, 2u);
+	KTEST_EXPECT_EQ(test, b.runs, 2u);
+	KTEST_EXPECT_EQ(test, desc->threads_oneshot, 0UL);
+	KTEST_EXPECT_FALSE(test, irqd_irq_masked(&desc->irq_data));
+
+	(void)free_irq(irq, &a);
+	(void)free_irq(irq, &b);
+	irq_free_desc(irq);
+}
+
+/* Freeing the line with a wake-up pending runs the thread function one last time. */
+void stop_runs_a_pending_wakeup(struct ktest *test)
+{
+	int irq = new_line(&rec_chip, handle_edge_irq);
+	struct thread_probe p;
+	KTEST_ASSERT_GE(test, irq, 0);
+	probe_init(&p, false);
+
+	KTEST_ASSERT_EQ(test, request_threaded_irq(irq, nullptr, probe_thread_fn, IRQF_ONESHOT, "last", &p), 0);
+	/* No sleep between the wake-up and the free: the thread has not run yet. */
+	run_flow(irq);
+	KTEST_EXPECT_EQ(test, p.runs, 0u);
+	KTEST_EXPECT_NOT_NULL(test, free_irq(irq, &p));
+	KTEST_EXPECT_EQ(test, p.runs, 1u);
+	irq_free_desc(irq);
+}
+
+/*
+ * Forced threading: the primary handler runs in "irq/N-name" with
+ * interrupts and bottom halves off, the thread function in
+ * "irq/N-s-name"; a handler marked not to be threaded stays in hard
+ * interrupt context.
+ */
+void forced_threading(struct ktest *test)
+{
+	int irq = new_line(&rec_chip, handle_level_irq);
+	int hard = new_line(&rec_chip, handle_level_irq);
+	struct thread_probe &prim = forced_primary, sec;
+	int hard_dev;
+	KTEST_ASSERT_GE(test, irq, 0);
+	KTEST_ASSERT_GE(test, hard, 0);
+	probe_init(&prim, false);
+	probe_init(&sec, false);
+
+	bool was_on = static_key_enabled(&force_irqthreads_key);
+	static_branch_enable(&force_irqthreads_key);
+	int ret = request_threaded_irq(irq, probe_primary_wakes, probe_thread_fn, 0, "frc", &sec);
+	int ret_hard = request_irq(hard, counting_handler, IRQF_NO_THREAD, "hard", &hard_dev);
+	if (!was_on)
+		static_branch_disable(&force_irqthreads_key);
+	KTEST_ASSERT_EQ(test, ret, 0);
+	KTEST_ASSERT_EQ(test, ret_hard, 0);
+
+	struct irq_desc *desc = irq_to_desc(irq);
+	struct irqaction *action = desc->action;
+	KTEST_EXPECT_TRUE(test, action->flags & IRQF_ONESHOT);
+	KTEST_ASSERT_NOT_NULL(test, action->secondary);
+	KTEST_ASSERT_NOT_NULL(test, action->secondary->thread);
+	KTEST_EXPECT_TRUE(test, comm_is(action->thread->comm, "irq/%d-frc", irq));
+	KTEST_EXPECT_TRUE(test, comm_is(action->secondary->thread->comm, "irq/%d-s-frc", irq));
+
+	run_flow(irq);
+	synchronize_irq(irq);
+	KTEST_EXPECT_TRUE(test, wait_until([&] { return READ_ONCE(sec.runs) == 1; }));
+	synchronize_irq(irq);
+	KTEST_EXPECT_EQ(test, prim.runs, 1u);
+	KTEST_EXPECT_TRUE(test, comm_is(prim.comm, "irq/%d-frc", irq));
+	KTEST_EXPECT_TRUE(test, prim.irqs_were_off);
+	KTEST_EXPECT_TRUE(test, prim.bh_was_off);
+	KTEST_EXPECT_TRUE(test, comm_is(sec.comm, "irq/%d-s-frc", irq));
+	KTEST_EXPECT_FALSE(test, sec.irqs_were_off);
+	KTEST_EXPECT_FALSE(test, irqd_irq_masked(&desc->irq_data));
+
+	KTEST_EXPECT_NULL(test, irq_to_desc(hard)->action->thread);
+	handler_calls = 0;
+	run_flow(hard);
+	KTEST_EXPECT_EQ(test, handler_calls, 1u);
+
+	(void)free_irq(irq, &sec);
+	(void)free_irq(hard, &hard_dev);
+	irq_free_desc(irq);
+	irq_free_desc(hard);
+}
+
 const struct ktest_case irq_cases[] = {
 	KTEST_CASE(request_rules),
 	KTEST_CASE(disable_depth_and_no_autoen),
 	KTEST_CASE(flows_call_the_chip_in_order),
 	KTEST_CASE(shared_results_combine),
 	KTEST_CASE(descriptor_ranges),
+	KTEST_CASE(threaded_handler_runs_in_its_thread),
+	KTEST_CASE(oneshot_line_waits_for_every_thread),
+	KTEST_CASE(stop_runs_a_pending_wakeup),
+	KTEST_CASE(forced_threading),
 	{},
 };
 

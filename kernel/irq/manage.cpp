@@ -1,19 +1,44 @@
 /*
  * Handler registration: installing an action on a line (with the sharing
  * rules, the trigger set-up and the first start), removing it again, the
- * nested disable/enable count, and waiting for running handlers.
+ * nested disable/enable count, and waiting for running handlers. Also the
+ * handler threads: one kernel thread per action with a thread function,
+ * woken when the primary handler asks for it, keeping a oneshot line
+ * masked until every woken thread has finished; and forced threading
+ * ("threadirqs"), which moves ordinary primary handlers into threads.
  *
  * Lock order: the line's request_mutex, then the chip's bus lock, then
  * the descriptor lock. Request and free may sleep.
  */
 #include <vatok/bug.h>
+#include <vatok/cpumask.h>
+#include <vatok/err.h>
 #include <vatok/errno.h>
+#include <vatok/init.h>
 #include <vatok/interrupt.h>
 #include <vatok/irqdesc.h>
+#include <vatok/jump_label.h>
+#include <vatok/kthread.h>
 #include <vatok/printk.h>
+#include <vatok/sched.h>
+#include <vatok/sched/task.h>
 #include <vatok/slab.h>
+#include <vatok/wait.h>
 
 #include "internals.h"
+
+/* Real-time policy for handler threads, where the scheduler offers one. */
+extern void sched_set_fifo(struct task_struct *p) __weak;
+void set_cpus_allowed_common(struct task_struct *p, const struct cpumask *new_mask, u32 flags);
+
+DEFINE_STATIC_KEY_FALSE(force_irqthreads_key);
+
+static int __init setup_forced_irqthreads(char *arg)
+{
+	static_branch_enable(&force_irqthreads_key);
+	return 0;
+}
+early_param("threadirqs", setup_forced_irqthreads);
 
 /* The primary handler of an action that only has a thread function. */
 static irqreturn_t irq_default_primary_handler(int irq, void *dev_id)
@@ -27,13 +52,286 @@ static irqreturn_t irq_nested_primary_handler(int irq, void *dev_id)
 	return IRQ_NONE;
 }
 
+/* The primary handler of a secondary action: only its thread ever runs. */
+static irqreturn_t irq_forced_secondary_handler(int irq, void *dev_id)
+{
+	WARN(1, "Secondary action handler called for irq %d\n", irq);
+	return IRQ_NONE;
+}
+
+static inline bool irq_settings_can_thread(struct irq_desc *desc)
+{
+	return !(desc->status_use_accessors & IRQ_NOTHREAD);
+}
+
 /*
- * Handler threads run in kernel threads, which the scheduler provides;
- * until it does, a request that needs a thread is refused here.
+ * Under "threadirqs": the primary handler moves into the action's thread
+ * and the line becomes oneshot; a thread function the action had goes to
+ * a secondary action with a thread of its own. Handlers that must stay
+ * in hard-interrupt context are left alone.
+ */
+static int irq_setup_forced_threading(struct irqaction *new_)
+{
+	if (!static_branch_unlikely(&force_irqthreads_key))
+		return 0;
+	if (new_->flags & (IRQF_NO_THREAD | IRQF_PER_CPU | IRQF_ONESHOT))
+		return 0;
+	if (new_->handler == irq_default_primary_handler)
+		return 0;
+
+	if (new_->handler && new_->thread_fn) {
+		struct irqaction *sec = (struct irqaction *)kzalloc(sizeof(*sec), GFP_KERNEL);
+
+		if (!sec)
+			return -ENOMEM;
+		sec->handler = irq_forced_secondary_handler;
+		sec->thread_fn = new_->thread_fn;
+		sec->dev_id = new_->dev_id;
+		sec->irq = new_->irq;
+		sec->name = new_->name;
+		new_->secondary = sec;
+	}
+	new_->flags |= IRQF_ONESHOT;
+	set_bit(IRQTF_FORCED_THREAD, &new_->thread_flags);
+	new_->thread_fn = new_->handler;
+	new_->handler = irq_default_primary_handler;
+	return 0;
+}
+
+/*
+ * Lets the line go again once the last woken oneshot thread is done. A
+ * new interrupt that woke this thread meanwhile keeps its bit, and so the
+ * line masked, for the run it asked for.
+ */
+static void irq_finalize_oneshot(struct irq_desc *desc, struct irqaction *action)
+{
+	if (!(desc->istate & IRQS_ONESHOT) || action->handler == irq_forced_secondary_handler)
+		return;
+again:
+	chip_bus_lock(desc);
+	raw_spin_lock_irq(&desc->lock);
+
+	/*
+	 * The hard handler of a new interrupt runs on another processor:
+	 * unmasking now could race with its mask and leave the line masked
+	 * for good. Wait until it is done.
+	 */
+	if (unlikely(irqd_irq_inprogress(&desc->irq_data))) {
+		raw_spin_unlock_irq(&desc->lock);
+		chip_bus_sync_unlock(desc);
+		cpu_relax();
+		goto again;
+	}
+
+	if (!test_bit(IRQTF_RUNTHREAD, &action->thread_flags)) {
+		desc->threads_oneshot &= ~action->thread_mask;
+		if (!desc->threads_oneshot && !irqd_irq_disabled(&desc->irq_data) &&
+		    irqd_irq_masked(&desc->irq_data))
+			unmask_threaded_irq(desc);
+	}
+
+	raw_spin_unlock_irq(&desc->lock);
+	chip_bus_sync_unlock(desc);
+}
+
+/* One run of the thread function in an ordinary handler thread. */
+static irqreturn_t irq_thread_fn(struct irq_desc *desc, struct irqaction *action)
+{
+	irqreturn_t ret = action->thread_fn((int)action->irq, action->dev_id);
+
+	if (ret == IRQ_HANDLED)
+		atomic_inc(&desc->threads_handled);
+	irq_finalize_oneshot(desc, action);
+	return ret;
+}
+
+/*
+ * One run of a forced-threaded primary handler: it was written for hard
+ * interrupt context, so it runs with bottom halves and interrupts off.
+ */
+static irqreturn_t irq_forced_thread_fn(struct irq_desc *desc, struct irqaction *action)
+{
+	irqreturn_t ret;
+
+	local_bh_disable();
+	local_irq_disable();
+	ret = action->thread_fn((int)action->irq, action->dev_id);
+	if (ret == IRQ_HANDLED)
+		atomic_inc(&desc->threads_handled);
+	irq_finalize_oneshot(desc, action);
+	local_irq_enable();
+	local_bh_enable();
+	return ret;
+}
+
+static void wake_threads_waitq(struct irq_desc *desc)
+{
+	if (atomic_dec_and_test(&desc->threads_active))
+		wake_up(&desc->wait_for_threads);
+}
+
+/* A forced-threaded primary handler asked for the thread function: the secondary thread runs it. */
+static void irq_wake_secondary(struct irq_desc *desc, struct irqaction *action)
+{
+	struct irqaction *secondary = action->secondary;
+
+	if (WARN_ON_ONCE(!secondary))
+		return;
+	raw_spin_lock_irq(&desc->lock);
+	__irq_wake_thread(desc, secondary);
+	raw_spin_unlock_irq(&desc->lock);
+}
+
+/* Follows a change of the line's effective affinity, before the next run. */
+static void irq_thread_check_affinity(struct irq_desc *desc, struct irqaction *action)
+{
+	struct task_struct *curr = get_current();
+	struct cpumask mask;
+	unsigned long flags;
+
+	if (!test_and_clear_bit(IRQTF_AFFINITY, &action->thread_flags))
+		return;
+
+	raw_spin_lock_irq(&desc->lock);
+	cpumask_copy(&mask, irq_data_get_effective_affinity_mask(&desc->irq_data));
+	raw_spin_unlock_irq(&desc->lock);
+
+	/* A line not yet routed anywhere leaves the thread where it may run. */
+	if (!cpumask_intersects(&mask, cpu_online_mask))
+		return;
+	raw_spin_lock_irqsave(&curr->pi_lock, flags);
+	set_cpus_allowed_common(curr, &mask, 0);
+	raw_spin_unlock_irqrestore(&curr->pi_lock, flags);
+}
+
+/*
+ * Sleeps until the thread is woken to run: 0 to run, -1 to end. A stop
+ * request with a wake-up still pending runs the handler once more first.
+ */
+static int irq_wait_for_interrupt(struct irqaction *action)
+{
+	for (;;) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (kthread_should_stop()) {
+			__set_current_state(TASK_RUNNING);
+			return test_and_clear_bit(IRQTF_RUNTHREAD, &action->thread_flags) ? 0 : -1;
+		}
+		if (test_and_clear_bit(IRQTF_RUNTHREAD, &action->thread_flags)) {
+			__set_current_state(TASK_RUNNING);
+			return 0;
+		}
+		schedule();
+	}
+}
+
+/* The body of every handler thread. */
+static int irq_thread(void *data)
+{
+	struct irqaction *action = (struct irqaction *)data;
+	struct irq_desc *desc = irq_to_desc(action->irq);
+	irqreturn_t (*handler_fn)(struct irq_desc *desc, struct irqaction *action);
+
+	set_bit(IRQTF_READY, &action->thread_flags);
+	wake_up(&desc->wait_for_threads);
+
+	if (sched_set_fifo)
+		sched_set_fifo(get_current());
+
+	if (static_branch_unlikely(&force_irqthreads_key) && test_bit(IRQTF_FORCED_THREAD, &action->thread_flags))
+		handler_fn = irq_forced_thread_fn;
+	else
+		handler_fn = irq_thread_fn;
+
+	irq_thread_check_affinity(desc, action);
+
+	while (!irq_wait_for_interrupt(action)) {
+		irqreturn_t action_ret;
+
+		irq_thread_check_affinity(desc, action);
+		action_ret = handler_fn(desc, action);
+		if (action_ret == IRQ_WAKE_THREAD)
+			irq_wake_secondary(desc, action);
+		wake_threads_waitq(desc);
+	}
+	return 0;
+}
+
+/*
+ * Creates the action's thread, not yet running: it is woken only once the
+ * action is installed. May sleep; no lock held.
  */
 static int setup_irq_thread(struct irqaction *new_, unsigned int irq, bool secondary)
 {
-	return -ENOSYS;
+	struct task_struct *t;
+
+	if (!secondary)
+		t = kthread_create(irq_thread, new_, "irq/%d-%s", irq, new_->name);
+	else
+		t = kthread_create(irq_thread, new_, "irq/%d-s-%s", irq, new_->name);
+	if (IS_ERR(t))
+		return (int)PTR_ERR(t);
+
+	/* Our own reference: the task record outlives a thread that dies early. */
+	new_->thread = get_task_struct(t);
+	/* Move to the line's processors before the first run. */
+	set_bit(IRQTF_AFFINITY, &new_->thread_flags);
+	return 0;
+}
+
+/* Starts an installed action's thread and waits until it is ready to be woken. */
+static void wake_up_and_wait_for_irq_thread_ready(struct irq_desc *desc, struct irqaction *action)
+{
+	if (!action || !action->thread)
+		return;
+	wake_up_process(action->thread);
+	wait_event(desc->wait_for_threads, test_bit(IRQTF_READY, &action->thread_flags));
+}
+
+/* Stops and releases the threads of an action (and of its secondary). May sleep. */
+static void irq_release_threads(struct irqaction *action)
+{
+	struct irqaction *actions[] = { action, action->secondary };
+
+	for (struct irqaction *a : actions) {
+		struct task_struct *t = a ? a->thread : nullptr;
+
+		if (!t)
+			continue;
+		a->thread = nullptr;
+		kthread_stop(t);
+		put_task_struct(t);
+	}
+}
+
+void irq_wake_thread(unsigned int irq, void *dev_id)
+{
+	struct irq_desc *desc = irq_to_desc(irq);
+	struct irqaction *action;
+	unsigned long flags;
+
+	if (!desc || WARN_ON(irq_settings_is_per_cpu_devid(desc)))
+		return;
+
+	raw_spin_lock_irqsave(&desc->lock, flags);
+	for (action = desc->action; action; action = action->next) {
+		if (action->dev_id == dev_id) {
+			if (action->thread)
+				__irq_wake_thread(desc, action);
+			break;
+		}
+	}
+	raw_spin_unlock_irqrestore(&desc->lock, flags);
+}
+
+/* After a change of the line's effective affinity: each thread follows before its next run. */
+void irq_set_thread_affinity(struct irq_desc *desc)
+{
+	for (struct irqaction *action = desc->action; action; action = action->next) {
+		if (action->thread)
+			set_bit(IRQTF_AFFINITY, &action->thread_flags);
+		if (action->secondary && action->secondary->thread)
+			set_bit(IRQTF_AFFINITY, &action->secondary->thread_flags);
+	}
 }
 
 /* Wait until no CPU runs the line's hard handlers (and, with sync_chip, the chip agrees). */
@@ -79,9 +377,7 @@ void synchronize_irq(unsigned int irq)
 	if (!desc)
 		return;
 	(void)__synchronize_hardirq(desc, true);
-	/* No handler threads exist yet, so nothing can keep this count up for long. */
-	while (atomic_read(&desc->threads_active))
-		cpu_relax();
+	wait_event(desc->wait_for_threads, !atomic_read(&desc->threads_active));
 }
 
 bool irq_has_action(unsigned int irq)
@@ -190,10 +486,21 @@ int __setup_irq(unsigned int irq, struct irq_desc *desc, struct irqaction *new_)
 		if (!new_->thread_fn)
 			return -EINVAL;
 		new_->handler = irq_nested_primary_handler;
-	} else if (new_->thread_fn) {
+	} else if (irq_settings_can_thread(desc)) {
+		ret = irq_setup_forced_threading(new_);
+		if (ret)
+			return ret;
+	}
+
+	if (new_->thread_fn && !nested) {
 		ret = setup_irq_thread(new_, irq, false);
 		if (ret)
 			return ret;
+		if (new_->secondary) {
+			ret = setup_irq_thread(new_->secondary, irq, true);
+			if (ret)
+				goto out_thread;
+		}
 	}
 
 	if (desc->irq_data.chip->flags & IRQCHIP_ONESHOT_SAFE)
@@ -311,6 +618,9 @@ int __setup_irq(unsigned int irq, struct irq_desc *desc, struct irqaction *new_)
 	raw_spin_unlock_irqrestore(&desc->lock, flags);
 	chip_bus_sync_unlock(desc);
 	mutex_unlock(&desc->request_mutex);
+
+	wake_up_and_wait_for_irq_thread_ready(desc, new_);
+	wake_up_and_wait_for_irq_thread_ready(desc, new_->secondary);
 	return 0;
 
 mismatch:
@@ -327,6 +637,8 @@ out_unlock:
 out_bus_unlock:
 	chip_bus_sync_unlock(desc);
 	mutex_unlock(&desc->request_mutex);
+out_thread:
+	irq_release_threads(new_);
 	return ret;
 }
 
@@ -449,6 +761,9 @@ const void *free_irq(unsigned int irq, void *dev_id)
 
 	/* Handlers of the removed action may still run on another CPU. */
 	(void)__synchronize_hardirq(desc, true);
+
+	/* A wake-up still pending runs once more before the thread ends. */
+	irq_release_threads(action);
 
 	if (!desc->action) {
 		chip_bus_lock(desc);

@@ -177,7 +177,6 @@ __weak bool schedule_delayed_work(struct delayed_work *dwork, unsigned long dela
 
 void __iomem *ioremap(resource_size_t offset, unsigned long size);
 void iounmap(volatile void __iomem *addr);
-void lapic_update_tsc_freq(void);
 
 __weak void __iomem *ioremap(resource_size_t offset, unsigned long size)
 {
@@ -188,6 +187,9 @@ __weak void iounmap(volatile void __iomem *addr)
 {
 }
 
-__weak void lapic_update_tsc_freq(void)
+/* The idle code's C1E check: without it no CPU needs the broadcast tick for C1E. */
+void amd_e400_c1e_apic_setup(void);
+__weak void amd_e400_c1e_apic_setup(void)
 {
 }
+

@@ -22,6 +22,7 @@
 #include <vatok/sched/task_stack.h>
 #include <vatok/sched/wake_q.h>
 #include <vatok/slab.h>
+#include <vatok/smpboot.h>
 #include <vatok/sprintf.h>
 #include <vatok/string.h>
 
@@ -1278,6 +1279,7 @@ void __init sched_init(void)
 
 	WARN_ON(!set_kthread_struct(get_current()));
 	init_idle(get_current(), smp_processor_id());
+	idle_thread_set_boot_cpu();
 
 	cpu_rq(smp_processor_id())->online = 1;
 	scheduler_running = 1;

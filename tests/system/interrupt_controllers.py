@@ -6,7 +6,6 @@ RTC interrupt through the I/O APIC, softirqs at interrupt exit) pass, under
 q35 (ICH9) and pc (i440FX)."""
 
 import re
-import secrets
 import sys
 from pathlib import Path
 
@@ -29,17 +28,9 @@ EXPECTED = (
 
 def check(image, log_path, timeout):
     for machine in MACHINES:
-        salt = secrets.token_hex(8)
-        cmdline = f"{vqemu.EARLY_CONSOLE} ktest.salt={salt} ktest.filter=io_apic,softirq,irq,irqdomain,acpi_boot,x86_irq"
         path = Path(str(log_path).replace(".log", f".{machine}.log"))
-        m = vqemu.Machine(image, cmdline=cmdline, devices=[vqemu.DEBUG_EXIT_DEVICE], machine=machine,
-                          timeout=timeout, log_path=path)
-        with m:
-            result = m.wait(until_exit_grace=vqemu.VERDICT_GRACE, marker="ktest-done ")
-        verdict = vqemu.judge_ktest(result.log, result.classification, result.exit_status, salt,
-                                    result.reason, filtered=True)
-        if not verdict.passed:
-            raise vqemu.BootFailure(verdict.classification, f"{machine}: {verdict.reason}", result)
+        result, verdict = vqemu.ktest_boot(image, "io_apic,softirq,irq,irqdomain,acpi_boot,x86_irq", machine, path,
+                                           timeout, machine=machine)
         for pattern in EXPECTED:
             if not re.search(pattern, result.log, re.MULTILINE):
                 raise vqemu.BootFailure("failed", f"{machine}: no line matching {pattern}", result)

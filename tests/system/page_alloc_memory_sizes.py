@@ -5,7 +5,6 @@ every free frame goes to the buddy lists, blocks of every order are taken
 until none is left and all come back without a leak."""
 
 import re
-import secrets
 import sys
 from pathlib import Path
 
@@ -18,17 +17,8 @@ SIZES = ("128M", "4G")
 
 def check(image, log_path, timeout):
     for mem in SIZES:
-        salt = secrets.token_hex(8)
-        cmdline = f"{vqemu.EARLY_CONSOLE} ktest.salt={salt} ktest.filter=page_alloc"
         path = Path(str(log_path).replace(".log", f".{mem}.log"))
-        m = vqemu.Machine(image, cmdline=cmdline, devices=[vqemu.DEBUG_EXIT_DEVICE], mem=mem,
-                          timeout=timeout, log_path=path)
-        with m:
-            result = m.wait(until_exit_grace=vqemu.VERDICT_GRACE, marker="ktest-done ")
-        verdict = vqemu.judge_ktest(result.log, result.classification, result.exit_status, salt,
-                                    result.reason, filtered=True)
-        if not verdict.passed:
-            raise vqemu.BootFailure(verdict.classification, f"-m {mem}: {verdict.reason}", result)
+        result, verdict = vqemu.ktest_boot(image, "page_alloc", f"-m {mem}", path, timeout, mem=mem)
         if "Zone ranges:" not in result.log:
             raise vqemu.BootFailure("failed", f"-m {mem}: no zone report", result)
         summary = re.search(r"Memory: (\d+)K/(\d+)K available \(", result.log)

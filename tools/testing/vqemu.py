@@ -28,7 +28,7 @@ import tempfile
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Iterable, List, Optional, Sequence
+from typing import Iterable, List, Optional, Sequence, Tuple
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -740,6 +740,25 @@ def judge_ktest(log: str, boot_outcome: str, exit_status: Optional[int], salt: s
     if tap.plan == 0 and filtered:
         return KtestVerdict("failed", "no test case matches the filter", tap)
     return KtestVerdict("pass", "all cases passed", tap)
+
+
+def ktest_boot(image, suites: str, label: str, log_path, timeout: float, extra_cmdline: str = "",
+               **machine_args) -> Tuple["BootResult", KtestVerdict]:
+    """Boots the test image once with the given suites (a ktest.filter
+    value) and a fresh salt, and judges it; a failed verdict raises
+    BootFailure whose message starts with `label`.  machine_args go to
+    Machine (mem, machine, ...)."""
+    salt = secrets.token_hex(8)
+    cmdline = f"{EARLY_CONSOLE} ktest.salt={salt} ktest.filter={suites} {extra_cmdline}".strip()
+    m = Machine(image, cmdline=cmdline, devices=[DEBUG_EXIT_DEVICE], timeout=timeout, log_path=log_path,
+                **machine_args)
+    with m:
+        result = m.wait(until_exit_grace=VERDICT_GRACE, marker="ktest-done ")
+    verdict = judge_ktest(result.log, result.classification, result.exit_status, salt, result.reason,
+                          filtered=True)
+    if not verdict.passed:
+        raise BootFailure(verdict.classification, f"{label}: {verdict.reason}", result)
+    return result, verdict
 
 
 # --------------------------------------------------------------------------

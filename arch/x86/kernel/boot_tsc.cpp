@@ -24,7 +24,7 @@ u64 boot_tsc_banner, boot_tsc_initcalls_done;
 
 static unsigned long tsc_khz_measured;
 
-static unsigned long pit_measure_tsc_khz(void)
+unsigned long pit_measure_tsc_khz(void)
 {
 	const unsigned int latch = PIT_TICK_RATE / (1000 / CALIBRATE_MS);
 	unsigned long loops = 0;

@@ -85,6 +85,7 @@ static const struct idt_data apic_idts[] = {
 	INTG(POSTED_INTR_VECTOR, asm_sysvec_kvm_posted_intr_ipi),
 	INTG(POSTED_INTR_WAKEUP_VECTOR, asm_sysvec_kvm_posted_intr_wakeup_ipi),
 	INTG(POSTED_INTR_NESTED_VECTOR, asm_sysvec_kvm_posted_intr_nested_ipi),
+	INTG(LOCAL_TIMER_VECTOR, asm_sysvec_apic_timer_interrupt),
 	INTG(IRQ_WORK_VECTOR, asm_sysvec_irq_work),
 	INTG(SPURIOUS_APIC_VECTOR, asm_sysvec_spurious_apic_interrupt),
 	INTG(ERROR_APIC_VECTOR, asm_sysvec_error_interrupt),

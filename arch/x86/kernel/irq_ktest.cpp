@@ -74,18 +74,26 @@ void platform_ipi_and_thermal(struct ktest *test)
 	}
 	irq_cpustat_t *s = &per_cpu(irq_stat, 0);
 	unsigned int plt = s->x86_platform_ipis, trm = s->irq_thermal_count;
-	u64 total = arch_irq_stat_cpu(0);
+	/* The local timer may tick in between: leave its count out of the comparisons. */
+	auto untimed_total = [s] {
+		unsigned long flags = native_irq_save();
+		u64 t = arch_irq_stat_cpu(0) - s->apic_timer_irqs;
+
+		native_irq_restore(flags);
+		return t;
+	};
+	u64 total = untimed_total();
 
 	self_interrupt(X86_PLATFORM_IPI_VECTOR);
 	KTEST_EXPECT_EQ(test, s->x86_platform_ipis, plt + 1);
 	/* Platform interrupts count in the total only while a platform listens. */
-	KTEST_EXPECT_EQ(test, arch_irq_stat_cpu(0), total);
+	KTEST_EXPECT_EQ(test, untimed_total(), total);
 
 	platform_calls = 0;
 	x86_platform_ipi_callback = platform_callback;
 	self_interrupt(X86_PLATFORM_IPI_VECTOR);
 	KTEST_EXPECT_EQ(test, platform_calls, 1u);
-	KTEST_EXPECT_EQ(test, arch_irq_stat_cpu(0), total + plt + 2);
+	KTEST_EXPECT_EQ(test, untimed_total(), total + plt + 2);
 	x86_platform_ipi_callback = nullptr;
 
 	self_interrupt(THERMAL_APIC_VECTOR);

@@ -19,6 +19,7 @@
 #include <asm/processor.h>
 #include <asm/tsc.h>
 #include <asm/x86_init.h>
+#include <vatok/acpi_pmtmr.h>
 #include <vatok/bug.h>
 #include <vatok/clocksource.h>
 #include <vatok/cpumask.h>
@@ -63,7 +64,6 @@ void __weak tsc_mark_clocksources_unstable(void)
 #define SMI_TRESHOLD 50000
 #define MAX_QUICK_PIT_MS 50
 #define MAX_QUICK_PIT_ITERATIONS (MAX_QUICK_PIT_MS * PIT_TICK_RATE / 1000 / 256)
-#define ACPI_PM_TIMER_FREQUENCY 3579545
 #define HPET_COUNTER 0xf0
 #define HPET_PERIOD 0x04
 
@@ -281,7 +281,7 @@ static u64 tsc_read_refs(u64 *p, bool hpet)
 		if (hpet)
 			*p = hpet_readl(HPET_COUNTER) & 0xFFFFFFFF;
 		else
-			*p = 0; /* no PM timer port is known */
+			*p = acpi_pm_read_early();
 		t2 = rdtsc();
 		if ((t2 - t1) < thresh)
 			return t2;
@@ -312,7 +312,7 @@ static unsigned long calc_pmtimer_ref(u64 deltatsc, u64 pm1, u64 pm2)
 		pm2 += 1ULL << 24;
 	pm2 -= pm1;
 	tmp = pm2 * 1000000000ULL;
-	tmp /= ACPI_PM_TIMER_FREQUENCY;
+	tmp /= PMTMR_TICKS_PER_SEC;
 	deltatsc *= 1000000;
 	return tmp ? (unsigned long)(deltatsc / tmp) : ~0UL;
 }
@@ -790,7 +790,7 @@ static int __init tsc_setup(char *str)
 }
 __setup("tsc=", tsc_setup);
 
-static int __init notsc_setup(char *str)
+int __init notsc_setup(char *str)
 {
 	mark_tsc_unstable("boot parameter notsc");
 	return 1;

@@ -8,6 +8,7 @@
 #include <asm/e820.h>
 #include <asm/hw_irq.h>
 #include <asm/io.h>
+#include <asm/lapic_timer.h>
 #include <asm/probe_roms.h>
 #include <asm/realmode.h>
 #include <asm/setup.h>
@@ -114,7 +115,7 @@ struct x86_init_ops x86_init __initdata = {
 		.pagetable_init = paging_init,
 	},
 	.timers = {
-		.setup_percpu_clockev = nullptr,
+		.setup_percpu_clockev = setup_boot_APIC_clock,
 		.timer_init = hpet_time_init,
 		.wallclock_init = x86_wallclock_init,
 	},
@@ -134,7 +135,7 @@ struct x86_init_ops x86_init __initdata = {
 };
 
 struct x86_cpuinit_ops x86_cpuinit = {
-	.setup_percpu_clockev = nullptr,
+	.setup_percpu_clockev = setup_secondary_APIC_clock,
 	.early_percpu_clock_init = x86_init_noop,
 	.fixup_cpu_id = nullptr,
 };

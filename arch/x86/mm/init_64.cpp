@@ -485,9 +485,15 @@ void __init zone_sizes_init(void)
 		panic("%s: no memory for the memory map\n", __func__);
 }
 
-/* The zones and their page descriptors; the platform's page-table hook by default. */
+/*
+ * The memory sections and their memory maps, then the zones and their
+ * page descriptors; the platform's page-table hook by default.
+ */
 void __init paging_init(void)
 {
+	/* No NUMA discovery yet: all memory is node 0's, so node-exact boot allocations find it. */
+	(void)memblock_set_node(0, memblock_end_of_DRAM(), &memblock.memory, 0);
+	sparse_init();
 	zone_sizes_init();
 }
 
@@ -500,6 +506,13 @@ void __init mem_init(void)
 	page_alloc_init_from_memblock();
 	after_bootmem = 1;
 	x86_init.hyper.init_after_bootmem();
+
+	/* Boot-time node records, memory maps and their tables become removable with their memory. */
+	struct pglist_data *pgdat;
+
+	for_each_online_pgdat(pgdat)
+		if (pgdat->node_present_pages)
+			register_page_bootmem_info_node(pgdat);
 }
 
 /*

@@ -1,7 +1,8 @@
 /*
  * The kernel's memory-map base: where the page descriptors of the virtual
- * memory map start. Set when the memory map is built.
+ * memory map start. Its pages are backed section by section as memory is
+ * found.
  */
 #include <vatok/mm.h>
 
-unsigned long vmemmap_base;
+unsigned long vmemmap_base = __VMEMMAP_BASE_L4;

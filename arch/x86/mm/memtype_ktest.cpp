@@ -48,7 +48,12 @@ static void device_ranges_agree_or_conflict(struct ktest *test)
 
 static void ram_pages_carry_their_type(struct ktest *test)
 {
-	struct page *page = alloc_page(GFP_KERNEL);
+	/*
+	 * A page above the first megabyte, which never counts as RAM here: the
+	 * low frames sit in an unmovable pageblock and are handed out first.
+	 * A whole pageblock cannot come from there.
+	 */
+	struct page *page = alloc_pages(GFP_KERNEL, pageblock_order);
 	enum page_cache_mode got;
 
 	KTEST_ASSERT_NOT_NULL(test, page);
@@ -63,7 +68,7 @@ static void ram_pages_carry_their_type(struct ktest *test)
 	KTEST_EXPECT_EQ(test, (int)lookup_memtype(pa), (int)_PAGE_CACHE_MODE_WB);
 	KTEST_EXPECT_EQ(test, memtype_reserve(pa, pa + PAGE_SIZE, _PAGE_CACHE_MODE_WP, &got), -EINVAL);
 	KTEST_EXPECT_EQ(test, (int)got, (int)_PAGE_CACHE_MODE_UC_MINUS);
-	__free_page(page);
+	__free_pages(page, pageblock_order);
 
 	/* From inside the first megabyte into RAM is mixed; from 1 MiB on it is RAM. */
 	KTEST_EXPECT_EQ(test, memtype_reserve(0xff000, 0x101000, _PAGE_CACHE_MODE_UC_MINUS, nullptr), -EINVAL);

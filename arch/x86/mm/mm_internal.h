@@ -37,6 +37,9 @@ extern unsigned long min_pfn_mapped, max_pfn_mapped, max_low_pfn_mapped;
 extern unsigned long pgt_buf_start, pgt_buf_end, pgt_buf_top;
 extern bool can_use_brk_pgt;
 
+/* Copies the kernel's top-level entries of [start, end] into every other top-level table. */
+void sync_global_pgds(unsigned long start, unsigned long end);
+
 /*
  * Splits [start, end) into 4 KiB head, 2 MiB, 1 GiB, 2 MiB and 4 KiB tail
  * pieces (empty ones dropped) allowed by mask; returns their number.

@@ -222,6 +222,8 @@ extern struct task_struct init_task;
 
 /* Creates a kernel thread running fn(arg): its PID or a negative error. */
 pid_t kernel_thread(int (*fn)(void *), void *arg, const char *name, unsigned long flags);
+/* A new idle task for cpu, bound to it and set up by the scheduler, or an error pointer. */
+struct task_struct *fork_idle(int cpu);
 
 /* The live task with thread ID nr, or null. */
 struct task_struct *find_task_by_vpid(pid_t nr);

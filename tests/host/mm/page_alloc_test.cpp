@@ -31,7 +31,10 @@ protected:
 	struct page *map = nullptr;
 	void *memory = nullptr;
 	pg_data_t *pgdat = nullptr;
-	std::vector<unsigned long> blockflags;
+	/* One section, the simulated memory's: its usage data holds the pageblock bits. */
+	std::vector<struct mem_section *> roots;
+	std::vector<struct mem_section> sections;
+	std::vector<unsigned long> usage;
 	std::vector<per_cpu_pages> pcps[MAX_NR_ZONES];
 
 	void SetUp() override
@@ -39,10 +42,15 @@ protected:
 		map = (struct page *)std::aligned_alloc(64, kPages * sizeof(struct page));
 		memory = std::aligned_alloc(4096, kPages * 4096);
 		pgdat = (pg_data_t *)std::calloc(1, sizeof(*pgdat));
-		blockflags.assign(4, 0);
-		pageblock_flags = blockflags.data();
-		pageblock_flags_end_pfn = kPages;
 		vmemmap_base = (unsigned long)map;
+		roots.assign(NR_SECTION_ROOTS, nullptr);
+		sections.assign(SECTIONS_PER_ROOT, (struct mem_section){});
+		usage.assign(mem_section_usage_size() / sizeof(unsigned long), 0);
+		roots[0] = sections.data();
+		sections[0].usage = (mem_section_usage *)usage.data();
+		sections[0].usage->subsection_map[0] = (1UL << (kPages / PAGES_PER_SUBSECTION)) - 1;
+		sections[0].section_mem_map = (unsigned long)map | SECTION_MARKED_PRESENT | SECTION_HAS_MEM_MAP;
+		mem_section = roots.data();
 		vatok_host_direct_base = (unsigned long)memory;
 		node_data[0] = pgdat;
 		for (auto &c : vm_zone_stat)
@@ -69,8 +77,7 @@ protected:
 		node_data[0] = nullptr;
 		vmemmap_base = 0;
 		vatok_host_direct_base = 0;
-		pageblock_flags = nullptr;
-		pageblock_flags_end_pfn = 0;
+		mem_section = nullptr;
 		std::free(pgdat);
 		std::free(memory);
 		std::free(map);

@@ -15,6 +15,8 @@
 #include <vatok_host/boot.h>
 
 unsigned long page_offset_base;
+/* The kernel image does not exist on the host: image addresses are never translated. */
+unsigned long phys_base;
 struct boot_params boot_params;
 
 void *early_memremap(resource_size_t phys_addr, unsigned long size)

@@ -72,3 +72,5 @@ void native_init_IRQ(void) {}
 void apic_intr_mode_select(void) {}
 void apic_intr_mode_init(void) {}
 void hpet_time_init(void) {}
+void setup_boot_APIC_clock(void) {}
+void setup_secondary_APIC_clock(void) {}

@@ -55,6 +55,13 @@
 #define APIC_TDCR 0x3e0
 #define APIC_SELF_IPI 0x3f0
 #define APIC_LVT_MASKED (1 << 16)
+#define APIC_LVT_TIMER_ONESHOT (0 << 17)
+#define APIC_LVT_TIMER_PERIODIC (1 << 17)
+#define APIC_LVT_TIMER_TSCDEADLINE (2 << 17)
+/* Divide configuration: bits 0, 1 and 3 select the divider, bit 2 is the timer base of old APICs. */
+#define APIC_TDR_DIV_TMBASE (1 << 2)
+#define APIC_TDR_DIV_1 0xB
+#define APIC_TDR_DIV_16 0x3
 #define APIC_LVT_LEVEL_TRIGGER (1 << 15)
 #define APIC_LVT_REMOTE_IRR (1 << 14)
 #define APIC_SEND_PENDING (1 << 12)

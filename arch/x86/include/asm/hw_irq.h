@@ -44,6 +44,8 @@ extern "C" void common_interrupt(struct pt_regs *regs, unsigned long vector);
 extern "C" void asm_sysvec_spurious_apic_interrupt(void);
 extern "C" void asm_sysvec_error_interrupt(void);
 extern "C" void asm_sysvec_irq_work(void);
+extern "C" void asm_sysvec_apic_timer_interrupt(void);
+extern "C" void sysvec_apic_timer_interrupt(struct pt_regs *regs);
 extern "C" void sysvec_irq_work(struct pt_regs *regs);
 extern "C" void asm_sysvec_x86_platform_ipi(void);
 extern "C" void asm_sysvec_thermal(void);

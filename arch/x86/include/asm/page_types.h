@@ -28,6 +28,8 @@
 #define __PHYSICAL_START _AC(0x1000000, UL)
 #define __START_KERNEL (__START_KERNEL_map + __PHYSICAL_START)
 #define __PAGE_OFFSET_BASE_L4 _AC(0xffff888000000000, UL)
+/* The memory map's 1 TiB region, above vmalloc's and below the CPU entry area. */
+#define __VMEMMAP_BASE_L4 _AC(0xffffea0000000000, UL)
 #define MAX_PHYSMEM_BITS 46
 #define KERNEL_IMAGE_SIZE (_AC(512, UL) * 1024 * 1024)
 

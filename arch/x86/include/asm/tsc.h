@@ -25,6 +25,8 @@ extern u64 boot_tsc_banner, boot_tsc_initcalls_done;
 
 /* Counter ticks per millisecond, measured on first use; 0 when it cannot be. */
 unsigned long boot_tsc_khz(void);
+/* A fresh measurement against the PIT's channel 2 (0 when it cannot be made). */
+unsigned long pit_measure_tsc_khz(void);
 
 /* Nanoseconds of counter time since the 64-bit entry. */
 u64 tsc_boot_ns(void);
@@ -33,6 +35,8 @@ u64 tsc_cycles_to_ns(u64 cycles);
 /* Counter and processor frequencies in kHz; 0 until determined. */
 extern unsigned int tsc_khz;
 extern unsigned int cpu_khz;
+/* The "notsc" option: the TSC is not to be trusted as a clock. */
+int notsc_setup(char *str);
 /* Local APIC timer ticks per jiffy, when the bus or crystal frequency is known. */
 extern u32 lapic_timer_period;
 extern int tsc_unstable;

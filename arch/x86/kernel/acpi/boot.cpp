@@ -18,6 +18,7 @@
 #include <asm/io_apic.h>
 #include <asm/setup.h>
 #include <uapi/asm/bootparam.h>
+#include <vatok/acpi_pmtmr.h>
 #include <vatok/bitmap.h>
 #include <vatok/errno.h>
 #include <vatok/init.h>
@@ -703,6 +704,7 @@ static int acpi_parse_fadt(struct acpi_table_header *table)
 		if (raw[208] == 1 && xaddr)
 			pmtmr = (u32)xaddr;
 	}
+	pmtmr_ioport = pmtmr;
 	if (pmtmr)
 		pr_info("PM-Timer IO Port: %#x\n", pmtmr);
 	return 0;

@@ -18,6 +18,7 @@
 #include <asm/hw_irq.h>
 #include <asm/i8259.h>
 #include <asm/io_apic.h>
+#include <asm/lapic_timer.h>
 #include <asm/msr.h>
 #include <asm/processor.h>
 #include <asm/ptrace.h>
@@ -162,7 +163,7 @@ void __init register_lapic_address(unsigned long address)
 
 void __init init_apic_mappings(void)
 {
-	if (boot_cpu_has(X86_FEATURE_TSC_DEADLINE_TIMER))
+	if (apic_validate_deadline_timer())
 		pr_info("TSC deadline timer available\n");
 
 	if (!smp_found_config && !boot_cpu_has(X86_FEATURE_APIC)) {

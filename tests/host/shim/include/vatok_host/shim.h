@@ -27,6 +27,20 @@ void reset_warnings();
 /* Wait for all RCU callbacks queued so far to have run. */
 void rcu_drain();
 
+/*
+ * The memory-map mapper's stand-in: the n-th next population request (0 =
+ * the very next) and all after it fail, n < 0 never; and the requests made
+ * since.
+ */
+void fail_vmemmap_populate_after(long n);
+unsigned long vmemmap_populate_calls();
+struct memmap_request {
+	unsigned long pfn, nr_pages;
+	int nid;
+};
+/* The i-th request since the last fail_vmemmap_populate_after (the first 64 are kept). */
+memmap_request vmemmap_populate_request(unsigned long i);
+
 } // namespace vatok_host
 
 #endif
