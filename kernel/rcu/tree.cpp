@@ -49,6 +49,9 @@ int rcu_scheduler_active;
 int rcu_scheduler_fully_active;
 long qovld_calc = -1;
 
+/* The grace-period thread's debug slowdowns; absent where no thread runs grace periods. */
+extern void rcu_gp_slow(int delay) __weak;
+
 static struct rcu_data *this_rdp(void)
 {
 	return this_cpu_ptr(&rcu_data);
@@ -501,6 +504,8 @@ bool rcu_gp_init(void)
 	/* Hand each node, root first, the quiescent states it is owed. */
 	WRITE_ONCE(rcu_state.gp_state, RCU_GP_INIT);
 	rcu_for_each_node_breadth_first(rnp) {
+		if (rcu_gp_slow)
+			rcu_gp_slow(gp_init_delay);
 		raw_spin_lock_irqsave(&rnp->lock, flags);
 		rdp = this_rdp();
 		WARN_ON_ONCE(rnp->qsmask);
@@ -582,6 +587,8 @@ void rcu_gp_cleanup(void)
 		raw_spin_unlock_irq(&rnp->lock);
 		cond_resched();
 		WRITE_ONCE(rcu_state.gp_activity, jiffies);
+		if (rcu_gp_slow)
+			rcu_gp_slow(gp_cleanup_delay);
 	}
 
 	rnp = rcu_get_root();
