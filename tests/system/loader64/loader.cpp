@@ -6,7 +6,7 @@
  * above 4 GiB, as the image's XLF_CAN_BE_LOADED_ABOVE_4G allows), fill a
  * zero page and build page tables that map only what the boot protocol
  * promises the 64-bit entry: the protected-mode part with its init_size,
- * the zero page and the command line (here: the loader's own first 4 MiB).
+ * the zero page and the command line (here: the loader's own first 16 MiB).
  * head.S copies the part into place once in long mode.
  *
  * With "stale-zero-page" on the module's command line the loader behaves
@@ -32,7 +32,7 @@ constexpr u32 PMD_SIZE = 0x200000;
 constexpr u64 LOAD_ADDR = 0x5200000;
 constexpr u64 LOAD_ADDR_HIGH = 0x140200000;
 constexpr u64 GIB = 1ull << 30;
-constexpr u32 LOADER_SPAN = 0x400000;	/* the loader, its data and the modules */
+constexpr u32 LOADER_SPAN = 0x1000000;	/* the loader, its data and the modules */
 constexpr u64 PTE_TABLE = 0x63;
 constexpr u64 PTE_LARGE = 0xe3;
 constexpr u8 STALE = 0x5a;
@@ -208,7 +208,7 @@ u32 prepare_kernel(const struct multiboot_info *mbi)
 	if (!(load<unsigned short>(image, 0x236) & XLF_KERNEL_64))
 		return fail("no 64-bit entry (XLF_KERNEL_64 clear)");
 	if (mod->end > LOADER_SPAN)
-		return fail("the module ends above 4 MiB");
+		return fail("the module ends above 16 MiB");
 
 	const u32 setup_size = ((image[0x1f1] ? image[0x1f1] : 4) + 1) * 512;
 	const u32 header_end = 0x202 + image[0x201];
@@ -270,7 +270,7 @@ u32 prepare_kernel(const struct multiboot_info *mbi)
 	}
 	zero_page.e820_entries = (u8)entries;
 
-	/* Only the loader's first 4 MiB and the kernel's init_size are mapped. */
+	/* Only the loader's first 16 MiB and the kernel's init_size are mapped. */
 	fill(pml4, 0, sizeof(pml4));
 	fill(pdpt, 0, sizeof(pdpt));
 	fill(pd, 0, sizeof(pd));
