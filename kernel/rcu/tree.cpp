@@ -81,6 +81,13 @@ void rcu_init_one(void)
 		int cpu = (int)c;
 		struct rcu_data *rdp = per_cpu_ptr(&rcu_data, cpu);
 
+		/*
+		 * Until the per-CPU areas are allocated every CPU's copy is the
+		 * boot CPU's own: set up that one only, for the boot CPU.
+		 */
+		if (cpu != smp_processor_id() && rdp == this_rdp())
+			continue;
+
 		rnp = rcu_leaf_for_cpu(rnp, &rcu_state.node[rcu_num_nodes], cpu);
 		rdp->mynode = rnp;
 		rdp->grpmask = 1UL << (cpu - rnp->grplo);
