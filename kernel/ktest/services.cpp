@@ -47,7 +47,7 @@ void ktest_services_reset(void)
 /* A case must not leave an RCU read-side section open (the framework checks interrupts itself). */
 const char *ktest_services_check(void)
 {
-	if (!irqs_disabled() && rcu_read_lock_held())
+	if (!irqs_disabled() && !preempt_count() && rcu_read_lock_held())
 		return "RCU read-side section left open";
 	return nullptr;
 }

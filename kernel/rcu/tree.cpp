@@ -49,6 +49,9 @@ int rcu_scheduler_active;
 int rcu_scheduler_fully_active;
 long qovld_calc = -1;
 
+/* The grace-period thread's debug slowdowns; absent where no thread runs grace periods. */
+extern void rcu_gp_slow(int delay) __weak;
+
 static struct rcu_data *this_rdp(void)
 {
 	return this_cpu_ptr(&rcu_data);
@@ -77,6 +80,13 @@ void rcu_init_one(void)
 	for_each_possible_cpu(c) {
 		int cpu = (int)c;
 		struct rcu_data *rdp = per_cpu_ptr(&rcu_data, cpu);
+
+		/*
+		 * Until the per-CPU areas are allocated every CPU's copy is the
+		 * boot CPU's own: set up that one only, for the boot CPU.
+		 */
+		if (cpu != smp_processor_id() && rdp == this_rdp())
+			continue;
 
 		rnp = rcu_leaf_for_cpu(rnp, &rcu_state.node[rcu_num_nodes], cpu);
 		rdp->mynode = rnp;
@@ -501,6 +511,8 @@ bool rcu_gp_init(void)
 	/* Hand each node, root first, the quiescent states it is owed. */
 	WRITE_ONCE(rcu_state.gp_state, RCU_GP_INIT);
 	rcu_for_each_node_breadth_first(rnp) {
+		if (rcu_gp_slow)
+			rcu_gp_slow(gp_init_delay);
 		raw_spin_lock_irqsave(&rnp->lock, flags);
 		rdp = this_rdp();
 		WARN_ON_ONCE(rnp->qsmask);
@@ -582,6 +594,8 @@ void rcu_gp_cleanup(void)
 		raw_spin_unlock_irq(&rnp->lock);
 		cond_resched();
 		WRITE_ONCE(rcu_state.gp_activity, jiffies);
+		if (rcu_gp_slow)
+			rcu_gp_slow(gp_cleanup_delay);
 	}
 
 	rnp = rcu_get_root();

@@ -46,8 +46,11 @@ void rcu_gp_slow_unregister(atomic_t *rgssp)
 	smp_store_release(&rcu_gp_slow_suppress, (atomic_t *)nullptr);
 }
 
-/* Debug slowdown of a grace-period phase, once every few grace periods. */
-static void rcu_gp_slow(int delay)
+/*
+ * Debug slowdown of a grace-period phase (the gp_*_delay parameters): sleep
+ * delay jiffies once every few grace periods.
+ */
+void rcu_gp_slow(int delay)
 {
 	atomic_t *suppress = READ_ONCE(rcu_gp_slow_suppress);
 
