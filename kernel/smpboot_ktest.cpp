@@ -27,7 +27,9 @@ namespace {
 
 DEFINE_PER_CPU(struct task_struct *, test_thread_store);
 
+/* The hooks count only the threads of one processor: every other online one gets its thread too. */
 struct hook_log {
+	unsigned int cpu;
 	int creates;
 	bool parked_at_create;
 	int setups;
@@ -47,40 +49,50 @@ struct hook_log hooks;
 
 struct task_struct *test_thread(void)
 {
-	return per_cpu(test_thread_store, smp_processor_id());
+	return per_cpu(test_thread_store, hooks.cpu);
 }
 
 void t_create(unsigned int cpu)
 {
+	if (cpu != hooks.cpu)
+		return;
 	hooks.creates++;
 	hooks.parked_at_create = READ_ONCE(per_cpu(test_thread_store, cpu)->__state) == TASK_PARKED;
 }
 
 void t_setup(unsigned int cpu)
 {
+	if (cpu != hooks.cpu)
+		return;
 	hooks.setups++;
 	complete(&hooks.set_up);
 }
 
 void t_park(unsigned int cpu)
 {
+	if (cpu != hooks.cpu)
+		return;
 	hooks.parks++;
 }
 
 void t_unpark(unsigned int cpu)
 {
+	if (cpu != hooks.cpu)
+		return;
 	hooks.unparks++;
 }
 
 void t_cleanup(unsigned int cpu, bool online)
 {
+	if (cpu != hooks.cpu)
+		return;
 	hooks.cleanups++;
 	hooks.cleanup_online = online;
 }
 
 int t_should_run(unsigned int cpu)
 {
-	return READ_ONCE(hooks.pending) > 0;
+	return cpu == hooks.cpu && READ_ONCE(hooks.pending) > 0;
 }
 
 void t_fn(unsigned int cpu)
@@ -110,6 +122,7 @@ struct smp_hotplug_thread test_threads = {
 void reset_hooks(bool selfparking)
 {
 	memset(&hooks, 0, sizeof(hooks));
+	hooks.cpu = (unsigned int)raw_smp_processor_id();
 	init_completion(&hooks.ran);
 	init_completion(&hooks.set_up);
 	test_threads.selfparking = selfparking;
@@ -131,7 +144,7 @@ void thread_runs_rounds_on_its_cpu(struct ktest *test)
 	struct task_struct *tsk = test_thread();
 	KTEST_ASSERT_NOT_NULL(test, tsk);
 	char name[16];
-	snprintf(name, sizeof(name), "smpbt/%d", smp_processor_id());
+	snprintf(name, sizeof(name), "smpbt/%u", hooks.cpu);
 	KTEST_EXPECT_STREQ(test, tsk->comm, name);
 	KTEST_EXPECT_TRUE(test, kthread_is_per_cpu(tsk));
 	KTEST_EXPECT_EQ(test, hooks.creates, 1);
@@ -146,7 +159,7 @@ void thread_runs_rounds_on_its_cpu(struct ktest *test)
 	KTEST_EXPECT_FALSE(test, hooks.foreign_cpu);
 
 	/* "threads:prepare" for a processor that has its thread changes nothing. */
-	KTEST_EXPECT_EQ(test, smpboot_create_threads(smp_processor_id()), 0);
+	KTEST_EXPECT_EQ(test, smpboot_create_threads(hooks.cpu), 0);
 	KTEST_EXPECT_TRUE(test, test_thread() == tsk);
 	KTEST_EXPECT_EQ(test, hooks.creates, 1);
 
@@ -159,9 +172,9 @@ void thread_runs_rounds_on_its_cpu(struct ktest *test)
 /* The processor going down parks its threads; coming back unparks them and held work runs. */
 void park_and_unpark_across_cpu_down_up(struct ktest *test)
 {
-	unsigned int cpu = (unsigned int)smp_processor_id();
-
 	reset_hooks(false);
+	unsigned int cpu = hooks.cpu;
+
 	KTEST_ASSERT_EQ(test, smpboot_register_percpu_thread(&test_threads), 0);
 	wait_for_completion(&hooks.set_up);
 	struct task_struct *tsk = test_thread();
@@ -200,9 +213,9 @@ void park_and_unpark_across_cpu_down_up(struct ktest *test)
 /* A self-parking thread stays parked until its owner unparks it, also across park walks. */
 void selfparking_thread_waits_for_its_owner(struct ktest *test)
 {
-	unsigned int cpu = (unsigned int)smp_processor_id();
-
 	reset_hooks(true);
+	unsigned int cpu = hooks.cpu;
+
 	KTEST_ASSERT_EQ(test, smpboot_register_percpu_thread(&test_threads), 0);
 	struct task_struct *tsk = test_thread();
 	KTEST_ASSERT_NOT_NULL(test, tsk);
