@@ -511,24 +511,30 @@ enum hrtimer_restart idle_wake_fn(struct hrtimer *t)
 
 void idle_cpu_halts_until_an_interrupt(struct ktest *test)
 {
-	struct idle_wake iw = {};
 	struct rq *rq = this_rq();
 	u64 switches = rq->nr_switches;
 	unsigned long j0 = jiffies;
+	bool interrupted_idle = false;
 
-	iw.sleeper = get_current();
-	hrtimer_init(&iw.timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL_HARD);
-	iw.timer.function = idle_wake_fn;
-	set_current_state(TASK_UNINTERRUPTIBLE);
-	hrtimer_start(&iw.timer, ms_to_ktime(20), HRTIMER_MODE_REL_HARD);
-	while (!READ_ONCE(iw.fired)) {
-		schedule();
+	/* Another kernel thread (a worker, the RCU thread) may be what the timer interrupts: try again. */
+	for (int attempt = 0; attempt < 5 && !interrupted_idle; attempt++) {
+		struct idle_wake iw = {};
+
+		iw.sleeper = get_current();
+		hrtimer_init(&iw.timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL_HARD);
+		iw.timer.function = idle_wake_fn;
 		set_current_state(TASK_UNINTERRUPTIBLE);
+		hrtimer_start(&iw.timer, ms_to_ktime(20), HRTIMER_MODE_REL_HARD);
+		while (!READ_ONCE(iw.fired)) {
+			schedule();
+			set_current_state(TASK_UNINTERRUPTIBLE);
+		}
+		__set_current_state(TASK_RUNNING);
+		hrtimer_cancel(&iw.timer);
+		interrupted_idle = iw.interrupted_idle;
 	}
-	__set_current_state(TASK_RUNNING);
-	hrtimer_cancel(&iw.timer);
 
-	KTEST_EXPECT_TRUE(test, iw.interrupted_idle);
+	KTEST_EXPECT_TRUE(test, interrupted_idle);
 	KTEST_EXPECT_GE(test, rq->nr_switches - switches, 2ULL);
 	KTEST_EXPECT_TRUE(test, time_after(jiffies, j0));
 }
