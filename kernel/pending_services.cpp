@@ -141,3 +141,9 @@ __weak int _set_memory_wb(unsigned long addr, int numpages)
 {
 	return -EOPNOTSUPP;
 }
+
+/* The idle code's C1E check: without it no CPU needs the broadcast tick for C1E. */
+void amd_e400_c1e_apic_setup(void);
+__weak void amd_e400_c1e_apic_setup(void)
+{
+}
