@@ -42,6 +42,7 @@
 #include <vatok/panic.h>
 #include <vatok/pfn.h>
 #include <vatok/printk.h>
+#include <vatok/slab.h>
 #include <vatok/sprintf.h>
 #include <vatok/start_kernel.h>
 #include <vatok/smp.h>
@@ -226,6 +227,8 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 		WARN(1, "Interrupts were enabled early\n");
 	early_boot_irqs_disabled = false;
 	native_irq_enable();
+
+	kmem_cache_init_late();
 
 	console_init();
 

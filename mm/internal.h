@@ -9,16 +9,14 @@
 #include <vatok/gfp.h>
 #include <vatok/mmzone.h>
 
-#ifdef VATOK_HOST
 #include <vatok/cpumask.h>
-/* Processors that get per-CPU page lists, and those that share a zone's high mark. */
+
+/*
+ * Processors that get per-CPU page lists and slab state (every possible
+ * one, numbered from 0 up), and those that share a zone's high mark.
+ */
 static inline unsigned int pcp_possible_cpus(void) { return nr_cpu_ids; }
 static inline unsigned int pcp_online_cpus(void) { return num_online_cpus(); }
-#else
-/* Only the boot processor runs until the processor hot-plug core brings up the others. */
-static inline unsigned int pcp_possible_cpus(void) { return 1; }
-static inline unsigned int pcp_online_cpus(void) { return 1; }
-#endif
 
 /* Allocation-mode bits; the low two select the watermark. */
 #define AF_MARK_MASK 3u

@@ -26,6 +26,7 @@
 #include <asm/processor.h>
 #include <vatok/bitops.h>
 #include <vatok/bug.h>
+#include <vatok/cpuhotplug.h>
 #include <vatok/cpumask.h>
 #include <vatok/errno.h>
 #include <vatok/gfp.h>
@@ -34,10 +35,12 @@
 #include <vatok/log2.h>
 #include <vatok/mm.h>
 #include <vatok/mmzone.h>
+#include <vatok/mutex.h>
 #include <vatok/panic.h>
 #include <vatok/percpu.h>
 #include <vatok/printk.h>
 #include <vatok/random.h>
+#include <vatok/workqueue.h>
 #include <vatok/ratelimit.h>
 #include <vatok/rcupdate.h>
 #include <vatok/sched/debug.h>
@@ -672,16 +675,67 @@ static bool has_cpu_slab(int cpu, struct kmem_cache *s)
 }
 
 /*
- * Empties every online CPU's state of the cache. Only the boot processor
- * runs until the other processors are brought up; their state is flushed
- * on their own CPU by the flush work once they can run it.
+ * Emptying every online CPU's state of the cache: each CPU empties its own
+ * from a work item on "slub_flushwq", since its fast path touches that
+ * state without locks. Before the queue exists only the boot processor
+ * runs, and it empties its own directly.
  */
+struct slub_flush_work {
+	struct work_struct work;
+	struct kmem_cache *s;
+	bool skip;
+};
+
+static DEFINE_PER_CPU(struct slub_flush_work, slub_flush);
+static DEFINE_MUTEX(flush_lock);
+static struct workqueue_struct *flushwq;
+
+static void flush_cpu_slab(struct work_struct *w)
+{
+	struct slub_flush_work *sfw = container_of(w, struct slub_flush_work, work);
+	struct kmem_cache *s = sfw->s;
+
+	if (has_cpu_slab(smp_processor_id(), s))
+		__flush_cpu_slab(s, this_cpu_ptr(s->cpu_slab));
+}
+
+static void flush_all_cpus_locked(struct kmem_cache *s)
+{
+	struct slub_flush_work *sfw;
+	unsigned int cpu;
+
+	if (!flushwq) {
+		if (has_cpu_slab(smp_processor_id(), s))
+			__flush_cpu_slab(s, raw_cpu_ptr(s->cpu_slab));
+		return;
+	}
+
+	mutex_lock(&flush_lock);
+	for_each_online_cpu(cpu) {
+		sfw = &per_cpu(slub_flush, cpu);
+		if (!has_cpu_slab((int)cpu, s)) {
+			sfw->skip = true;
+			continue;
+		}
+		INIT_WORK(&sfw->work, flush_cpu_slab);
+		sfw->skip = false;
+		sfw->s = s;
+		queue_work_on((int)cpu, flushwq, &sfw->work);
+	}
+	for_each_online_cpu(cpu) {
+		sfw = &per_cpu(slub_flush, cpu);
+		if (sfw->skip)
+			continue;
+		flush_work(&sfw->work);
+	}
+	mutex_unlock(&flush_lock);
+}
+
 static void flush_all(struct kmem_cache *s)
 {
-	int cpu = smp_processor_id();
-
-	if (has_cpu_slab(cpu, s))
-		__flush_cpu_slab(s, raw_cpu_ptr(s->cpu_slab));
+	cpus_read_lock();
+	flush_all_cpus_locked(s);
+	cpus_read_unlock();
 }
 
 /* ---- allocation ---- */
@@ -1552,4 +1606,11 @@ void kmem_cache_init(void)
 	pr_info("SLUB: HWalign=%d, Order=%u-%u, MinObjects=%u, CPUs=%u, Nodes=%u\n",
 		boot_cpu_data.x86_cache_alignment, slub_min_order, slub_max_order, slub_min_objects,
 		pcp_possible_cpus(), slub_nr_nodes());
+}
+
+/* Once work queues exist: the queue every CPU empties its slab state from. */
+void __init kmem_cache_init_late(void)
+{
+	flushwq = alloc_workqueue("slub_flushwq", WQ_MEM_RECLAIM, 0);
+	WARN_ON(!flushwq);
 }

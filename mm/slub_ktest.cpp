@@ -5,13 +5,19 @@
  * bulk operations, and a stress run that frees objects on a CPU other than
  * the one that allocated them, on every online CPU.
  */
+#include <vatok/completion.h>
+#include <vatok/cpumask.h>
+#include <vatok/err.h>
 #include <vatok/gfp.h>
 #include <vatok/kernel.h>
+#include <vatok/kthread.h>
 #include <vatok/ktest.h>
 #include <vatok/mm.h>
 #include <vatok/percpu.h>
 #include <vatok/prandom.h>
+#include <vatok/sched.h>
 #include <vatok/slab.h>
+#include <vatok/spinlock.h>
 #include <vatok/string.h>
 
 #include "slab.h"
@@ -325,6 +331,121 @@ static void stress_cross_slab_frees(struct ktest *test)
 	kmem_cache_destroy(s);
 }
 
+/*
+ * Objects allocated on one processor and freed on another: one thread per
+ * online processor allocates into a shared pool and frees what the others
+ * put there, so every free lands on a processor other than the one whose
+ * per-CPU slab handed the object out, racing that processor's own fast
+ * path. Each object carries its allocator's stamp until it is freed.
+ */
+#define XCPU_POOL 256
+#define XCPU_ROUNDS 4000
+
+struct xcpu_run {
+	struct kmem_cache *cache;
+	spinlock_t lock;
+	void *pool[XCPU_POOL];
+	unsigned int count;
+	atomic_t running;
+	bool bad_stamp;
+	bool alloc_failed;
+	unsigned long foreign_frees;
+	struct completion done;
+};
+
+struct xcpu_obj {
+	unsigned long stamp;
+	unsigned int cpu;
+};
+
+static int xcpu_worker(void *arg)
+{
+	struct xcpu_run *run = (struct xcpu_run *)arg;
+
+	for (int i = 0; i < XCPU_ROUNDS; i++) {
+		struct xcpu_obj *obj = (struct xcpu_obj *)kmem_cache_alloc(run->cache, GFP_KERNEL);
+		struct xcpu_obj *victim = nullptr;
+		unsigned int cpu = raw_smp_processor_id();
+
+		if (!obj) {
+			WRITE_ONCE(run->alloc_failed, true);
+			break;
+		}
+		obj->stamp = (unsigned long)obj ^ 0x5a5a5a5aUL;
+		obj->cpu = cpu;
+		spin_lock(&run->lock);
+		/* Take someone else's object if there is one, then leave ours. */
+		for (unsigned int j = run->count; j-- > 0;) {
+			struct xcpu_obj *o = (struct xcpu_obj *)run->pool[j];
+
+			if (o->cpu != cpu) {
+				victim = o;
+				run->pool[j] = run->pool[--run->count];
+				break;
+			}
+		}
+		if (run->count < XCPU_POOL) {
+			run->pool[run->count++] = obj;
+			obj = nullptr;
+		}
+		if (victim)
+			run->foreign_frees++;
+		spin_unlock(&run->lock);
+
+		if (victim) {
+			if (victim->stamp != ((unsigned long)victim ^ 0x5a5a5a5aUL))
+				WRITE_ONCE(run->bad_stamp, true);
+			kmem_cache_free(run->cache, victim);
+		}
+		if (obj)
+			kmem_cache_free(run->cache, obj);
+		if (!(i & 63))
+			cond_resched();
+	}
+	if (atomic_dec_and_test(&run->running))
+		complete(&run->done);
+	return 0;
+}
+
+static void objects_freed_on_other_processors(struct ktest *test)
+{
+	static struct xcpu_run run;
+	unsigned int cpu, n = 0;
+
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(test, "one processor online: nothing to free on another");
+
+	memset(&run, 0, sizeof(run));
+	spin_lock_init(&run.lock);
+	init_completion(&run.done);
+	run.cache = kmem_cache_create("ktest_xcpu", sizeof(struct xcpu_obj), 0, 0, nullptr);
+	KTEST_ASSERT_NOT_NULL(test, run.cache);
+
+	atomic_set(&run.running, (int)num_online_cpus());
+	for_each_online_cpu(cpu) {
+		struct task_struct *t = kthread_create_on_cpu(xcpu_worker, &run, cpu, "ktest_xcpu/%u");
+
+		KTEST_ASSERT_FALSE(test, IS_ERR(t));
+		wake_up_process(t);
+		n++;
+	}
+	wait_for_completion(&run.done);
+
+	for (unsigned int j = 0; j < run.count; j++) {
+		struct xcpu_obj *o = (struct xcpu_obj *)run.pool[j];
+
+		if (o->stamp != ((unsigned long)o ^ 0x5a5a5a5aUL))
+			run.bad_stamp = true;
+		kmem_cache_free(run.cache, o);
+	}
+	KTEST_EXPECT_FALSE(test, run.alloc_failed);
+	KTEST_EXPECT_FALSE(test, run.bad_stamp);
+	/* Nearly every round freed another processor's object. */
+	KTEST_EXPECT_GT(test, run.foreign_frees, (unsigned long)(n * XCPU_ROUNDS / 2));
+	KTEST_EXPECT_EQ(test, kmem_cache_shrink(run.cache), 0);
+	kmem_cache_destroy(run.cache);
+}
+
 static void percpu_odd_sizes(struct ktest *test)
 {
 	static const struct {
@@ -344,6 +465,20 @@ static void percpu_odd_sizes(struct ktest *test)
 	for (size_t i = 0; i < ARRAY_SIZE(cases); i++)
 		intact &= filled_with(this_cpu_ptr(p[i]), (u8)(i + 1), cases[i].size);
 	KTEST_EXPECT_TRUE(test, intact);
+
+	/* Every other processor has its own zeroed copy, which writes here did not touch. */
+	unsigned int cpu, me = raw_smp_processor_id();
+	bool others_zero = true, distinct = true;
+	for_each_possible_cpu(cpu) {
+		if (cpu == me)
+			continue;
+		for (size_t i = 0; i < ARRAY_SIZE(cases); i++) {
+			others_zero &= filled_with(per_cpu_ptr(p[i], cpu), 0, cases[i].size);
+			distinct &= per_cpu_ptr(p[i], cpu) != per_cpu_ptr(p[i], me);
+		}
+	}
+	KTEST_EXPECT_TRUE(test, others_zero);
+	KTEST_EXPECT_TRUE(test, distinct);
 
 	/* Freed areas are reused, zeroed again. */
 	free_percpu(p[3]);
@@ -371,6 +506,7 @@ static struct ktest_case slub_cases[] = {
 	KTEST_CASE(bulk_alloc_and_free),
 	KTEST_CASE(stress_cross_slab_frees),
 	KTEST_CASE(percpu_odd_sizes),
+	KTEST_CASE(objects_freed_on_other_processors),
 	{},
 };
 

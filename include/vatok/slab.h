@@ -65,6 +65,7 @@ int kmem_cache_shrink(struct kmem_cache *s);
 unsigned int kmem_cache_size(struct kmem_cache *s);
 /* Boot set-up of the object allocator: its own caches and the kmalloc classes. */
 void kmem_cache_init(void);
+void kmem_cache_init_late(void);
 /* Whether kmalloc and the object caches can be used. */
 bool slab_is_available(void);
 void *kmem_cache_alloc(struct kmem_cache *s, gfp_t flags);

@@ -1,0 +1,27 @@
+#!/usr/bin/python3
+"""The suites whose cases need several processors, on a four-processor
+machine: slab objects allocated on one processor and freed on another,
+synchronize_rcu waiting for a
+reader elsewhere, work run by every processor's workers and across a
+processor going offline and back, per-CPU threads, the scheduler and the
+locks."""
+
+import sys
+from pathlib import Path
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "testing"))
+import vqemu  # noqa: E402
+
+SUITES = "slub,rcu_tree,workqueue,smpboot,sched,sleeping_locks,spinlock,smp"
+
+
+def check(image, log_path, timeout):
+    result, verdict = vqemu.ktest_boot(image, SUITES, "-smp 4", log_path, timeout, smp="4")
+    for c in verdict.tap.skipped:
+        print(f"  skipped {c.name}: {c.skip}")
+    print(f"-smp 4: {len(verdict.tap.passed)} cases passed, {len(verdict.tap.skipped)} skipped")
+
+
+if __name__ == "__main__":
+    sys.exit(vqemu.system_test_main("smp_suites", check, default_timeout=300))
