@@ -5,7 +5,6 @@ empty loop of the same count, so that the ratios compare across machines."""
 
 import argparse
 import re
-import subprocess
 import sys
 import tempfile
 from pathlib import Path
@@ -27,12 +26,13 @@ def main() -> int:
     accel, reason = vqemu.accel_choice()
     with tempfile.TemporaryDirectory() as tmp:
         log = Path(tmp) / "sched-bench.log"
-        proc = subprocess.run([sys.executable, str(HERE.parent / "tools" / "testing" / "vqemu.py"),
-                               "ktest", "--image", args.image, "--filter", "sched_bench",
-                               "--log", str(log)], capture_output=True, text=True)
-        found = LINE.findall(log.read_text(errors="replace")) if log.exists() else []
-    if proc.returncode != 0 or len(found) != 2:
-        print(proc.stdout + proc.stderr, file=sys.stderr)
+        try:
+            result, _ = vqemu.ktest_boot(args.image, "sched_bench", "scheduler benchmark", log, 600, smp="2")
+            found = LINE.findall(result.log)
+        except vqemu.BootFailure as e:
+            print(e, file=sys.stderr)
+            found = []
+    if len(found) != 3:
         print("scheduler benchmark: the kernel did not report its figures", file=sys.stderr)
         return 1
     print(f"scheduler ({accel}: {reason}; cycles per operation):")
@@ -40,7 +40,6 @@ def main() -> int:
         cycles, empty = int(cycles) / 1000, int(empty) / 1000
         ratio = f"{cycles / empty:10.1f}x the empty loop" if empty else ""
         print(f"  {what:48s} {cycles:12.1f}  (empty loop {empty:.1f}) {ratio}")
-    print("  completion round trip, two CPUs                  not measured: only the boot CPU is brought up")
     return 0
 
 

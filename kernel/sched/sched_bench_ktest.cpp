@@ -2,15 +2,17 @@
  * Cycle counts of the scheduler's paths, each beside an empty loop of the
  * same count in the same boot, so that figures from different machines
  * compare as ratios: a round trip of two kernel threads waking each other
- * through completions on one CPU, and schedule() with nothing else to
- * run. `make bench` prints them.
+ * through completions on one CPU and on two, and schedule() with nothing
+ * else to run. `make bench` prints them.
  */
 #include <asm/tsc.h>
 #include <vatok/completion.h>
 #include <vatok/err.h>
 #include <vatok/kthread.h>
 #include <vatok/ktest.h>
+#include <vatok/cpumask.h>
 #include <vatok/printk.h>
+#include <vatok/smp.h>
 #include <vatok/sched/task.h>
 
 #define ROUND_TRIPS 5000
@@ -31,6 +33,7 @@ struct bench_pair {
 	struct completion there;
 	struct completion back;
 	struct completion finished;
+	u64 cycles;
 };
 
 int bench_echo(void *arg)
@@ -45,35 +48,72 @@ int bench_echo(void *arg)
 	return 0;
 }
 
-void scheduler_paths(struct ktest *test)
+int bench_ping(void *arg)
 {
-	struct bench_pair bp;
-	struct task_struct *echo;
+	struct bench_pair *bp = (struct bench_pair *)arg;
+	u64 t0 = rdtsc();
+
+	for (int i = 0; i < ROUND_TRIPS; i++) {
+		complete(&bp->there);
+		wait_for_completion(&bp->back);
+	}
+	bp->cycles = rdtsc() - t0;
+	complete(&bp->finished);
+	return 0;
+}
+
+/* Cycles of ROUND_TRIPS round trips between a thread bound to one CPU and one bound to another (or the same). */
+u64 round_trips(struct ktest *test, unsigned int ping_cpu, unsigned int echo_cpu)
+{
+	struct bench_pair bp = {};
 
 	init_completion(&bp.there);
 	init_completion(&bp.back);
 	init_completion(&bp.finished);
-	echo = kthread_run(bench_echo, &bp, "bench-echo");
-	KTEST_ASSERT_FALSE(test, IS_ERR(echo));
-
-	u64 t0 = rdtsc();
-	for (int i = 0; i < ROUND_TRIPS; i++) {
-		complete(&bp.there);
-		wait_for_completion(&bp.back);
+	struct task_struct *echo = kthread_create_on_cpu(bench_echo, &bp, echo_cpu, "bench-echo/%u");
+	if (IS_ERR(echo)) {
+		KTEST_EXPECT_FALSE(test, IS_ERR(echo));
+		return 0;
 	}
-	u64 round_trip = rdtsc() - t0;
+	struct task_struct *ping = kthread_create_on_cpu(bench_ping, &bp, ping_cpu, "bench-ping/%u");
+	if (IS_ERR(ping)) {
+		KTEST_EXPECT_FALSE(test, IS_ERR(ping));
+		kthread_stop(echo);
+		return 0;
+	}
+	wake_up_process(echo);
+	wake_up_process(ping);
 	wait_for_completion(&bp.finished);
+	wait_for_completion(&bp.finished);
+	return bp.cycles;
+}
+
+void scheduler_paths(struct ktest *test)
+{
+	unsigned int cpu = raw_smp_processor_id(), other;
+
+	u64 round_trip = round_trips(test, cpu, cpu);
 	u64 round_trip_empty = empty_loop(ROUND_TRIPS);
+	printk("# sched-bench: completion round trip, one CPU %llu cycles, empty loop %llu cycles per iteration x1000\n",
+	       round_trip * 1000 / ROUND_TRIPS, round_trip_empty * 1000 / ROUND_TRIPS);
+
+	other = cpumask_next(cpu, cpu_online_mask);
+	if (other >= nr_cpu_ids)
+		other = cpumask_first(cpu_online_mask);
+	if (other != cpu) {
+		round_trip = round_trips(test, cpu, other);
+		round_trip_empty = empty_loop(ROUND_TRIPS);
+		printk("# sched-bench: completion round trip, two CPUs %llu cycles, empty loop %llu cycles per iteration x1000\n",
+		       round_trip * 1000 / ROUND_TRIPS, round_trip_empty * 1000 / ROUND_TRIPS);
+	}
 
 	/* Nothing else runnable now: every call picks the caller again. */
-	t0 = rdtsc();
+	u64 t0 = rdtsc();
 	for (int i = 0; i < SCHEDULES; i++)
 		schedule();
 	u64 alone = rdtsc() - t0;
 	u64 alone_empty = empty_loop(SCHEDULES);
 
-	printk("# sched-bench: completion round trip, one CPU %llu cycles, empty loop %llu cycles per iteration x1000\n",
-	       round_trip * 1000 / ROUND_TRIPS, round_trip_empty * 1000 / ROUND_TRIPS);
 	printk("# sched-bench: schedule() with nothing else runnable %llu cycles, empty loop %llu cycles per iteration x1000\n",
 	       alone * 1000 / SCHEDULES, alone_empty * 1000 / SCHEDULES);
 }
