@@ -25,6 +25,7 @@
 #include <vatok/cpumask.h>
 #include <vatok/mm.h>
 #include <vatok/mm_types.h>
+#include <vatok/smp.h>
 #include <vatok/string.h>
 
 /* Read from the register before the .bss is cleared: kept in .data. */
@@ -398,6 +399,11 @@ void flush_tlb_func(void *info)
 	ts->ctxs[loaded_asid].tlb_gen = mm_tlb_gen;
 }
 
+static bool tlb_is_not_lazy(int cpu, void *data)
+{
+	return !per_cpu(cpu_tlbstate_shared.is_lazy, cpu);
+}
+
 /*
  * Runs the request on every CPU of the mask and waits for them. A lazy CPU
  * is skipped unless page tables were freed: it catches up when it leaves
@@ -405,16 +411,10 @@ void flush_tlb_func(void *info)
  */
 void native_flush_tlb_multi(const struct cpumask *cpumask, const struct flush_tlb_info *info)
 {
-	unsigned int cpu = (unsigned int)smp_processor_id();
-
-	if (!cpumask_test_cpu(cpu, cpumask))
-		return;
-	if (!info->freed_tables && this_cpu_read(cpu_tlbstate_shared.is_lazy))
-		return;
-	unsigned long flags = native_irq_save();
-
-	flush_tlb_func((void *)info);
-	native_irq_restore(flags);
+	if (info->freed_tables)
+		on_each_cpu_cond_mask(nullptr, flush_tlb_func, (void *)info, true, cpumask);
+	else
+		on_each_cpu_cond_mask(tlb_is_not_lazy, flush_tlb_func, (void *)info, true, cpumask);
 }
 
 void flush_tlb_multi(const struct cpumask *cpumask, const struct flush_tlb_info *info)
@@ -478,13 +478,16 @@ void do_flush_tlb_all(void *info)
 	__flush_tlb_all();
 }
 
+/* Kernel mappings are shared by every CPU: each flushes its own TLB, and the caller waits for all. */
 void flush_tlb_all(void)
 {
-	do_flush_tlb_all(nullptr);
+	on_each_cpu(do_flush_tlb_all, nullptr, 1);
 }
 
-static void do_kernel_range_flush(const struct flush_tlb_info *f)
+static void do_kernel_range_flush(void *info)
 {
+	const struct flush_tlb_info *f = (const struct flush_tlb_info *)info;
+
 	for (unsigned long addr = f->start & PAGE_MASK; addr < f->end; addr += PAGE_SIZE)
 		flush_tlb_one_kernel(addr);
 }
@@ -492,10 +495,10 @@ static void do_kernel_range_flush(const struct flush_tlb_info *f)
 void flush_tlb_kernel_range(unsigned long start, unsigned long end)
 {
 	if (end == TLB_FLUSH_ALL || end - start > (tlb_single_page_flush_ceiling << PAGE_SHIFT)) {
-		flush_tlb_all();
+		on_each_cpu(do_flush_tlb_all, nullptr, 1);
 		return;
 	}
-	do_kernel_range_flush(get_flush_tlb_info(nullptr, start, end, 0, false, 0));
+	on_each_cpu(do_kernel_range_flush, get_flush_tlb_info(nullptr, start, end, 0, false, 0), 1);
 }
 
 void arch_tlbbatch_flush(struct arch_tlbflush_unmap_batch *batch)
