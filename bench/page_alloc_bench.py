@@ -6,7 +6,6 @@ ratios compare across machines."""
 
 import argparse
 import re
-import subprocess
 import sys
 import tempfile
 from pathlib import Path
@@ -20,7 +19,7 @@ LINE = re.compile(r"^(?:\[ *\d+\.\d{6}\] )?\s*# page-alloc-bench: (.+?) (\d+) cy
                   re.MULTILINE)
 SLAB_LINE = re.compile(r"^(?:\[ *\d+\.\d{6}\] )?\s*# slab-bench: (.+?) (\d+) cycles, empty loop (\d+) cycles per iteration x1000",
                        re.MULTILINE)
-SLAB_FIGURES = 6
+SLAB_FIGURES = 7
 
 
 def main() -> int:
@@ -31,14 +30,17 @@ def main() -> int:
     accel, reason = vqemu.accel_choice()
     with tempfile.TemporaryDirectory() as tmp:
         log = Path(tmp) / "page-alloc-bench.log"
-        proc = subprocess.run([sys.executable, str(HERE.parent / "tools" / "testing" / "vqemu.py"),
-                               "ktest", "--image", args.image, "--filter", "page_alloc_bench,slab_bench",
-                               "--log", str(log)], capture_output=True, text=True)
-        text = log.read_text(errors="replace") if log.exists() else ""
+        # Two processors, for the figure of a free on another CPU than the allocation's.
+        try:
+            result, _ = vqemu.ktest_boot(args.image, "page_alloc_bench,slab_bench", "page allocator benchmark",
+                                         log, 600, smp="2")
+            text = result.log
+        except vqemu.BootFailure as e:
+            print(e, file=sys.stderr)
+            text = ""
         found = LINE.findall(text)
         slab = SLAB_LINE.findall(text)
-    if proc.returncode != 0 or len(found) != 3 or len(slab) != SLAB_FIGURES:
-        print(proc.stdout + proc.stderr, file=sys.stderr)
+    if len(found) != 3 or len(slab) != SLAB_FIGURES:
         print("page allocator benchmark: the kernel did not report its figures", file=sys.stderr)
         return 1
     print(f"page allocator ({accel}: {reason}; cycles per operation):")

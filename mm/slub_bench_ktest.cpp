@@ -9,10 +9,16 @@
  * runs it in the boot of the page allocator's benchmark and prints them.
  */
 #include <asm/tsc.h>
+#include <vatok/completion.h>
+#include <vatok/cpumask.h>
+#include <vatok/err.h>
 #include <vatok/gfp.h>
+#include <vatok/kthread.h>
 #include <vatok/ktest.h>
 #include <vatok/printk.h>
+#include <vatok/sched.h>
 #include <vatok/slab.h>
+#include <vatok/smp.h>
 #include <vatok/vmalloc.h>
 
 #include "slab.h"
@@ -28,6 +34,54 @@ static u64 empty_loop(unsigned long n)
 	for (unsigned long i = 0; i < n; i++)
 		asm volatile("" : : : "memory");
 	return rdtsc() - t0;
+}
+
+/* Objects allocated by a thread on one CPU, then freed by a thread on another, which times the frees. */
+struct cross_free {
+	struct kmem_cache *s;
+	void **objs;
+	unsigned int n;
+	bool ok;
+	u64 cycles;
+	struct completion done;
+};
+
+static int cross_alloc_fn(void *arg)
+{
+	struct cross_free *cf = (struct cross_free *)arg;
+
+	for (unsigned int i = 0; i < cf->n; i++) {
+		cf->objs[i] = kmem_cache_alloc(cf->s, GFP_KERNEL);
+		if (!cf->objs[i])
+			cf->ok = false;
+	}
+	complete(&cf->done);
+	return 0;
+}
+
+static int cross_free_fn(void *arg)
+{
+	struct cross_free *cf = (struct cross_free *)arg;
+	u64 t0 = rdtsc();
+
+	for (unsigned int i = 0; i < cf->n; i++)
+		kmem_cache_free(cf->s, cf->objs[i]);
+	cf->cycles += rdtsc() - t0;
+	complete(&cf->done);
+	return 0;
+}
+
+static void run_on(struct cross_free *cf, int (*fn)(void *), unsigned int cpu)
+{
+	reinit_completion(&cf->done);
+	struct task_struct *t = kthread_create_on_cpu(fn, cf, cpu, "slab-bench/%u");
+
+	if (IS_ERR(t)) {
+		cf->ok = false;
+		return;
+	}
+	wake_up_process(t);
+	wait_for_completion(&cf->done);
 }
 
 static u64 kmalloc_pairs(size_t size, unsigned long n, bool *ok)
@@ -86,6 +140,30 @@ static void fast_path_and_remote_frees(struct ktest *test)
 
 	printk("# slab-bench: free to another CPU's slab %llu cycles, empty loop %llu cycles per iteration x1000\n",
 	       remote * 1000 / (5 * REMOTE_OBJECTS), empty * 1000 / (5 * REMOTE_OBJECTS));
+
+	/* With a second processor: objects it allocated, freed here. */
+	unsigned int here = raw_smp_processor_id(), there = cpumask_next(here, cpu_online_mask);
+	if (there >= nr_cpu_ids)
+		there = cpumask_first(cpu_online_mask);
+	if (there != here) {
+		struct cross_free cf = {};
+
+		cf.s = kmem_cache_create("slab_bench_x", 64, 0, 0, nullptr);
+		cf.objs = objs;
+		cf.n = REMOTE_OBJECTS;
+		cf.ok = cf.s != nullptr;
+		init_completion(&cf.done);
+		for (int round = 0; round < 5 && cf.ok; round++) {
+			run_on(&cf, cross_alloc_fn, there);
+			if (cf.ok)
+				run_on(&cf, cross_free_fn, here);
+		}
+		KTEST_EXPECT_TRUE(test, cf.ok);
+		if (cf.s)
+			kmem_cache_destroy(cf.s);
+		printk("# slab-bench: free of another CPU's object %llu cycles, empty loop %llu cycles per iteration x1000\n",
+		       cf.cycles * 1000 / (5 * REMOTE_OBJECTS), empty * 1000 / (5 * REMOTE_OBJECTS));
+	}
 
 	u64 t0 = rdtsc();
 	for (int i = 0; i < VMALLOC_PAIRS && ok; i++) {
