@@ -63,22 +63,8 @@ static ktime_t ktime_get_clocktai_base(void)
 
 DEFINE_PER_CPU(struct hrtimer_cpu_base, hrtimer_bases) = {
 	.lock = __RAW_SPIN_LOCK_UNLOCKED(hrtimer_bases.lock),
-	.cpu = 0,
-	.active_bases = 0,
-	.clock_was_set_seq = 0,
-	.hres_active = 0,
-	.in_hrtirq = 0,
-	.hang_detected = 0,
-	.softirq_activated = 0,
-	.online = 0,
-	.nr_events = 0,
-	.nr_retries = 0,
-	.nr_hangs = 0,
-	.max_hang_time = 0,
 	.expires_next = KTIME_MAX,
-	.next_timer = nullptr,
 	.softirq_expires_next = KTIME_MAX,
-	.softirq_next_timer = nullptr,
 	.clock_base = {
 		HRTIMER_BASE_INIT(HRTIMER_BASE_MONOTONIC, CLOCK_MONOTONIC, ktime_get),
 		HRTIMER_BASE_INIT(HRTIMER_BASE_REALTIME, CLOCK_REALTIME, ktime_get_real_base),
@@ -97,23 +83,8 @@ static bool hrtimer_hres_enabled = true;
 /* While a timer moves between CPUs its base points here and lockers wait. */
 static struct hrtimer_cpu_base migration_cpu_base = {
 	.lock = __RAW_SPIN_LOCK_UNLOCKED(migration_cpu_base.lock),
-	.cpu = 0,
-	.active_bases = 0,
-	.clock_was_set_seq = 0,
-	.hres_active = 0,
-	.in_hrtirq = 0,
-	.hang_detected = 0,
-	.softirq_activated = 0,
-	.online = 0,
-	.nr_events = 0,
-	.nr_retries = 0,
-	.nr_hangs = 0,
-	.max_hang_time = 0,
 	.expires_next = KTIME_MAX,
-	.next_timer = nullptr,
 	.softirq_expires_next = KTIME_MAX,
-	.softirq_next_timer = nullptr,
-	.clock_base = {},
 };
 #define migration_base migration_cpu_base.clock_base[0]
 
