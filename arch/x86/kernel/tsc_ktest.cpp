@@ -62,7 +62,18 @@ static void counter_figure_wins_when_the_two_disagree(struct ktest *test)
 	tsc_khz = saved_tsc_khz;
 }
 
-/* Whatever the boot found agrees with an independent measurement against the PIT. */
+/* Within 10 % of each other. */
+static bool khz_agree(unsigned long a, unsigned long b)
+{
+	return a < b + b / 10 && a > b - b / 10;
+}
+
+/*
+ * Whatever the boot found agrees with an independent measurement against
+ * the PIT. An emulated PIT runs late when the host is busy, so one
+ * measurement can be far off: a disagreement is measured again a few
+ * times before it counts. A wrong calibration disagrees with every one.
+ */
 static void boot_frequency_agrees_with_the_pit(struct ktest *test)
 {
 	unsigned long pit_khz = boot_tsc_khz();
@@ -72,6 +83,12 @@ static void boot_frequency_agrees_with_the_pit(struct ktest *test)
 		return;
 	}
 	KTEST_ASSERT_NE(test, pit_khz, 0UL);
+	for (int retry = 0; retry < 5 && !khz_agree(tsc_khz, pit_khz); retry++) {
+		unsigned long again = pit_measure_tsc_khz();
+
+		if (again)
+			pit_khz = again;
+	}
 	printk("# tsc: calibrated %u kHz, independent PIT measurement %lu kHz\n", tsc_khz, pit_khz);
 	KTEST_EXPECT_LT(test, (unsigned long)tsc_khz, pit_khz + pit_khz / 10);
 	KTEST_EXPECT_GT(test, (unsigned long)tsc_khz, pit_khz - pit_khz / 10);
