@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The suites whose cases need several processors, on a four-processor
 machine: slab objects allocated on one processor and freed on another,
-synchronize_rcu waiting for a
+per-CPU areas and run-time chunks on four
+processors, synchronize_rcu waiting for a
 reader elsewhere, work run by every processor's workers and across a
 processor going offline and back, per-CPU threads, the scheduler and the
 locks."""
@@ -13,7 +14,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "testing"))
 import vqemu  # noqa: E402
 
-SUITES = "slub,rcu_tree,workqueue,smpboot,sched,sleeping_locks,spinlock,smp"
+SUITES = "slub,percpu,rcu_tree,workqueue,smpboot,sched,sleeping_locks,spinlock,smp"
 
 
 def check(image, log_path, timeout):
