@@ -5,7 +5,7 @@ per-CPU areas and run-time chunks on four
 processors, synchronize_rcu waiting for a
 reader elsewhere, work run by every processor's workers and across a
 processor going offline and back, per-CPU threads, the scheduler and the
-locks."""
+locks, and the memory-type registers and PAT every processor holds."""
 
 import sys
 from pathlib import Path
@@ -14,7 +14,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "testing"))
 import vqemu  # noqa: E402
 
-SUITES = "slub,percpu,rcu_tree,workqueue,smpboot,sched,sleeping_locks,spinlock,smp"
+SUITES = "slub,percpu,rcu_tree,workqueue,smpboot,sched,sleeping_locks,spinlock,smp,pat,mtrr"
 
 
 def check(image, log_path, timeout):
