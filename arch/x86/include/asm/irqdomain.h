@@ -59,6 +59,9 @@ struct irq_cfg *irqd_cfg(struct irq_data *irq_data);
 struct irq_cfg *irq_cfg(unsigned int irq);
 void apic_ack_irq(struct irq_data *data);
 void apic_ack_edge(struct irq_data *data);
+/* Ending a move between CPUs: from the first interrupt on the new target (complete) or any path (send). */
+void irq_complete_move(struct irq_cfg *cfg);
+void send_cleanup_vector(struct irq_cfg *cfg);
 void lock_vector_lock(void);
 void unlock_vector_lock(void);
 

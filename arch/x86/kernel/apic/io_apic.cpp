@@ -1011,6 +1011,38 @@ void __init arch_early_ioapic_init(void)
 		io_apic_irqs = ~0UL;
 }
 
+int save_ioapic_entries(void)
+{
+	int apic_idx, pin, err = 0;
+
+	for_each_ioapic(apic_idx) {
+		struct ioapic *ioapic = &ioapics[apic_idx];
+
+		if (!ioapic->saved_registers)
+			ioapic->saved_registers = (struct IO_APIC_route_entry *)kcalloc(
+				(size_t)ioapic->nr_registers, sizeof(*ioapic->saved_registers), GFP_KERNEL);
+		if (!ioapic->saved_registers) {
+			err = -ENOMEM;
+			continue;
+		}
+		for_each_pin(apic_idx, pin)
+			ioapic->saved_registers[pin] = ioapic_read_entry(apic_idx, pin);
+	}
+	return err;
+}
+
+void restore_ioapic_entries(void)
+{
+	int apic_idx, pin;
+
+	for_each_ioapic(apic_idx) {
+		if (!ioapics[apic_idx].saved_registers)
+			continue;
+		for_each_pin(apic_idx, pin)
+			ioapic_write_entry(apic_idx, pin, ioapics[apic_idx].saved_registers[pin]);
+	}
+}
+
 void mask_ioapic_entries(void)
 {
 	int apic_idx, pin;
