@@ -652,9 +652,15 @@ void lapic_online(void)
 
 void lapic_offline(void)
 {
+	struct hlist_head *clhead = this_cpu_ptr(&cleanup_list);
+	struct apic_chip_data *apicd;
+	struct hlist_node *tmp;
 	unsigned long flags;
 
 	raw_spin_lock_irqsave(&vector_lock, flags);
+	/* Old vectors still waiting here for their clean-up IPI would stay taken for good: free them now. */
+	hlist_for_each_entry_safe(apicd, tmp, clhead, clist)
+		free_moved_vector(apicd);
 	irq_matrix_offline(vector_matrix);
 	raw_spin_unlock_irqrestore(&vector_lock, flags);
 }
