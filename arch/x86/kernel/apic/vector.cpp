@@ -26,7 +26,9 @@
 #include <vatok/errno.h>
 #include <vatok/init.h>
 #include <vatok/interrupt.h>
+#include <vatok/fwnode.h>
 #include <vatok/irqdesc.h>
+#include <vatok/kstrtox.h>
 #include <vatok/list.h>
 #include <vatok/mmzone.h>
 #include <vatok/printk.h>
@@ -405,7 +407,44 @@ error:
 	return err;
 }
 
+/* An interrupt-controller node named prefix followed by the decimal number the spec gives. */
+static bool x86_fwspec_is_named(struct irq_fwspec *fwspec, const char *prefix)
+{
+	size_t len = strlen(prefix);
+	unsigned long id;
+	const char *name;
+
+	if (fwspec->param_count != 1 || !is_fwnode_irqchip(fwspec->fwnode))
+		return false;
+	name = fwspec->fwnode->ops->get_name(fwspec->fwnode);
+	if (!name || strncmp(name, prefix, len))
+		return false;
+	return !kstrtoul(name + len, 10, &id) && id == fwspec->param[0];
+}
+
+bool x86_fwspec_is_ioapic(struct irq_fwspec *fwspec)
+{
+	return x86_fwspec_is_named(fwspec, "IO-APIC-");
+}
+
+bool x86_fwspec_is_hpet(struct irq_fwspec *fwspec)
+{
+	return x86_fwspec_is_named(fwspec, "HPET-MSI-");
+}
+
+/*
+ * I/O APIC and HPET lines are parented here, unless the APIC takes IDs
+ * only interrupt remapping can address: then the remapping domains take them.
+ */
+static int x86_vector_select(struct irq_domain *d, struct irq_fwspec *fwspec, enum irq_domain_bus_token bus_token)
+{
+	if (apic->apic_id_valid(32768))
+		return 0;
+	return x86_fwspec_is_ioapic(fwspec) || x86_fwspec_is_hpet(fwspec);
+}
+
 static const struct irq_domain_ops x86_vector_domain_ops = {
+	.select = x86_vector_select,
 	.alloc = x86_vector_alloc_irqs,
 	.free = x86_vector_free_irqs,
 	.activate = x86_vector_activate,

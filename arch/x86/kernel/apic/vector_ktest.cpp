@@ -14,6 +14,7 @@
 #include <vatok/cpumask.h>
 #include <vatok/interrupt.h>
 #include <vatok/irqdesc.h>
+#include <vatok/irqdomain.h>
 #include <vatok/ktest.h>
 #include <vatok/smp.h>
 
@@ -242,6 +243,33 @@ void offlining_the_target_moves_the_line_away(struct ktest *test)
 
 	KTEST_EXPECT_TRUE(test, fire(2));
 	KTEST_EXPECT_NE(test, READ_ONCE(probe.last_cpu), target);
+
+	/* Only offline CPUs asked for: refused, nothing changes. */
+	KTEST_EXPECT_EQ(test, do_set_affinity_locked(target), -EINVAL);
+	KTEST_EXPECT_EQ(test, current_cpu(), now);
+	KTEST_EXPECT_EQ(test, cpu_up((unsigned int)target, CPUHP_ONLINE), 0);
+}
+
+/* A move waiting for the line's next interrupt, to a CPU that goes away first, is dropped. */
+void a_pending_move_to_a_cpu_going_offline_is_dropped(struct ktest *test)
+{
+	if (!usable(test, true))
+		return;
+	rtc_line line;
+	KTEST_ASSERT_TRUE(test, line.ok);
+
+	struct irq_desc *desc = rtc_desc();
+	int cur = (int)current_cpu();
+	int target = other_cpu(0, cur);
+
+	KTEST_ASSERT_EQ(test, irq_set_affinity(RTC_IRQ, only(target)), 0);
+	KTEST_EXPECT_TRUE(test, __irqd_to_state(&desc->irq_data) & IRQD_SETAFFINITY_PENDING);
+	KTEST_ASSERT_EQ(test, cpu_down((unsigned int)target, CPUHP_OFFLINE), 0);
+	KTEST_EXPECT_FALSE(test, __irqd_to_state(&desc->irq_data) & IRQD_SETAFFINITY_PENDING);
+
+	KTEST_EXPECT_TRUE(test, fire(2));
+	KTEST_EXPECT_EQ(test, READ_ONCE(probe.last_cpu), cur);
+	KTEST_EXPECT_EQ(test, current_cpu(), (unsigned int)cur);
 	KTEST_EXPECT_EQ(test, cpu_up((unsigned int)target, CPUHP_ONLINE), 0);
 }
 
@@ -275,11 +303,47 @@ void offlining_the_target_in_the_middle_of_a_move(struct ktest *test)
 	KTEST_EXPECT_EQ(test, cpu_up((unsigned int)target, CPUHP_ONLINE), 0);
 }
 
+/* Which firmware specs the vector domain parents: an I/O APIC or HPET node with its own number. */
+void firmware_specs_of_ioapic_and_hpet(struct ktest *test)
+{
+	struct fwnode_handle *ioapic5 = irq_domain_alloc_named_id_fwnode("IO-APIC", 5);
+	struct fwnode_handle *hpet0 = irq_domain_alloc_named_id_fwnode("HPET-MSI", 0);
+	struct fwnode_handle *odd = irq_domain_alloc_named_fwnode("IO-APIC-5x");
+	struct fwnode_handle *other = irq_domain_alloc_named_id_fwnode("PCI-MSI", 5);
+
+	KTEST_ASSERT_TRUE(test, ioapic5 && hpet0 && odd && other);
+	struct {
+		struct fwnode_handle *node;
+		int count;
+		u32 param;
+		bool ioapic, hpet;
+	} const cases[] = {
+		{ ioapic5, 1, 5, true, false }, { ioapic5, 1, 4, false, false }, { ioapic5, 2, 5, false, false },
+		{ ioapic5, 0, 5, false, false }, { hpet0, 1, 0, false, true },	 { hpet0, 1, 1, false, false },
+		{ odd, 1, 5, false, false },	 { other, 1, 5, false, false },	 { nullptr, 1, 5, false, false },
+	};
+	for (auto &c : cases) {
+		struct irq_fwspec spec = {};
+
+		spec.fwnode = c.node;
+		spec.param_count = c.count;
+		spec.param[0] = c.param;
+		KTEST_EXPECT_EQ(test, x86_fwspec_is_ioapic(&spec), c.ioapic);
+		KTEST_EXPECT_EQ(test, x86_fwspec_is_hpet(&spec), c.hpet);
+	}
+	irq_domain_free_fwnode(ioapic5);
+	irq_domain_free_fwnode(hpet0);
+	irq_domain_free_fwnode(odd);
+	irq_domain_free_fwnode(other);
+}
+
 const struct ktest_case vector_cases[] = {
+	KTEST_CASE(firmware_specs_of_ioapic_and_hpet),
 	KTEST_CASE(moves_to_the_requested_cpu_and_frees_the_old_vector),
 	KTEST_CASE(second_move_before_the_first_finished_is_busy),
 	KTEST_CASE(offlining_the_target_moves_the_line_away),
 	KTEST_CASE(offlining_the_target_in_the_middle_of_a_move),
+	KTEST_CASE(a_pending_move_to_a_cpu_going_offline_is_dropped),
 	{},
 };
 
