@@ -120,13 +120,20 @@ static void refuses_bad_sizes_and_addresses(struct ktest *test)
 	KTEST_EXPECT_NULL(test, vmalloc(too_big));
 	KTEST_EXPECT_NULL(test, __vmalloc(too_big, GFP_KERNEL | __GFP_NOWARN));
 
-	/* Bad and unknown addresses only warn. */
+	/*
+	 * Bad and unknown addresses only warn. The unknown one is a page
+	 * outside every area: a vmalloc address past this test's area may be
+	 * inside another one, say a thread's stack, and free it.
+	 */
+	static char not_vmalloc[PAGE_SIZE] __aligned(PAGE_SIZE);
+
 	vfree(nullptr);
 	char *p = (char *)vmalloc(PAGE_SIZE);
 	KTEST_ASSERT_NOT_NULL(test, p);
 	vfree(p + 1);
 	KTEST_EXPECT_NOT_NULL(test, find_vm_area(p));
-	vfree(p + 4 * PAGE_SIZE);
+	vfree(not_vmalloc);
+	KTEST_EXPECT_NOT_NULL(test, find_vm_area(p));
 	vfree(p);
 	KTEST_EXPECT_NULL(test, find_vm_area(p));
 }

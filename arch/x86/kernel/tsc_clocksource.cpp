@@ -2,9 +2,9 @@
  * The time-stamp counter as clock sources: "tsc-early", registered at
  * boot before the frequency is final, and "tsc", registered once it is
  * (directly when the processor reports it, or after a one-second
- * refinement against the HPET). Also the late calibration when the early
- * one failed, and the checks that keep an unsynchronised or unstable
- * counter out of timekeeping.
+ * refinement against the HPET or the PM timer). Also the late
+ * calibration when the early one failed, and the checks that keep an
+ * unsynchronised or unstable counter out of timekeeping.
  */
 #include <asm/cpufeature.h>
 #include <asm/msr.h>
@@ -23,12 +23,7 @@
 #undef pr_fmt
 #define pr_fmt(fmt) "tsc: " fmt
 
-#define ACPI_PM_TIMER_FREQUENCY 3579545
-#define HPET_COUNTER 0xf0
-#define HPET_PERIOD 0x04
-
 bool is_hpet_enabled(void);
-u32 hpet_readl(unsigned int a);
 void lapic_update_tsc_freq(void);
 void clear_sched_clock_stable(void);
 u64 sched_clock(void);
@@ -120,21 +115,6 @@ int unsynchronized_tsc(void)
 	return 0;
 }
 
-/* The reference counters of the refinement. */
-static u64 tsc_read_ref(u64 *ref, bool hpet)
-{
-	u64 t1, t2, thresh = tsc_khz ? tsc_khz >> 5 : 0x20000;
-
-	for (int i = 0; i < 5; i++) {
-		t1 = rdtsc();
-		*ref = hpet ? (hpet_readl(HPET_COUNTER) & 0xFFFFFFFF) : 0;
-		t2 = rdtsc();
-		if ((t2 - t1) < thresh)
-			return t2;
-	}
-	return ~0ULL;
-}
-
 static void tsc_refine_calibration_work(struct work_struct *work);
 static struct delayed_work tsc_irqwork;
 
@@ -152,12 +132,12 @@ static void tsc_refine_calibration_work(struct work_struct *work)
 	if (tsc_start == ~0ULL) {
 restart:
 		hpet = is_hpet_enabled();
-		tsc_start = tsc_read_ref(&ref_start, hpet);
+		tsc_start = tsc_read_refs(&ref_start, hpet);
 		schedule_delayed_work(&tsc_irqwork, HZ);
 		return;
 	}
 
-	tsc_stop = tsc_read_ref(&ref_stop, hpet);
+	tsc_stop = tsc_read_refs(&ref_stop, hpet);
 
 	/* No reference counter at all: keep the boot value. */
 	if (ref_start == ref_stop)
@@ -168,18 +148,13 @@ restart:
 	}
 
 	delta = tsc_stop - tsc_start;
-	delta *= 1000000;
-	if (hpet) {
-		u64 ns = ref_stop < ref_start ? ref_stop + 0x100000000ULL - ref_start : ref_stop - ref_start;
-
-		ns = ns * hpet_readl(HPET_PERIOD) / 1000000;
-		freq = ns ? (unsigned long)(delta / ns) : 0;
-	} else {
-		freq = 0;
-	}
+	if (hpet)
+		freq = calc_hpet_ref(delta, ref_start, ref_stop);
+	else
+		freq = calc_pmtimer_ref(delta, ref_start, ref_stop);
 
 	/* A refinement farther than 1% from the boot value is not believed. */
-	if (freq && (unsigned long)abs((long)tsc_khz - (long)freq) <= tsc_khz / 100) {
+	if (freq != ~0UL && (unsigned long)abs((long)tsc_khz - (long)freq) <= tsc_khz / 100) {
 		unsigned int cpu;
 
 		tsc_khz = (unsigned int)freq;

@@ -51,6 +51,11 @@ unsigned long native_calibrate_cpu_early(void);
 unsigned long native_calibrate_cpu(void);
 unsigned long cpu_khz_from_msr(void);
 bool determine_cpu_tsc_frequencies(bool early);
+/* The TSC and a reference counter (HPET or PM timer) read together; ~0 when disturbed. */
+u64 tsc_read_refs(u64 *p, bool hpet);
+/* TSC kHz from a TSC delta over two reference readings; ~0 without a usable reference. */
+unsigned long calc_hpet_ref(u64 deltatsc, u64 hpet1, u64 hpet2);
+unsigned long calc_pmtimer_ref(u64 deltatsc, u64 pm1, u64 pm2);
 void recalibrate_cpu_khz(void);
 void tsc_early_init(void);
 void tsc_init(void);
