@@ -10,7 +10,8 @@ with "nolapic_timer" the timer is left alone and the global one ticks.
 The tick suite runs beside it: on one and on four processors the kernel
 ends on a counter fit for high resolution ("tsc" once the TSC is refined,
 "hpet" where the TSC is unstable, as under an emulator without a
-constant-rate TSC), and every CPU runs its tick one-shot in
+constant-rate TSC; without an HPET the "acpi_pm" counter is registered
+in its place), and every CPU runs its tick one-shot in
 high-resolution mode with tickless idle; "highres=off" leaves every CPU
 in the low-resolution tickless mode, "nohz=off" in high resolution with
 the tick never stopped."""
@@ -34,13 +35,13 @@ TICK_MODE = re.compile(r"^# tick_sched: cpu(\d+) device (\S+) (\S+), high resolu
 HRES_SOURCES = {"tsc", "hpet", "acpi_pm"}
 
 
-def boot_test_image(image, log_path, timeout, extra, suites="lapic_timer", smp=1):
+def boot_test_image(image, log_path, timeout, extra, suites="lapic_timer", smp=1, machine="q35"):
     test_image = Path(image).with_name(Path(image).name + "-test")
     salt = secrets.token_hex(8)
     cmdline = f"{vqemu.EARLY_CONSOLE} ktest.salt={salt} ktest.filter={suites} {extra}".strip()
     with vqemu.Machine(test_image, cmdline=cmdline, devices=[vqemu.DEBUG_EXIT_DEVICE], timeout=timeout,
-                       log_path=log_path, smp=smp) as machine:
-        result = machine.wait(until_exit_grace=vqemu.VERDICT_GRACE, marker="ktest-done ")
+                       log_path=log_path, smp=smp, machine=machine) as m:
+        result = m.wait(until_exit_grace=vqemu.VERDICT_GRACE, marker="ktest-done ")
     verdict = vqemu.judge_ktest(result.log, result.classification, result.exit_status, salt, result.reason,
                                 filtered=True)
     if not verdict.passed:
@@ -89,6 +90,15 @@ def check_tick(image, log_dir, timeout):
             raise vqemu.BootFailure("failed", f"-smp {smp}: ended on {names[-1] if names else 'jiffies'}, "
                                     "not a high-resolution counter", result)
         print(f"  -smp {smp}: {' -> '.join(names)}; {tick_modes(result, smp, 'on', 'high-resolution')}")
+
+    # Without an HPET the PM timer is the trusted counter: it watches the TSC and times its refinement.
+    result = boot_test_image(image, log_dir / "system.clocksource.no-hpet.log", timeout, "", "tick_sched", 1,
+                             machine="q35,hpet=off")
+    registered, names = switches(result)
+    if "acpi_pm" not in registered or "hpet" in registered:
+        raise vqemu.BootFailure("failed", f"hpet=off: registered {', '.join(sorted(registered))}", result)
+    print(f"  hpet=off: registered {', '.join(sorted(registered))}; {' -> '.join(names)}; "
+          f"{tick_modes(result, 1, 'on', 'high-resolution')}")
 
     for extra, hres, tickless in (("highres=off", "off", "low-resolution"), ("nohz=off", "on", "inactive")):
         result = boot_test_image(image, log_dir / f"system.clocksource.{extra.replace('=', '-')}.log", timeout,
