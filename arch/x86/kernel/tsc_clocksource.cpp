@@ -18,6 +18,7 @@
 #include <vatok/jiffies.h>
 #include <vatok/preempt.h>
 #include <vatok/printk.h>
+#include <vatok/timekeeping.h>
 #include <vatok/workqueue.h>
 
 #undef pr_fmt
@@ -39,8 +40,12 @@ static int tsc_cs_enable(struct clocksource *cs)
 	return 0;
 }
 
+bool tsc_verify_tsc_adjust(bool resume);
+
+/* After system sleep the firmware may have written TSC_ADJUST: check it again. */
 static void tsc_resume(struct clocksource *cs)
 {
+	(void)tsc_verify_tsc_adjust(true);
 }
 
 static void tsc_cs_mark_unstable(struct clocksource *cs)
@@ -87,6 +92,69 @@ static struct clocksource clocksource_tsc = {
 	.mark_unstable = tsc_cs_mark_unstable,
 	.tick_stable = tsc_cs_tick_stable,
 };
+
+/*
+ * The always-running timer (ART) that some devices timestamp with: its
+ * ratio to the TSC from CPUID 0x15 and the TSC_ADJUST offset at boot.
+ */
+#define ART_CPUID_LEAF 0x15
+#define ART_MIN_DENOMINATOR 1
+
+static u32 art_to_tsc_numerator;
+static u32 art_to_tsc_denominator;
+static u64 art_to_tsc_offset;
+struct clocksource *art_related_clocksource;
+
+static void __init detect_art(void)
+{
+	u32 unused;
+
+	if (boot_cpu_data.cpuid_level < ART_CPUID_LEAF)
+		return;
+	/* Under a hypervisor the ART is not the host's; without a non-stop, adjustable TSC it drifts away. */
+	if (boot_cpu_has(X86_FEATURE_HYPERVISOR) || !boot_cpu_has(X86_FEATURE_NONSTOP_TSC) ||
+	    !boot_cpu_has(X86_FEATURE_TSC_ADJUST))
+		return;
+
+	cpuid(ART_CPUID_LEAF, &art_to_tsc_denominator, &art_to_tsc_numerator, &unused, &unused);
+	if (art_to_tsc_denominator < ART_MIN_DENOMINATOR)
+		return;
+
+	rdmsrl(MSR_IA32_TSC_ADJUST, art_to_tsc_offset);
+	setup_force_cpu_cap(X86_FEATURE_ART);
+}
+
+/* ART cycles to TSC cycles; the quotient first, so that the product cannot overflow. */
+struct system_counterval_t convert_art_to_tsc(u64 art)
+{
+	u64 tmp, res, rem;
+
+	rem = art % art_to_tsc_denominator;
+	res = art / art_to_tsc_denominator * art_to_tsc_numerator;
+	tmp = rem * art_to_tsc_numerator;
+	res += tmp / art_to_tsc_denominator + art_to_tsc_offset;
+	return (struct system_counterval_t){ .cycles = res, .cs = art_related_clocksource };
+}
+
+/* Nanoseconds of ART time to TSC cycles at the TSC's rate. */
+struct system_counterval_t convert_art_ns_to_tsc(u64 art_ns)
+{
+	u64 tmp, res, rem;
+
+	rem = art_ns % NSEC_PER_MSEC;
+	res = art_ns / NSEC_PER_MSEC * tsc_khz;
+	tmp = rem * tsc_khz;
+	res += tmp / NSEC_PER_MSEC;
+	return (struct system_counterval_t){ .cycles = res, .cs = art_related_clocksource };
+}
+
+/* For tests: the ratio and offset that the conversions use. */
+void art_set_conversion(u32 numerator, u32 denominator, u64 offset)
+{
+	art_to_tsc_numerator = numerator;
+	art_to_tsc_denominator = denominator;
+	art_to_tsc_offset = offset;
+}
 
 /* Called when the counter was found unstable: neither source may be trusted. */
 void tsc_mark_clocksources_unstable(void)
@@ -168,6 +236,8 @@ restart:
 out:
 	if (tsc_unstable)
 		goto unreg;
+	if (boot_cpu_has(X86_FEATURE_ART))
+		art_related_clocksource = &clocksource_tsc;
 	clocksource_register_khz(&clocksource_tsc, tsc_khz);
 unreg:
 	clocksource_unregister(&clocksource_tsc_early);
@@ -188,6 +258,8 @@ static int __init init_tsc_clocksource(void)
 
 	/* A frequency the processor reported needs no refinement. */
 	if (boot_cpu_has(X86_FEATURE_TSC_KNOWN_FREQ)) {
+		if (boot_cpu_has(X86_FEATURE_ART))
+			art_related_clocksource = &clocksource_tsc;
 		clocksource_register_khz(&clocksource_tsc, tsc_khz);
 		clocksource_unregister(&clocksource_tsc_early);
 		return 0;
@@ -257,4 +329,5 @@ void __init tsc_init(void)
 		tsc_disable_clocksource_watchdog();
 
 	clocksource_register_khz(&clocksource_tsc_early, tsc_khz);
+	detect_art();
 }

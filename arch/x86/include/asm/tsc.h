@@ -74,4 +74,10 @@ int unsynchronized_tsc(void);
 void tsc_save_sched_clock_state(void);
 void tsc_restore_sched_clock_state(void);
 
+struct system_counterval_t;
+/* Always-running-timer timestamps in TSC cycles, against the clock source they relate to. */
+struct system_counterval_t convert_art_to_tsc(u64 art);
+struct system_counterval_t convert_art_ns_to_tsc(u64 art_ns);
+void art_set_conversion(u32 numerator, u32 denominator, u64 offset);
+
 #endif
