@@ -7,6 +7,7 @@
 #define MSR_IA32_PRED_CMD 0x00000049
 #define MSR_IA32_UCODE_REV 0x0000008b
 #define MSR_IA32_TSC_DEADLINE 0x000006e0
+#define MSR_IA32_TSC_ADJUST 0x0000003b
 #define MSR_IA32_ARCH_CAPABILITIES 0x0000010a
 #define ARCH_CAP_XAPIC_DISABLE (1UL << 21)
 /* Whether the APIC is pinned in x2APIC mode (bit 0: legacy xAPIC disabled). */
