@@ -432,7 +432,7 @@ area_found:
 
 	ptr = pcpu_addr_to_ptr((unsigned long)chunk->base_addr + (unsigned long)off);
 	trace_percpu_alloc_percpu(_RET_IP_, reserved, is_atomic, size, align, chunk->base_addr, off, ptr,
-				  size * num_possible_cpus(), gfp);
+				  size * num_possible_cpus() + size / PCPU_MIN_ALLOC_SIZE * sizeof(void *), gfp);
 	return ptr;
 
 fail_unlock:
