@@ -116,7 +116,10 @@ static struct pcpu_chunk *pcpu_chunk_addr_search(unsigned long addr)
 		return pcpu_reserved_chunk;
 
 	/* Run-time chunks: the page behind this CPU's copy knows its chunk. */
-	page = vmalloc_to_page((const void *)(addr + pcpu_unit_offsets[raw_smp_processor_id()]));
+	addr += pcpu_unit_offsets[raw_smp_processor_id()];
+	if (!is_vmalloc_addr((const void *)addr))
+		return nullptr;
+	page = vmalloc_to_page((const void *)addr);
 	return page ? (struct pcpu_chunk *)page->index : nullptr;
 }
 
