@@ -303,7 +303,7 @@ void offlining_the_target_in_the_middle_of_a_move(struct ktest *test)
 	KTEST_EXPECT_EQ(test, cpu_up((unsigned int)target, CPUHP_ONLINE), 0);
 }
 
-/* Which firmware specs the vector domain parents: an I/O APIC or HPET node with its own number. */
+/* Which interrupt lookups the vector domain parents: an I/O APIC or HPET node with its own number. */
 void firmware_specs_of_ioapic_and_hpet(struct ktest *test)
 {
 	struct fwnode_handle *ioapic5 = irq_domain_alloc_named_id_fwnode("IO-APIC", 5);
