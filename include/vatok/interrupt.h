@@ -118,6 +118,8 @@ struct softirq_action {
 	void (*action)(struct softirq_action *);
 };
 
+/* The softirq vectors marked pending on this processor. */
+unsigned int local_softirq_pending(void);
 /* Install the handler of softirq nr. */
 void open_softirq(int nr, void (*action)(struct softirq_action *));
 /* Mark nr pending on this processor and wake its thread; interrupts disabled by the caller. */

@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """The suites whose cases need several processors, on a four-processor
 machine: slab objects allocated on one processor and freed on another,
-synchronize_rcu waiting for a
+per-CPU areas and run-time chunks on four
+processors, synchronize_rcu waiting for a
 reader elsewhere, work run by every processor's workers and across a
 processor going offline and back, per-CPU threads, the scheduler, the
-locks, and interrupts moved between processors (the offline fix-up of a
+locks, the memory-type registers and PAT every processor holds, and
+interrupts moved between processors (the offline fix-up of a
 move still in flight must say so on the console)."""
 
 import re
@@ -15,7 +17,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "testing"))
 import vqemu  # noqa: E402
 
-SUITES = "slub,rcu_tree,workqueue,smpboot,sched,sleeping_locks,spinlock,smp"
+SUITES = "slub,percpu,rcu_tree,workqueue,smpboot,sched,sleeping_locks,spinlock,smp,pat,mtrr"
 # Interrupt moves take processors offline and back several times: a boot of their own.
 MOVE_SUITES = "vector"
 

@@ -7,6 +7,7 @@
 #define MSR_IA32_PRED_CMD 0x00000049
 #define MSR_IA32_UCODE_REV 0x0000008b
 #define MSR_IA32_TSC_DEADLINE 0x000006e0
+#define MSR_IA32_TSC_ADJUST 0x0000003b
 #define MSR_IA32_ARCH_CAPABILITIES 0x0000010a
 #define ARCH_CAP_XAPIC_DISABLE (1UL << 21)
 /* Whether the APIC is pinned in x2APIC mode (bit 0: legacy xAPIC disabled). */
@@ -20,10 +21,21 @@
 #define MSR_IA32_XSS 0x00000da0
 #define MSR_IA32_TME_ACTIVATE 0x00000982
 
+/* Memory-type range registers. */
+#define MSR_MTRRcap 0x000000fe
+#define MSR_MTRRdefType 0x000002ff
+#define MTRRphysBase_MSR(reg) (0x200 + 2 * (reg))
+#define MTRRphysMask_MSR(reg) (0x200 + 2 * (reg) + 1)
+#define MSR_MTRRfix64K_00000 0x00000250
+#define MSR_MTRRfix16K_80000 0x00000258
+#define MSR_MTRRfix16K_A0000 0x00000259
+#define MSR_MTRRfix4K_C0000 0x00000268
+
 #define MSR_FS_BASE 0xc0000100
 #define MSR_AMD64_PATCH_LEVEL 0x0000008b
 #define MSR_K7_HWCR 0xc0010015
 #define MSR_AMD64_SYSCFG 0xc0010010
+#define MSR_K8_TOP_MEM2 0xc001001d
 #define MSR_AMD64_OSVW_ID_LENGTH 0xc0010140
 #define MSR_AMD64_OSVW_STATUS 0xc0010141
 #define MSR_AMD64_LS_CFG 0xc0011020
