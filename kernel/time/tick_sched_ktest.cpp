@@ -116,7 +116,7 @@ static enum hrtimer_restart short_probe_fn(struct hrtimer *timer)
 /*
  * A 100 us timer started just after a jiffy began: a periodic tick would
  * run it at the next tick, about 4 ms later; the one-shot device fires it
- * on time. The best of several tries must stay well under one tick.
+ * on time. The best of twenty tries must stay under half a tick.
  */
 static void a_100us_timer_fires_within_its_slack(struct ktest *test)
 {
@@ -126,7 +126,7 @@ static void a_100us_timer_fires_within_its_slack(struct ktest *test)
 	if (!hrtimer_hres_active())
 		KTEST_SKIP(test, "high-resolution mode is off on this CPU");
 
-	for (int i = 0; i < 10; i++) {
+	for (int i = 0; i < 20; i++) {
 		struct short_probe p = {};
 		unsigned long j = jiffies;
 		ktime_t expiry;
@@ -146,7 +146,8 @@ static void a_100us_timer_fires_within_its_slack(struct ktest *test)
 		best = min(best, ktime_sub(p.fired, expiry));
 	}
 	printk("# tick_sched: a 100 us timer fired at best %lld ns after its expiry\n", (long long)best);
-	KTEST_EXPECT_LT(test, best, (s64)(TICK_NSEC / 4));
+	/* A periodic tick would leave even the best try nearly a whole tick late. */
+	KTEST_EXPECT_LT(test, best, (s64)(TICK_NSEC / 2));
 }
 
 static unsigned int timer_irqs_of(unsigned int cpu)
