@@ -194,6 +194,11 @@ struct irq_affinity_notify {
 	void (*release)(struct kref *ref);
 };
 
+/* Route irq to the CPUs of a mask (forced: even to a CPU on its way down); 0 or -EINVAL. */
+int irq_set_affinity(unsigned int irq, const struct cpumask *cpumask);
+int irq_force_affinity(unsigned int irq, const struct cpumask *cpumask);
+int irq_can_set_affinity(unsigned int irq);
+
 /* Register notify for irq (null unregisters); 0, or -EINVAL for no such or a per-CPU interrupt. */
 int irq_set_affinity_notifier(unsigned int irq, struct irq_affinity_notify *notify);
 
