@@ -237,11 +237,36 @@ static void jiffies_catch_up_across_tickless_idle(struct ktest *test)
 	KTEST_FAIL(test, "the tick kept running while the CPU slept");
 }
 
+/*
+ * Telling the timers that the wall clock was set when it was not: no CPU
+ * finds its offsets changed, so none gets a cross-CPU call.
+ */
+static void an_unchanged_clock_sends_no_cross_cpu_calls(struct ktest *test)
+{
+	static unsigned int before[NR_CPUS];
+	unsigned int cpu;
+
+	for (int attempt = 0; attempt < 3; attempt++) {
+		bool quiet = true;
+
+		for_each_online_cpu(cpu)
+			before[cpu] = READ_ONCE(per_cpu(irq_stat, cpu).irq_call_count);
+		clock_was_set(CLOCK_SET_WALL);
+		for_each_online_cpu(cpu)
+			if (READ_ONCE(per_cpu(irq_stat, cpu).irq_call_count) != before[cpu])
+				quiet = false;
+		if (quiet)
+			return;
+	}
+	KTEST_FAIL(test, "clock_was_set sent cross-CPU calls for a clock that did not change");
+}
+
 static const struct ktest_case tick_sched_cases[] = {
 	KTEST_CASE(every_cpu_leaves_the_periodic_tick),
 	KTEST_CASE(a_100us_timer_fires_within_its_slack),
 	KTEST_CASE(idle_cpus_stop_their_tick),
 	KTEST_CASE(jiffies_catch_up_across_tickless_idle),
+	KTEST_CASE(an_unchanged_clock_sends_no_cross_cpu_calls),
 	{},
 };
 KTEST_SUITE(tick_sched, tick_sched_cases);
