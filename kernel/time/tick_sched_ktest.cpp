@@ -177,11 +177,15 @@ static void idle_cpus_stop_their_tick(struct ktest *test)
 		KTEST_SKIP(test, "the tick is not driven by the local timer");
 
 	for (int attempt = 0; attempt < 3; attempt++) {
+		unsigned long idle_calls = tick_nohz_get_idle_calls_cpu((int)self);
 		bool quiet = true;
 
 		for_each_online_cpu(cpu)
 			before[cpu] = timer_irqs_of(cpu);
 		msleep(1000);
+		/* A polling idle loop ("idle=poll") never offers to stop the tick. */
+		if (tick_nohz_get_idle_calls_cpu((int)self) == idle_calls)
+			KTEST_SKIP(test, "the idle loop polls and keeps the tick");
 		for_each_online_cpu(cpu) {
 			unsigned int n = timer_irqs_of(cpu) - before[cpu];
 
@@ -216,11 +220,15 @@ static void jiffies_catch_up_across_tickless_idle(struct ktest *test)
 		ktime_t t0, dt;
 		long lag;
 
+		unsigned long idle_calls = tick_nohz_get_idle_calls_cpu((int)self);
+
 		KTEST_ASSERT_EQ(test, tick_state_of(self, &s), 0);
 		irqs0 = s.timer_irqs;
 		j0 = jiffies;
 		t0 = ktime_get();
 		msleep(300);
+		if (tick_nohz_get_idle_calls_cpu((int)self) == idle_calls)
+			KTEST_SKIP(test, "the idle loop polls and keeps the tick");
 		dj = jiffies - j0;
 		dt = ktime_sub(ktime_get(), t0);
 		KTEST_ASSERT_EQ(test, tick_state_of(self, &s), 0);
