@@ -69,4 +69,7 @@ int unsynchronized_tsc(void);
 void tsc_save_sched_clock_state(void);
 void tsc_restore_sched_clock_state(void);
 
+/* Records this processor's TSC_ADJUST; true when it was brought to a package sibling's value. */
+bool tsc_store_and_check_tsc_adjust(bool bootcpu);
+
 #endif
