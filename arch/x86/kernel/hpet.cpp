@@ -34,6 +34,7 @@
 #include <vatok/percpu.h>
 #include <vatok/preempt.h>
 #include <vatok/printk.h>
+#include <vatok/qspinlock.h>
 #include <vatok/rtc.h>
 #include <vatok/slab.h>
 #include <vatok/sprintf.h>
@@ -351,9 +352,57 @@ static void __init hpet_legacy_clockevent_register(struct hpet_channel *hc)
 	pr_debug("Clockevent registered\n");
 }
 
+/*
+ * The last counter value read and the lock of the CPU reading the
+ * hardware now, in one word read and written as a whole. A register read
+ * costs hundreds of nanoseconds; CPUs that find the lock taken wait for
+ * the value that CPU reads instead of reading the register themselves.
+ */
+union hpet_lock {
+	struct {
+		arch_spinlock_t lock;
+		u32 value;
+	};
+	u64 lockval;
+};
+static_assert(sizeof(union hpet_lock) == sizeof(u64));
+
+/* A cache line of its own: every CPU reads it, one writes it. */
+alignas(64) static union hpet_lock hpet;
+
+static inline bool hpet_lock_taken(const union hpet_lock *l)
+{
+	return l->lock.val.counter != 0;
+}
+
 static u64 read_hpet(struct clocksource *cs)
 {
-	return (u64)hpet_readl(HPET_COUNTER);
+	union hpet_lock old, cur;
+	unsigned long flags;
+
+	/* An NMI may have interrupted the lock holder on this CPU. */
+	if (in_nmi())
+		return (u64)hpet_readl(HPET_COUNTER);
+
+	old.lockval = READ_ONCE(hpet.lockval);
+	if (!hpet_lock_taken(&old)) {
+		local_irq_save(flags);
+		if (queued_spin_trylock(&hpet.lock)) {
+			cur.value = hpet_readl(HPET_COUNTER);
+			WRITE_ONCE(hpet.value, cur.value);
+			queued_spin_unlock(&hpet.lock);
+			local_irq_restore(flags);
+			return (u64)cur.value;
+		}
+		local_irq_restore(flags);
+	}
+
+	/* Another CPU is reading: its value is newer than any seen before this call. */
+	do {
+		cpu_relax();
+		cur.lockval = READ_ONCE(hpet.lockval);
+	} while (cur.value == old.value && hpet_lock_taken(&cur));
+	return (u64)cur.value;
 }
 
 static struct clocksource clocksource_hpet = {
