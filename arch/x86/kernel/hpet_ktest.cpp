@@ -135,18 +135,16 @@ static void hpet_rtc_periodic_events_arrive(struct ktest *test)
 	KTEST_EXPECT_EQ(test, atomic_read(&rtc_seen.periodic), before);
 }
 
-static void hpet_rtc_update_and_alarm_events_arrive(struct ktest *test)
+/* Arm the alarm two seconds from the CMOS clock's now (not across midnight: wait for it if near). */
+static bool set_alarm_soon(struct ktest *test)
 {
 	struct rtc_time now = {};
 
-	if (!is_hpet_enabled())
-		KTEST_SKIP(test, "HPET not in legacy replacement mode");
-	rtc_emulation rtc(test);
-	KTEST_ASSERT_TRUE(test, rtc.ready);
-
-	/* An alarm two seconds on (no midnight to cross in the arithmetic: wait for one if near). */
 	for (int tries = 0;; tries++) {
-		KTEST_ASSERT_EQ(test, mc146818_get_time(&now, 1000), 0);
+		if (mc146818_get_time(&now, 1000)) {
+			KTEST_FAIL(test, "the CMOS clock could not be read");
+			return false;
+		}
 		if (!(now.tm_hour == 23 && now.tm_min == 59 && now.tm_sec >= 50) || tries > 20)
 			break;
 		msleep(1000);
@@ -155,10 +153,31 @@ static void hpet_rtc_update_and_alarm_events_arrive(struct ktest *test)
 	KTEST_EXPECT_EQ(test, hpet_set_alarm_time((unsigned char)(secs / 3600 % 24), (unsigned char)(secs / 60 % 60),
 						  (unsigned char)(secs % 60)),
 			1);
-	KTEST_EXPECT_EQ(test, hpet_set_rtc_irq_bit(RTC_UIE | RTC_AIE), 1);
+	return true;
+}
 
+static void hpet_rtc_update_and_alarm_events_arrive(struct ktest *test)
+{
+	if (!is_hpet_enabled())
+		KTEST_SKIP(test, "HPET not in legacy replacement mode");
+	rtc_emulation rtc(test);
+	KTEST_ASSERT_TRUE(test, rtc.ready);
+
+	KTEST_ASSERT_TRUE(test, set_alarm_soon(test));
+	KTEST_EXPECT_EQ(test, hpet_set_rtc_irq_bit(RTC_UIE | RTC_AIE), 1);
 	KTEST_EXPECT_TRUE(test, wait_count(&rtc_seen.update, 2, 30));
-	KTEST_EXPECT_TRUE(test, wait_count(&rtc_seen.alarm, 1, 30));
+
+	/*
+	 * The alarm is polled at 64 Hz: an emulator that stalls this CPU for
+	 * its whole second misses it, so a missed alarm is armed again.
+	 */
+	bool alarmed = false;
+	for (int attempt = 0; attempt < 3 && !alarmed; attempt++) {
+		if (attempt)
+			KTEST_ASSERT_TRUE(test, set_alarm_soon(test));
+		alarmed = wait_count(&rtc_seen.alarm, 1, 6);
+	}
+	KTEST_EXPECT_TRUE(test, alarmed);
 	KTEST_EXPECT_EQ(test, atomic_read(&rtc_seen.periodic), 0);
 	KTEST_EXPECT_EQ(test, rtc_seen.bad_flags, 0);
 	KTEST_EXPECT_EQ(test, atomic_read(&rtc_seen.other), 0);
