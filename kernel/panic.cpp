@@ -5,6 +5,7 @@
  */
 #include <asm/irqflags.h>
 #include <asm/kdebug.h>
+#include <asm/smp.h>
 #include <asm/special_insns.h>
 #include <vatok/bug.h>
 #include <vatok/errno.h>
@@ -330,12 +331,15 @@ void panic(const char *fmt, ...)
 		dump_stack();
 
 	/*
-	 * Here, in this order, once their owners exist: the crash kernel (before
-	 * or after the notifiers, as crash_kexec_post_notifiers says), the
-	 * back-trace of all CPUs (panic_print bit 6), stopping the other CPUs,
-	 * the extra information of panic_print and the log dumpers.
+	 * The crash kernel (before or after the notifiers, as
+	 * crash_kexec_post_notifiers says), the back-trace of all CPUs
+	 * (panic_print bit 6), the extra information of panic_print and the log
+	 * dumpers join here once their owners exist. Without a crash kernel
+	 * there are no registers to save for a dump, so both orders stop the
+	 * other processors the same way: nothing else may run past the reason.
 	 */
 	(void)_crash_kexec_post_notifiers;
+	smp_ops.stop_other_cpus(0);
 	panic_call_notifiers(buf);
 
 	console_unblank();

@@ -44,12 +44,21 @@ void mem_init_print_info(void)
 	unsigned long bss_size = (unsigned long)(__bss_stop - __bss_start);
 	unsigned long init_data_size = (unsigned long)(__init_end - __init_begin);
 
-	/* Read-only data lies inside the data or code range in some layouts. */
-	if (__start_rodata >= _sdata && __end_rodata <= _edata && datasize > rosize)
+	/*
+	 * Read-only data lies inside the data or code range in some layouts.
+	 * Compare addresses, not the section arrays: the compiler may fold a
+	 * comparison of two distinct arrays to a constant.
+	 */
+	unsigned long text = (unsigned long)_stext, etext = (unsigned long)_etext;
+	unsigned long data = (unsigned long)_sdata, edata = (unsigned long)_edata;
+	unsigned long ro = (unsigned long)__start_rodata, ero = (unsigned long)__end_rodata;
+	unsigned long init = (unsigned long)__init_begin, einit = (unsigned long)__init_end;
+
+	if (ro >= data && ero <= edata && datasize > rosize)
 		datasize -= rosize;
-	else if (__start_rodata >= _stext && __end_rodata <= _etext && codesize > rosize)
+	else if (ro >= text && ero <= etext && codesize > rosize)
 		codesize -= rosize;
-	if (__init_begin >= _sdata && __init_end <= _edata && datasize > init_data_size)
+	if (init >= data && einit <= edata && datasize > init_data_size)
 		datasize -= init_data_size;
 
 	unsigned long totalram = (unsigned long)atomic_long_read(&_totalram_pages);

@@ -60,6 +60,7 @@ bool ktest_check_strings(struct ktest *test, const char *a, const char *b, const
 			 const char *what);
 void ktest_fail(struct ktest *test, const char *file, int line, const char *fmt, ...) __printf(4, 5);
 void ktest_skip(struct ktest *test, const char *reason);
+bool ktest_crash_requested(struct ktest *test);
 void ktest_run_from_cmdline(const char *cmdline);
 
 #define __KTEST_BINARY(test, a, op, b, name)                                                         \

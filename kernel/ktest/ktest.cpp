@@ -6,6 +6,7 @@
  * command line ("ktest.salt="), so a truncated or stale log never passes.
  */
 #include <asm/io.h>
+#include <asm/setup.h>
 #include <asm/special_insns.h>
 #include <vatok/kernel.h>
 #include <vatok/ktest.h>
@@ -245,4 +246,15 @@ void ktest_run_from_cmdline(const char *cmdline)
 	printk("# ktest: %u passed, %u failed, %u skipped\n", passed, failed, skipped);
 	printk("ktest-done salt=%s result=%s\n", salt, failed ? "fail" : "pass");
 	ktest_exit(failed == 0);
+}
+
+/* Cases that end the boot run only when the command line asks for them. */
+bool ktest_crash_requested(struct ktest *test)
+{
+	const char *p = strstr(boot_command_line, "ktest.crash");
+
+	if (p && (p == boot_command_line || p[-1] == ' ') && (p[11] == '\0' || p[11] == ' '))
+		return true;
+	ktest_skip(test, "needs ktest.crash: the case ends the boot");
+	return false;
 }

@@ -174,6 +174,8 @@ void nice_levels_share_one_cpu_by_weight(struct ktest *test)
 		run.tasks[i] = kthread_create(cpu_hog, &run, "hog/%d", nices[i]);
 		KTEST_ASSERT_FALSE(test, IS_ERR(run.tasks[i]));
 		set_nice_before_start(run.tasks[i], nices[i]);
+		/* One processor: elsewhere each would get a whole CPU, whatever its weight. */
+		kthread_bind(run.tasks[i], (unsigned int)raw_smp_processor_id());
 		get_task_struct(run.tasks[i]);
 	}
 	for (int i = 0; i < 3; i++)

@@ -5,7 +5,9 @@ processors activated", and the in-kernel SMP suite (per-CPU units,
 cross-CPU calls and wake-ups on every processor, one processor taken
 offline and back) passes on each. Then the limits on the command line:
 "maxcpus" starts fewer but keeps all possible, "possible_cpus" adds
-hot-pluggable ones, "nosmp" leaves one."""
+hot-pluggable ones, "nosmp" leaves one. Last, a panic while another processor spins with
+interrupts off: the stop sequence reaches it by NMI, or with "nonmi_ipi"
+leaves it and still finishes the panic."""
 
 import re
 import secrets
@@ -64,6 +66,18 @@ def check(image, log_path, timeout):
         expect(result, extra, rf"smpboot: Total of {n} processors activated ")
         expect(result, extra, "smpboot: " + re.escape(allowing) + "$")
         print(f"-smp {smp} {extra}: {n} processors activated, {len(verdict.tap.passed)} cases passed")
+    for extra, nmi in (("", True), ("nonmi_ipi", False)):
+        path = Path(str(log_path).replace(".log", f".panic-stop{'-' + extra if extra else ''}.log"))
+        cmdline = f"{vqemu.EARLY_CONSOLE} ktest.filter=smp_crash ktest.crash {extra}".strip()
+        # The stop sequence waits a second of guest time for the reboot vector.
+        result = vqemu.boot(image, cmdline=cmdline, smp=2, timeout=timeout, log_path=path, panic_silence=4.0,
+                            until=r"^---\[ end Kernel panic - not syncing: smp: a processor spins")
+        result.expect(r"^---\[ end Kernel panic - not syncing: smp: a processor spins")
+        if nmi:
+            result.expect(r"^Shutting down cpus with NMI$")
+        else:
+            result.expect_not(r"^Shutting down cpus with NMI$")
+        print(f"panic with a deaf processor {extra or '(NMI fall-back)'}: stopped")
 
 
 if __name__ == "__main__":

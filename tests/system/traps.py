@@ -280,22 +280,23 @@ class Monitored:
         raise vqemu.BootFailure("timeout", f"no match for {pattern!r} after NMIs", self.m.stop("time limit"))
 
 
-def nmi_from_monitor(image, log_path, timeout):
-    """QEMU's "nmi" command reaches the handler, which reports and returns."""
-    # The normal image ends in the no-init panic: with "panic=0" it stays
-    # there instead of restarting, and NMIs are still taken.
-    with Monitored(image, vqemu.EARLY_CONSOLE + " panic=0", (), timeout, log_path) as b:
-        pos = b.m.expect(r"^Command line: ").end()
+def nmi_from_monitor(test_image, log_dir, timeout):
+    """QEMU's "nmi" command reaches the handler, which reports and returns.
+    (A panicked system has its local APIC off, so the test waits in a case.)"""
+    case = "unknown_nmis_are_reported"
+    cmdline = f"{vqemu.EARLY_CONSOLE} ktest.filter=traps_crash.{case} ktest.crash"
+    with Monitored(test_image, cmdline, [vqemu.DEBUG_EXIT_DEVICE], timeout,
+                   log_dir / f"system.traps.{case}.log") as b:
+        pos = b.m.expect(r"^traps: waiting for NMIs$").end()
         for _ in range(2):
             found = b.send_nmis_until(NMI_REPORT, pos)
             found = wait_for(b.m, r"^Dazed and confused, but trying to continue$", found.end(), 5 * b.m.scale)
             if found is None:
                 raise vqemu.BootFailure("failed", "NMI report incomplete", b.m.stop("NMI report incomplete"))
             pos = found.end()
+        b.m.expect(rf"^ok 1 - traps_crash\.{case}$")
         result = b.m.stop()
-    for panic in re.finditer(r"^Kernel panic - not syncing: (.*)$", result.log, re.MULTILINE):
-        if not panic.group(1).startswith("No working init found."):
-            raise vqemu.BootFailure("failed", f"unexpected panic: {panic.group(0)}", result)
+    result.expect_not(vqemu.PANIC_TEXT)
     print(f"  nmi: ok ({len(re.findall(NMI_REPORT, result.log, re.MULTILINE))} reports)")
 
 
@@ -353,7 +354,7 @@ def check(image, log_path, timeout):
         nmi_case(test_image, case, log_dir, timeout)
     nested_nmi(test_image, log_dir, timeout)
     nmi_in_user_mode(test_image, log_dir, timeout)
-    nmi_from_monitor(image.with_name(image.name.removesuffix("-test")), log_path, timeout)
+    nmi_from_monitor(test_image, log_dir, timeout)
 
 
 if __name__ == "__main__":

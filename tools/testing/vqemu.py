@@ -372,12 +372,16 @@ class Machine:
                  devices: Sequence[str] = (), timeout: float = 60.0,
                  silence: Optional[float] = None, log_path=None, mem: str = "512M",
                  smp: int = 1, accel: Optional[str] = None, cpu: Optional[str] = None,
-                 machine: str = "q35", rtc_base: Optional[str] = None, globals_: Sequence[str] = ()):
+                 machine: str = "q35", rtc_base: Optional[str] = None, globals_: Sequence[str] = (),
+                 panic_silence: float = PANIC_GRACE):
         self.image = str(image)
         self.accel, self.accel_reason = accel_choice(accel)
         self.scale = timeout_scale(self.accel)
         self.total_limit = timeout * self.scale
         self.silence_limit = min(silence if silence is not None else DEFAULT_SILENCE, timeout) * self.scale
+        # Quiet time after a panic that ends the boot; a panic that waits for
+        # other processors on purpose asks for more (it scales like guest time).
+        self.panic_silence = panic_silence if panic_silence == PANIC_GRACE else panic_silence * self.scale
         self._tmpdir = tempfile.TemporaryDirectory(prefix="vqemu-")
         self._temporary_log = log_path is None
         if log_path is None:
@@ -522,7 +526,7 @@ class Machine:
             if panic_at is None and has_panic(self._text):
                 panic_at = now
             if panic_at is not None and (now - panic_at > PANIC_GRACE * self.scale * 3
-                                         or now - self._last_output > PANIC_GRACE):
+                                         or now - self._last_output > self.panic_silence):
                 return self._finish("panic", "kernel panic")
             if now - self._start_time > self.total_limit:
                 return self._finish("timeout", f"time limit of {self.total_limit:.0f} s reached "

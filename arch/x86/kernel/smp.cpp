@@ -8,6 +8,7 @@
 #include <asm/hw_irq.h>
 #include <asm/irq_vectors.h>
 #include <asm/irqflags.h>
+#include <asm/nmi.h>
 #include <asm/ptrace.h>
 #include <asm/smp.h>
 #include <asm/special_insns.h>
@@ -159,6 +160,30 @@ extern "C" void sysvec_reboot(struct pt_regs *regs)
 	stop_this_cpu_here();
 }
 
+/* "nonmi_ipi": a processor that ignores the reboot vector is left running. */
+static bool smp_no_nmi_ipi;
+
+static int __init nonmi_ipi_setup(char *str)
+{
+	smp_no_nmi_ipi = true;
+	return 1;
+}
+__setup("nonmi_ipi", nonmi_ipi_setup);
+
+/* Local NMI handlers run on whichever processor takes the NMI. */
+static int smp_stop_nmi_callback(unsigned int val, struct pt_regs *regs)
+{
+	if (smp_processor_id() == atomic_read(&stopping_cpu))
+		return NMI_HANDLED;
+	stop_this_cpu_here();
+}
+
+static struct nmiaction smp_stop_nmi_action = {
+	.handler = smp_stop_nmi_callback,
+	.flags = NMI_FLAG_FIRST,
+	.name = "smp_stop",
+};
+
 void native_stop_other_cpus(int wait)
 {
 	unsigned int this_cpu = (unsigned int)smp_processor_id();
@@ -175,7 +200,20 @@ void native_stop_other_cpus(int wait)
 		for (unsigned long timeout = 1000000; !cpumask_empty(&cpus_stop_mask) && timeout; timeout--)
 			udelay(1);
 	}
-	/* Processors that ignore the reboot vector are left running: no NMI fall-back here yet. */
+
+	/* A processor spinning with interrupts off only answers an NMI. */
+	if (!cpumask_empty(&cpus_stop_mask)) {
+		if (!smp_no_nmi_ipi && !__register_nmi_handler(NMI_LOCAL, &smp_stop_nmi_action)) {
+			unsigned int cpu;
+
+			pr_emerg("Shutting down cpus with NMI\n");
+			for_each_cpu(cpu, &cpus_stop_mask)
+				apic->send_IPI((int)cpu, NMI_VECTOR);
+		}
+		for (unsigned long timeout = 10000; !cpumask_empty(&cpus_stop_mask) && (wait || timeout);
+		     timeout -= timeout ? 1 : 0)
+			udelay(1);
+	}
 
 	local_irq_save(flags);
 	disable_local_APIC();

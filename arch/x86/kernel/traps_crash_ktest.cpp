@@ -192,16 +192,6 @@ void run_user_excursion(char *code, volatile u8 *flag, unsigned long stack_top)
 		native_irq_enable();
 }
 
-bool crash_requested(struct ktest *test)
-{
-	const char *p = strstr(boot_command_line, "ktest.crash");
-
-	if (p && (p == boot_command_line || p[-1] == ' ') && (p[11] == '\0' || p[11] == ' '))
-		return true;
-	ktest_skip(test, "needs ktest.crash: the case ends the boot");
-	return false;
-}
-
 int stop_oops(struct notifier_block *nb, unsigned long action, void *data)
 {
 	return action == DIE_OOPS ? NOTIFY_STOP : NOTIFY_DONE;
@@ -212,7 +202,7 @@ void int3_is_reported_and_continues(struct ktest *test)
 	static struct notifier_block nb = { .notifier_call = stop_oops, .next = nullptr, .priority = 0 };
 	volatile bool after = false;
 
-	if (!crash_requested(test))
+	if (!ktest_crash_requested(test))
 		return;
 	register_die_notifier(&nb);
 	asm volatile("int3");
@@ -226,7 +216,7 @@ void oopses_are_numbered(struct ktest *test)
 {
 	static struct notifier_block nb = { .notifier_call = stop_oops, .next = nullptr, .priority = 0 };
 
-	if (!crash_requested(test))
+	if (!ktest_crash_requested(test))
 		return;
 	register_die_notifier(&nb);
 	asm volatile("int3");
@@ -237,7 +227,7 @@ void oopses_are_numbered(struct ktest *test)
 /* A stack pointer just below the task stack (in its guard page) still gives a trace. */
 void guard_page_stack_pointer_still_traces(struct ktest *test)
 {
-	if (!crash_requested(test))
+	if (!ktest_crash_requested(test))
 		return;
 	pr_info("traps: trace from below the task stack\n");
 	show_stack(nullptr, task_stack_page(nullptr) - 1, "");
@@ -250,19 +240,19 @@ noinline void bug_site(void)
 
 void bug_oopses(struct ktest *test)
 {
-	if (crash_requested(test))
+	if (ktest_crash_requested(test))
 		bug_site();
 }
 
 void null_dereference_oopses(struct ktest *test)
 {
-	if (crash_requested(test))
+	if (ktest_crash_requested(test))
 		(void)*(volatile unsigned long *)nullptr;
 }
 
 void general_protection_oopses(struct ktest *test)
 {
-	if (crash_requested(test))
+	if (ktest_crash_requested(test))
 		(void)*(volatile unsigned long *)0xdead000000000000UL;
 }
 
@@ -277,7 +267,7 @@ __nocfi noinline void call_null(void)
 
 void null_call_oopses(struct ktest *test)
 {
-	if (crash_requested(test))
+	if (ktest_crash_requested(test))
 		call_null();
 }
 
@@ -293,7 +283,7 @@ void mismatched_indirect_call_stops(struct ktest *test)
 {
 	long (*wrong)(long, long);
 
-	if (!crash_requested(test))
+	if (!ktest_crash_requested(test))
 		return;
 	wrong = (long (*)(long, long))cfi_pointer;
 	(void)wrong(1, 2);
@@ -302,7 +292,7 @@ void mismatched_indirect_call_stops(struct ktest *test)
 /* The stack pointer goes to an unmapped page: the page fault cannot be delivered. */
 void double_fault_uses_its_own_stack(struct ktest *test)
 {
-	if (!crash_requested(test))
+	if (!ktest_crash_requested(test))
 		return;
 	asm volatile("movq %%rsp, %%rbx\n\t"
 		     "movq $0x1000, %%rsp\n\t"
@@ -318,7 +308,7 @@ void warn_is_reported_and_continues(struct ktest *test)
 {
 	volatile bool after = false;
 
-	if (!crash_requested(test))
+	if (!ktest_crash_requested(test))
 		return;
 	WARN(one, "traps: warning with %s\n", "text");
 	after = true;
@@ -330,7 +320,7 @@ void cr4_pinning_keeps_smep(struct ktest *test)
 {
 	u32 a, b, c, d;
 
-	if (!crash_requested(test))
+	if (!ktest_crash_requested(test))
 		return;
 	cpuid_count(7, 0, &a, &b, &c, &d);
 	if (!(b & (1u << 7))) {
@@ -356,14 +346,14 @@ void cr4_pinning_keeps_smep(struct ktest *test)
 
 void panic_dumps_the_stack(struct ktest *test)
 {
-	if (crash_requested(test))
+	if (ktest_crash_requested(test))
 		panic("traps: test panic\n");
 }
 
 /* The system test sends NMIs from QEMU's monitor once this waits. */
 void unknown_nmi_panics(struct ktest *test)
 {
-	if (!crash_requested(test))
+	if (!ktest_crash_requested(test))
 		return;
 	unknown_nmi_panic = 1;
 	pr_info("traps: waiting for an NMI\n");
@@ -371,6 +361,19 @@ void unknown_nmi_panics(struct ktest *test)
 	(void)native_irq_save();
 	for (;;)
 		asm volatile("hlt");
+}
+
+/* The system test sends NMIs from QEMU's monitor; two reports and the boot goes on. */
+void unknown_nmis_are_reported(struct ktest *test)
+{
+	if (!ktest_crash_requested(test))
+		return;
+	unsigned int before = READ_ONCE(this_cpu_nmi_stats()->unknown);
+
+	pr_info("traps: waiting for NMIs\n");
+	while (READ_ONCE(this_cpu_nmi_stats()->unknown) - before < 2)
+		asm volatile("hlt");
+	KTEST_EXPECT_EQ(test, READ_ONCE(this_cpu_nmi_stats()->unknown) - before, 2u);
 }
 
 volatile int nmi_runs;
@@ -410,7 +413,7 @@ void nested_nmi_repeats_the_handler(struct ktest *test)
 	static struct nmiaction action = { .list = { nullptr, nullptr }, .handler = nesting_nmi_handler,
 					   .max_duration = 0, .flags = 0, .name = "ktest-nesting" };
 
-	if (!crash_requested(test))
+	if (!ktest_crash_requested(test))
 		return;
 	KTEST_ASSERT_EQ(test, __register_nmi_handler(NMI_LOCAL, &action), 0);
 	pr_info("traps: waiting for an NMI\n");
@@ -448,7 +451,7 @@ noinline bool walk_through_corrupt_frame(void)
 /* Reported once, with a dump of the stack; later bad frames end walks silently. */
 void corrupt_frame_is_reported_once(struct ktest *test)
 {
-	if (!crash_requested(test))
+	if (!ktest_crash_requested(test))
 		return;
 	KTEST_EXPECT_TRUE(test, walk_through_corrupt_frame());
 	KTEST_EXPECT_TRUE(test, walk_through_corrupt_frame());
@@ -458,7 +461,7 @@ void corrupt_frame_is_reported_once(struct ktest *test)
 /* Traps from ring 3 enter on the entry stack, switch GS and reach the handler on the task stack. */
 void user_traps_enter_and_return(struct ktest *test)
 {
-	if (!crash_requested(test))
+	if (!ktest_crash_requested(test))
 		return;
 	visit = {};
 	run_user_excursion(ktest_user_code, nullptr, (unsigned long)user_stack + sizeof(user_stack));
@@ -478,7 +481,7 @@ void user_traps_enter_and_return(struct ktest *test)
 /* The IRET back to ring 3 faults: the fault is reported as the user program's own. */
 void bad_iret_is_a_user_fault(struct ktest *test)
 {
-	if (!crash_requested(test))
+	if (!ktest_crash_requested(test))
 		return;
 	visit = {};
 	visit.break_iret = true;
@@ -508,7 +511,7 @@ void nmi_from_user_mode_returns(struct ktest *test)
 	static struct nmiaction action = { .list = { nullptr, nullptr }, .handler = user_nmi_handler,
 					   .max_duration = 0, .flags = 0, .name = "ktest-user" };
 
-	if (!crash_requested(test))
+	if (!ktest_crash_requested(test))
 		return;
 	KTEST_ASSERT_EQ(test, __register_nmi_handler(NMI_LOCAL, &action), 0);
 	visit = {};
@@ -529,7 +532,7 @@ void kernel_single_step_is_cleared(struct ktest *test)
 {
 	unsigned long flags;
 
-	if (!crash_requested(test))
+	if (!ktest_crash_requested(test))
 		return;
 	asm volatile("pushfq\n\t"
 		     "orq $0x100, (%%rsp)\n\t"
@@ -565,7 +568,7 @@ void unmap_page_below_task_stack(void)
 /* Running off the bottom of the task stack: reported as a guard-page hit, on the double-fault stack. */
 void stack_overflow_hits_the_guard_page(struct ktest *test)
 {
-	if (!crash_requested(test))
+	if (!ktest_crash_requested(test))
 		return;
 	unmap_page_below_task_stack();
 	asm volatile("movq %0, %%rsp\n\t"
@@ -620,7 +623,7 @@ bool map_user_half(struct ktest *test)
 /* A user stack is walked through its frame pointers, without faulting. */
 void user_stack_is_walked(struct ktest *test)
 {
-	if (!crash_requested(test) || !map_user_half(test))
+	if (!ktest_crash_requested(test) || !map_user_half(test))
 		return;
 	visit = {};
 	visit.hits = 1; /* the first trap goes back to the kernel */
@@ -636,7 +639,7 @@ void user_stack_is_walked(struct ktest *test)
 /* No signals yet: a user-mode ud2 is fatal, and its report shows the user's code bytes. */
 void user_oops_shows_user_code(struct ktest *test)
 {
-	if (!crash_requested(test) || !map_user_half(test))
+	if (!ktest_crash_requested(test) || !map_user_half(test))
 		return;
 	visit = {};
 	run_user_excursion((char *)USER_CODE, nullptr, USER_BASE + 2 * PAGE_SIZE);
@@ -646,7 +649,7 @@ void user_oops_shows_user_code(struct ktest *test)
 /* The third counted warning panics. */
 void warn_limit_panics(struct ktest *test)
 {
-	if (!crash_requested(test))
+	if (!ktest_crash_requested(test))
 		return;
 	warn_limit = 3;
 	for (int i = 0; i < 3; i++)
@@ -657,7 +660,7 @@ void warn_limit_panics(struct ktest *test)
 /* The first warning panics, before its end marker. */
 void panic_on_warn_panics(struct ktest *test)
 {
-	if (!crash_requested(test))
+	if (!ktest_crash_requested(test))
 		return;
 	panic_on_warn = 1;
 	WARN(one, "traps: the only warning\n");
@@ -667,7 +670,7 @@ void panic_on_warn_panics(struct ktest *test)
 /* A taint that is asked to panic does, once. */
 void panic_on_taint_panics(struct ktest *test)
 {
-	if (!crash_requested(test))
+	if (!ktest_crash_requested(test))
 		return;
 	panic_on_taint = 1UL << TAINT_USER;
 	add_taint(TAINT_USER, LOCKDEP_STILL_OK);
@@ -699,6 +702,7 @@ const struct ktest_case traps_crash_cases[] = {
 	KTEST_CASE(panic_on_warn_panics),
 	KTEST_CASE(panic_on_taint_panics),
 	KTEST_CASE(unknown_nmi_panics),
+	KTEST_CASE(unknown_nmis_are_reported),
 	KTEST_CASE(nested_nmi_repeats_the_handler),
 	{},
 };
