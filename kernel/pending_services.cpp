@@ -6,7 +6,6 @@
  * need no bookkeeping while nothing waits for an SRCU grace period. Each
  * is weak, so the real one takes over when its subsystem lands.
  */
-#include <asm/set_memory.h>
 #include <asm/cpufeature.h>
 #include <asm/processor.h>
 #include <asm/thread_info.h>
@@ -115,31 +114,6 @@ __weak int srcu_read_lock(struct srcu_struct *ssp)
 
 __weak void srcu_read_unlock(struct srcu_struct *ssp, int idx)
 {
-}
-
-/*
- * Memory-type changes of the direct map until the page-attribute engine
- * exists: refused, so that ioremap never maps RAM with a type its
- * direct-map alias does not share.
- */
-__weak int _set_memory_uc(unsigned long addr, int numpages)
-{
-	return -EOPNOTSUPP;
-}
-
-__weak int _set_memory_wc(unsigned long addr, int numpages)
-{
-	return -EOPNOTSUPP;
-}
-
-__weak int _set_memory_wt(unsigned long addr, int numpages)
-{
-	return -EOPNOTSUPP;
-}
-
-__weak int _set_memory_wb(unsigned long addr, int numpages)
-{
-	return -EOPNOTSUPP;
 }
 
 /* The idle code's C1E check: without it no CPU needs the broadcast tick for C1E. */

@@ -15,6 +15,7 @@
 #include <asm/hardirq.h>
 #include <asm/irqflags.h>
 #include <vatok/bug.h>
+#include <vatok/context_tracking.h>
 #include <vatok/cpuhotplug.h>
 #include <vatok/hardirq.h>
 #include <vatok/init.h>
@@ -27,6 +28,7 @@
 #include <vatok/sched.h>
 #include <vatok/sched/task.h>
 #include <vatok/smpboot.h>
+#include <vatok/tick.h>
 
 const char *const softirq_to_name[NR_SOFTIRQS] = {
 	"HI", "TIMER", "NET_TX", "NET_RX", "BLOCK", "IRQ_POLL", "TASKLET", "SCHED", "HRTIMER", "RCU",
@@ -44,7 +46,7 @@ static DEFINE_PER_CPU(struct task_struct *, ksoftirqd);
 /* HI_SOFTIRQ and TASKLET_SOFTIRQ are never left to the thread. */
 #define SOFTIRQ_NOW_MASK ((1U << HI_SOFTIRQ) | (1U << TASKLET_SOFTIRQ))
 
-static inline unsigned int local_softirq_pending(void)
+unsigned int local_softirq_pending(void)
 {
 	return raw_cpu_read(irq_stat.__softirq_pending);
 }
@@ -184,9 +186,22 @@ void _local_bh_enable(void)
 	__preempt_count_sub(SOFTIRQ_DISABLE_OFFSET);
 }
 
+/*
+ * The interrupt entries have no common entry layer yet, so the step that
+ * layer owes RCU is taken here: an interrupt of the idle task may find
+ * the CPU in an extended quiescent state, and RCU must watch before any
+ * handler runs. The exit undoes it last, after the softirqs.
+ */
 void irq_enter_rcu(void)
 {
+	bool idle = current_is_idle_task();
+
+	if (idle)
+		ct_irq_enter();
 	__preempt_count_add(HARDIRQ_OFFSET);
+	/* The first interrupt straight out of the idle loop catches the stopped tick up. */
+	if (idle && irq_count() == HARDIRQ_OFFSET)
+		tick_irq_enter();
 }
 
 void irq_enter(void)
@@ -209,10 +224,17 @@ static inline void invoke_softirq(void)
 
 void irq_exit_rcu(void)
 {
+	bool idle = current_is_idle_task();
+
 	asm volatile("cli" : : : "memory");
 	__preempt_count_sub(HARDIRQ_OFFSET);
 	if (!in_interrupt() && local_softirq_pending())
 		invoke_softirq();
+	/* Back to an idle loop with nothing to run: let it look at its tick again. */
+	if (idle_cpu(smp_processor_id()) && !test_tsk_need_resched(get_current()) && !in_hardirq())
+		tick_nohz_irq_exit();
+	if (idle)
+		ct_irq_exit();
 }
 
 void irq_exit(void)

@@ -13,7 +13,6 @@
 #include <vatok/kthread.h>
 #include <vatok/ktest.h>
 #include <vatok/mm.h>
-#include <vatok/percpu.h>
 #include <vatok/prandom.h>
 #include <vatok/sched.h>
 #include <vatok/slab.h>
@@ -449,57 +448,6 @@ static void objects_freed_on_other_processors(struct ktest *test)
 	kmem_cache_destroy(run.cache);
 }
 
-static void percpu_odd_sizes(struct ktest *test)
-{
-	static const struct {
-		size_t size, align;
-	} cases[] = { { 1, 1 }, { 3, 2 }, { 7, 4 }, { 13, 8 }, { 24, 16 }, { 100, 64 }, { 5, 1 }, { 4000, 4096 },
-		      { 17, 32 } };
-	void *p[ARRAY_SIZE(cases)];
-
-	for (size_t i = 0; i < ARRAY_SIZE(cases); i++) {
-		p[i] = __alloc_percpu(cases[i].size, cases[i].align);
-		KTEST_ASSERT_NOT_NULL(test, p[i]);
-		KTEST_EXPECT_EQ(test, (unsigned long)p[i] % cases[i].align, 0UL);
-		KTEST_EXPECT_TRUE(test, filled_with(this_cpu_ptr(p[i]), 0, cases[i].size));
-		memset(this_cpu_ptr(p[i]), (int)i + 1, cases[i].size);
-	}
-	bool intact = true;
-	for (size_t i = 0; i < ARRAY_SIZE(cases); i++)
-		intact &= filled_with(this_cpu_ptr(p[i]), (u8)(i + 1), cases[i].size);
-	KTEST_EXPECT_TRUE(test, intact);
-
-	/* Every other processor has its own zeroed copy, which writes here did not touch. */
-	unsigned int cpu, me = raw_smp_processor_id();
-	bool others_zero = true, distinct = true;
-	for_each_possible_cpu(cpu) {
-		if (cpu == me)
-			continue;
-		for (size_t i = 0; i < ARRAY_SIZE(cases); i++) {
-			others_zero &= filled_with(per_cpu_ptr(p[i], cpu), 0, cases[i].size);
-			distinct &= per_cpu_ptr(p[i], cpu) != per_cpu_ptr(p[i], me);
-		}
-	}
-	KTEST_EXPECT_TRUE(test, others_zero);
-	KTEST_EXPECT_TRUE(test, distinct);
-
-	/* Freed areas are reused, zeroed again. */
-	free_percpu(p[3]);
-	void *again = __alloc_percpu(13, 8);
-	KTEST_EXPECT_EQ(test, again, p[3]);
-	KTEST_EXPECT_TRUE(test, filled_with(this_cpu_ptr(again), 0, 13));
-	p[3] = again;
-	for (void *q : p)
-		free_percpu(q);
-	free_percpu(nullptr);
-	KTEST_EXPECT_NULL(test, __alloc_percpu(0, 4));
-	KTEST_EXPECT_NULL(test, __alloc_percpu(8, 12));
-	/* Alignments below the map granule are raised to it. */
-	void *small = __alloc_percpu(2, 1);
-	KTEST_EXPECT_EQ(test, (unsigned long)small % 4, 0UL);
-	free_percpu(small);
-}
-
 static struct ktest_case slub_cases[] = {
 	KTEST_CASE(kmalloc_every_class),
 	KTEST_CASE(kmalloc_zeroing_and_types),
@@ -508,7 +456,6 @@ static struct ktest_case slub_cases[] = {
 	KTEST_CASE(destroy_with_objects_outstanding),
 	KTEST_CASE(bulk_alloc_and_free),
 	KTEST_CASE(stress_cross_slab_frees),
-	KTEST_CASE(percpu_odd_sizes),
 	KTEST_CASE(objects_freed_on_other_processors),
 	{},
 };

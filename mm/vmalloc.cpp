@@ -478,6 +478,24 @@ void purge_vmap_area_lazy(void)
 	mutex_unlock(&vmap_purge_lock);
 }
 
+/*
+ * Drops every lazily freed mapping, so no stale alias of a page survives
+ * an attribute change; with flush, [start, end) is flushed from every
+ * TLB even when nothing was lazy. May sleep.
+ */
+void _vm_unmap_aliases(unsigned long start, unsigned long end, int flush)
+{
+	mutex_lock(&vmap_purge_lock);
+	if (!__purge_vmap_area_lazy(start, end) && flush)
+		flush_tlb_kernel_range(start, end);
+	mutex_unlock(&vmap_purge_lock);
+}
+
+void vm_unmap_aliases(void)
+{
+	_vm_unmap_aliases(ULONG_MAX, 0, 0);
+}
+
 /* Background purge once the lazy set holds more than lazy_max_pages(). */
 static void drain_vmap_area_work(struct work_struct *work)
 {

@@ -11,6 +11,7 @@
  */
 #include <asm/page_types.h>
 #include <asm/pgtable.h>
+#include <asm/set_memory.h>
 #include <vatok/bug.h>
 #include <vatok/err.h>
 #include <vatok/gfp.h>
@@ -178,6 +179,50 @@ void free_vm_area(struct vm_struct *area)
 }
 
 /*
+ * Unmaps the area. Its pages may have had their permissions changed
+ * through its mapping (and so through their direct-map alias): with
+ * AREA_RESET_PERMS the direct map of pages about to be freed goes invalid,
+ * every alias is flushed at once, and the direct map comes back with its
+ * default permissions, so no page returns to the allocator read-only or
+ * executable and no TLB keeps a stale translation of it.
+ */
+static void vm_remove_mappings(struct vm_struct *area, int deallocate_pages)
+{
+	unsigned long start = ULONG_MAX, end = 0;
+	unsigned int page_order = area->page_order;
+	bool flush_reset = area->flags & AREA_RESET_PERMS;
+	int flush_dmap = 0;
+
+	remove_vm_area(area->addr);
+	if (!flush_reset)
+		return;
+
+	/* Pages kept by the caller keep their direct map; only lazy aliases go. */
+	if (!deallocate_pages) {
+		vm_unmap_aliases();
+		return;
+	}
+
+	for (unsigned int i = 0; i < area->nr_pages; i += 1U << page_order) {
+		unsigned long addr = (unsigned long)page_address(area->pages[i]);
+
+		if (addr) {
+			unsigned long page_size = PAGE_SIZE << page_order;
+
+			start = min(addr, start);
+			end = max(addr + page_size, end);
+			flush_dmap = 1;
+		}
+	}
+
+	for (unsigned int i = 0; i < area->nr_pages; i++)
+		(void)set_direct_map_invalid_noflush(area->pages[i]);
+	_vm_unmap_aliases(start, end, flush_dmap);
+	for (unsigned int i = 0; i < area->nr_pages; i++)
+		(void)set_direct_map_default_noflush(area->pages[i]);
+}
+
+/*
  * Removes the mapping and, with deallocate_pages, frees the pages and the
  * page array, then the descriptor. May sleep.
  */
@@ -196,12 +241,7 @@ static void __vunmap(const void *addr, int deallocate_pages)
 		return;
 	}
 
-	/*
-	 * The direct-map aliases of AREA_RESET_PERMS pages would be reset
-	 * here; no caller makes such areas while the set-memory operations
-	 * are missing.
-	 */
-	remove_vm_area(addr);
+	vm_remove_mappings(area, deallocate_pages);
 
 	if (deallocate_pages) {
 		for (unsigned int i = 0; i < area->nr_pages; i++) {

@@ -112,6 +112,8 @@ static void many_areas_come_and_go(struct ktest *test)
 	KTEST_EXPECT_LE(test, vmalloc_nr_pages(), vmalloc_before + 64);
 }
 
+static char not_an_area[PAGE_SIZE] __aligned(PAGE_SIZE);
+
 static void refuses_bad_sizes_and_addresses(struct ktest *test)
 {
 	unsigned long too_big = ((unsigned long)atomic_long_read(&_totalram_pages) + 1) << PAGE_SHIFT;
@@ -126,7 +128,11 @@ static void refuses_bad_sizes_and_addresses(struct ktest *test)
 	KTEST_ASSERT_NOT_NULL(test, p);
 	vfree(p + 1);
 	KTEST_EXPECT_NOT_NULL(test, find_vm_area(p));
-	vfree(p + 4 * PAGE_SIZE);
+	/*
+	 * An aligned address of no area. Not one near p: the next area there
+	 * may be another thread's stack, and vfree would free it.
+	 */
+	vfree(not_an_area);
 	vfree(p);
 	KTEST_EXPECT_NULL(test, find_vm_area(p));
 }

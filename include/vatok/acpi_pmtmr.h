@@ -15,6 +15,10 @@
 extern u32 pmtmr_ioport;
 
 u32 acpi_pm_read_verified(void);
+/* Three successive reads whose middle one lies outside the other two: caught mid-carry. */
+bool acpi_pm_reads_out_of_order(u32 v1, u32 v2, u32 v3);
+/* The start-up check that the timer counts forwards: 0, -ENODEV or -EINVAL. */
+int acpi_pm_check_counter(u32 (*read)(void), void (*pause_us)(unsigned long));
 
 /* The timer masked to 24 bits, or 0 without one: for calibrating other clocks at boot. */
 static inline u32 acpi_pm_read_early(void)

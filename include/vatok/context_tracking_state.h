@@ -16,6 +16,13 @@
 #define CT_STATE_MASK 0x3
 #define CT_RCU_WATCHING 0x4
 #define CT_DYNTICKS_STEP 0x4
+/* Interrupt nesting of a CPU that is not idle. */
+#define CT_NESTING_IRQ_NONIDLE 0x4000000000000000L
+
+enum ctx_state {
+	CONTEXT_KERNEL = 0,
+	CONTEXT_IDLE = 1,
+};
 
 struct context_tracking {
 	atomic_t state;			/* context bits and the dynticks counter */

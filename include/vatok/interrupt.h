@@ -118,6 +118,8 @@ struct softirq_action {
 	void (*action)(struct softirq_action *);
 };
 
+/* The softirq vectors marked pending on this processor. */
+unsigned int local_softirq_pending(void);
 /* Install the handler of softirq nr. */
 void open_softirq(int nr, void (*action)(struct softirq_action *));
 /* Mark nr pending on this processor and wake its thread; interrupts disabled by the caller. */
@@ -191,6 +193,11 @@ struct irq_affinity_notify {
 	void (*notify)(struct irq_affinity_notify *, const cpumask_t *mask);
 	void (*release)(struct kref *ref);
 };
+
+/* Route irq to the CPUs of a mask (forced: even to a CPU on its way down); 0 or -EINVAL. */
+int irq_set_affinity(unsigned int irq, const struct cpumask *cpumask);
+int irq_force_affinity(unsigned int irq, const struct cpumask *cpumask);
+int irq_can_set_affinity(unsigned int irq);
 
 /* Register notify for irq (null unregisters); 0, or -EINVAL for no such or a per-CPU interrupt. */
 int irq_set_affinity_notifier(unsigned int irq, struct irq_affinity_notify *notify);

@@ -288,6 +288,25 @@ int irq_chip_compose_msi_msg(struct irq_data *data, struct msi_msg *msg);
 int irq_chip_pm_get(struct irq_data *data);
 int irq_chip_pm_put(struct irq_data *data);
 
+/*
+ * Affinity changes under the descriptor lock: programming the chip, and
+ * the moves a chip can only take from the line's own interrupt, applied
+ * there by irq_move_irq.
+ */
+int irq_do_set_affinity(struct irq_data *data, const struct cpumask *dest, bool force);
+int irq_set_affinity_locked(struct irq_data *data, const struct cpumask *mask, bool force);
+void irq_move_masked_irq(struct irq_data *data);
+void __irq_move_irq(struct irq_data *data);
+static inline void irq_move_irq(struct irq_data *data)
+{
+	if (unlikely(__irqd_to_state(data) & IRQD_SETAFFINITY_PENDING))
+		__irq_move_irq(data);
+}
+
+/* CPU offline: move every line off the running CPU; the architecture finishes half-done vector moves. */
+void irq_migrate_all_off_this_cpu(void);
+void irq_force_complete_move(struct irq_desc *desc);
+
 /* Architecture hooks of the interrupt core's start-up. */
 #define NR_IRQS_LEGACY 16
 int arch_early_irq_init(void);

@@ -108,6 +108,70 @@ void *__alloc_percpu_gfp(size_t size, size_t align, gfp_t gfp);
 void *__alloc_percpu(size_t size, size_t align);
 void free_percpu(void *ptr);
 
+/* The same from the reserved region (the static per-CPU data of loaded modules). */
+void *__alloc_reserved_percpu(size_t size, size_t align);
+/* Whether addr lies in some processor's copy of the kernel's static per-CPU section. */
+bool is_kernel_percpu_address(unsigned long addr);
+bool __is_kernel_percpu_address(unsigned long addr, unsigned long *can_addr);
+/* Physical address of a processor's copy (an address per_cpu_ptr gave). */
+phys_addr_t per_cpu_ptr_to_phys(void *addr);
+/* Pages of memory behind per-CPU areas. */
+unsigned long pcpu_nr_pages(void);
+
+/*
+ * First-chunk layout, chosen by the architecture's set-up: static data,
+ * a reserved region and a dynamic region in every unit.
+ */
+#define PERCPU_MODULE_RESERVE 8192
+#define PERCPU_DYNAMIC_RESERVE 28672
+#define PERCPU_DYNAMIC_EARLY_SIZE 12288
+#define PCPU_MIN_UNIT_SIZE 32768
+
+struct pcpu_group_info {
+	int nr_units;			/* a multiple of the units per allocation */
+	unsigned long base_offset;	/* of the group's first unit from the first chunk's base */
+	unsigned int *cpu_map;		/* CPU of each unit, or NR_CPUS for none */
+};
+
+struct pcpu_alloc_info {
+	size_t static_size;
+	size_t reserved_size;
+	size_t dyn_size;
+	size_t unit_size;
+	size_t atom_size;
+	size_t alloc_size;
+	size_t __ai_size;
+	int nr_groups;
+	struct pcpu_group_info groups[];
+};
+
+enum pcpu_fc {
+	PCPU_FC_AUTO,
+	PCPU_FC_EMBED,
+	PCPU_FC_PAGE,
+	PCPU_FC_NR,
+};
+extern const char *const pcpu_fc_names[PCPU_FC_NR];
+extern enum pcpu_fc pcpu_chosen_fc;
+
+typedef int(pcpu_fc_cpu_to_node_fn_t)(int cpu);
+typedef int(pcpu_fc_cpu_distance_fn_t)(unsigned int from, unsigned int to);
+
+struct pcpu_alloc_info *pcpu_alloc_alloc_info(int nr_groups, int nr_units);
+void pcpu_free_alloc_info(struct pcpu_alloc_info *ai);
+struct pcpu_alloc_info *pcpu_build_alloc_info(size_t reserved_size, size_t dyn_size, size_t atom_size,
+					      pcpu_fc_cpu_distance_fn_t *cpu_distance_fn);
+void pcpu_dump_alloc_info(const char *lvl, const struct pcpu_alloc_info *ai);
+void pcpu_setup_first_chunk(const struct pcpu_alloc_info *ai, void *base_addr);
+int pcpu_embed_first_chunk(size_t reserved_size, size_t dyn_size, size_t atom_size,
+			   pcpu_fc_cpu_distance_fn_t *cpu_distance_fn, pcpu_fc_cpu_to_node_fn_t *cpu_to_nd_fn);
+int pcpu_page_first_chunk(size_t reserved_size, pcpu_fc_cpu_to_node_fn_t *cpu_to_nd_fn);
+/* Base of the first chunk and each CPU's unit offset from it, once it is set up. */
+extern void *pcpu_base_addr;
+extern const unsigned long *pcpu_unit_offsets;
+/* Architecture: page tables down to the entry for addr, from boot memory. */
+void pcpu_populate_pte(unsigned long addr);
+
 #define alloc_percpu_gfp(type, gfp) ((type *)__alloc_percpu_gfp(sizeof(type), __alignof__(type), (gfp)))
 #define alloc_percpu(type) ((type *)__alloc_percpu(sizeof(type), __alignof__(type)))
 

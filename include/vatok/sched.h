@@ -80,6 +80,12 @@ void scheduler_tick(void);
 
 /* The CPU runs its idle task with nothing queued. */
 int idle_cpu(int cpu);
+/* A reschedule is requested for the current task. */
+bool need_resched(void);
+/* The current task is this CPU's idle task. */
+bool current_is_idle_task(void);
+/* Make an idle CPU leave its idle loop and look at its next timer again. */
+void wake_up_nohz_cpu(int cpu);
 /* Whether a code address lies in the idle routines (where an idle CPU waits). */
 bool cpu_in_idle(unsigned long pc);
 

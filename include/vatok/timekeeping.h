@@ -17,6 +17,12 @@ enum tk_offsets {
 	TK_OFFS_MAX = 3,
 };
 
+/* A device's timestamp in the cycles of a system clock source. */
+struct system_counterval_t {
+	u64 cycles;
+	struct clocksource *cs;
+};
+
 struct ktime_timestamps {
 	u64 mono;
 	u64 boot;

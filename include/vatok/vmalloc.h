@@ -145,6 +145,12 @@ void free_unmap_vmap_area(struct vmap_area *va);
 struct vmap_area *find_vmap_area(unsigned long addr);
 /* Flushes the TLB for lazily freed ranges and makes them reusable. May sleep. */
 void purge_vmap_area_lazy(void);
+/*
+ * No lazily freed mapping survives: before page attributes change. With
+ * flush, [start, end) leaves every TLB even when nothing was lazy.
+ */
+void vm_unmap_aliases(void);
+void _vm_unmap_aliases(unsigned long start, unsigned long end, int flush);
 int register_vmap_purge_notifier(struct notifier_block *nb);
 int unregister_vmap_purge_notifier(struct notifier_block *nb);
 /* Boot set-up of the address space. */

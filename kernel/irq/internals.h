@@ -100,6 +100,7 @@ irqreturn_t handle_irq_event_percpu(struct irq_desc *desc);
 irqreturn_t __handle_irq_event_percpu(struct irq_desc *desc);
 void __irq_wake_thread(struct irq_desc *desc, struct irqaction *action);
 void irq_set_thread_affinity(struct irq_desc *desc);
+bool irq_fixup_move_pending(struct irq_desc *desc, bool force_clear);
 
 int __irq_set_trigger(struct irq_desc *desc, unsigned long flags);
 void __disable_irq(struct irq_desc *desc);

@@ -617,6 +617,24 @@ void wake_up_if_idle(int cpu)
 	rq_unlock_irqrestore(rq, &rf);
 }
 
+/*
+ * A timer was queued on an idle CPU whose tick may be stopped: make it
+ * leave its idle loop, which re-evaluates the tick on the way back in. A
+ * polling idle CPU sees the flag without an interrupt.
+ */
+void wake_up_nohz_cpu(int cpu)
+{
+	struct task_struct *idle;
+	unsigned long old;
+
+	if (!cpu_online((unsigned int)cpu) || cpu == smp_processor_id())
+		return;
+	idle = cpu_rq(cpu)->idle;
+	old = __atomic_fetch_or(&idle->thread_info.flags, _TIF_NEED_RESCHED, __ATOMIC_SEQ_CST);
+	if (!(old & _TIF_POLLING_NRFLAG))
+		smp_send_reschedule(cpu);
+}
+
 bool cpus_share_cache(int this_cpu, int that_cpu)
 {
 	/* One last-level cache domain until the scheduling domains exist. */

@@ -2,17 +2,21 @@
  * The idle class and the idle loop. Every CPU's idle task runs here when
  * nothing else is runnable: it polls or halts until a reschedule is
  * requested, then calls the scheduler. While it polls, a waker only sets
- * the reschedule flag and sends no interrupt.
+ * the reschedule flag and sends no interrupt. Each pass tells the tick
+ * that the CPU idles, so that it can stop while nothing needs it, and
+ * the halt itself runs outside RCU's sight.
  */
 #include <asm/irqflags.h>
 #include <asm/special_insns.h>
 #include <vatok/bug.h>
+#include <vatok/context_tracking.h>
 #include <vatok/cpuhotplug.h>
 #include <vatok/kernel.h>
 #include <vatok/preempt.h>
 #include <vatok/printk.h>
 #include <vatok/sched/debug.h>
 #include <vatok/sched/task.h>
+#include <vatok/tick.h>
 
 #include "sched.h"
 
@@ -51,16 +55,23 @@ static bool current_clr_polling_and_test(void)
 	return test_tsk_need_resched(get_current());
 }
 
-static bool need_resched(void)
+bool need_resched(void)
 {
 	return test_tsk_need_resched(get_current());
 }
 
+bool current_is_idle_task(void)
+{
+	return is_idle_task(get_current());
+}
+
 static noinline __section(".cpuidle.text") void cpu_idle_poll(void)
 {
+	ct_idle_enter();
 	native_irq_enable();
 	while (!need_resched() && READ_ONCE(cpu_idle_force_poll))
 		cpu_relax();
+	ct_idle_exit();
 }
 
 /* The fallback idle entry: halt until an interrupt, unless a reschedule is already pending. */
@@ -70,7 +81,10 @@ noinline __section(".cpuidle.text") void default_idle_call(void)
 		native_irq_enable();
 		return;
 	}
+	ct_idle_enter();
 	arch_cpu_idle();
+	native_irq_disable();
+	ct_idle_exit();
 	native_irq_enable();
 }
 
@@ -88,6 +102,8 @@ static void cpuidle_idle_call(void)
 		native_irq_enable();
 		return;
 	}
+	/* No idle governor: every idle period may stop the tick. */
+	tick_nohz_idle_stop_tick();
 	default_idle_call();
 	set_polling();
 	if (WARN_ON_ONCE(irqs_disabled()))
@@ -104,22 +120,27 @@ static void do_idle(void)
 	int cpu = smp_processor_id();
 
 	set_polling();
+	tick_nohz_idle_enter();
 	while (!need_resched()) {
 		smp_rmb();
 		native_irq_disable();
 		if (!cpu_online(cpu)) {
+			tick_nohz_idle_stop_tick();
 			if (cpuhp_report_idle_dead)
 				cpuhp_report_idle_dead();
 			arch_cpu_idle_dead();
 		}
 		arch_cpu_idle_enter();
-		if (cpu_idle_force_poll)
+		if (cpu_idle_force_poll) {
+			tick_nohz_idle_restart_tick();
 			cpu_idle_poll();
-		else
+		} else {
 			cpuidle_idle_call();
+		}
 		arch_cpu_idle_exit();
 	}
 	__atomic_fetch_and(raw_cpu_ptr(&__preempt_count), (int)~PREEMPT_NEED_RESCHED, __ATOMIC_RELAXED);
+	tick_nohz_idle_exit();
 	clear_tsk_thread_flag(get_current(), TIF_POLLING_NRFLAG);
 	flush_smp_call_function_queue();
 	schedule_idle();

@@ -41,9 +41,9 @@ static int sched_skew_tick;
 #define MAX_STALLED_JIFFIES 5
 
 /* Services of the scheduler, RCU, irq_work and softirqs that idle asks about. */
-bool __weak rcu_needs_cpu(void)
+int __weak rcu_needs_cpu(void)
 {
-	return false;
+	return 0;
 }
 
 bool __weak irq_work_needs_cpu(void)

@@ -796,7 +796,10 @@ void do_timer(unsigned long ticks)
 	calc_global_load();
 }
 
-/* Runs with every other CPU held off (only one runs yet) and interrupts disabled. */
+/*
+ * Interrupts disabled. Readers on other CPUs retry on the timekeeper's
+ * sequence count while the clock changes under it.
+ */
 void change_clocksource(struct clocksource *clock)
 {
 	struct timekeeper *tk = &tk_core.timekeeper;
@@ -832,8 +835,10 @@ void change_clocksource(struct clocksource *clock)
 }
 
 /*
- * Switches timekeeping to clock. Secondary processors do not run yet, so
- * holding interrupts off on this one is what stopping every CPU amounts to.
+ * Switches timekeeping to clock, also after the other CPUs came up (the
+ * refined TSC arrives a second after boot). Their readers retry on the
+ * sequence count; none of the counters registered here needs a disable
+ * that another CPU's read could race with, so the CPUs are not stopped.
  */
 int timekeeping_notify(struct clocksource *clock)
 {

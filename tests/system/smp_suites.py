@@ -1,11 +1,15 @@
 #!/usr/bin/python3
 """The suites whose cases need several processors, on a four-processor
 machine: slab objects allocated on one processor and freed on another,
-synchronize_rcu waiting for a
+per-CPU areas and run-time chunks on four
+processors, synchronize_rcu waiting for a
 reader elsewhere, work run by every processor's workers and across a
-processor going offline and back, per-CPU threads, the scheduler and the
-locks."""
+processor going offline and back, per-CPU threads, the scheduler, the
+locks, the memory-type registers and PAT every processor holds, and
+interrupts moved between processors (the offline fix-up of a
+move still in flight must say so on the console)."""
 
+import re
 import sys
 from pathlib import Path
 
@@ -13,7 +17,9 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "testing"))
 import vqemu  # noqa: E402
 
-SUITES = "slub,rcu_tree,workqueue,smpboot,sched,sleeping_locks,spinlock,smp"
+SUITES = "slub,percpu,rcu_tree,workqueue,smpboot,sched,sleeping_locks,spinlock,smp,pat,mtrr"
+# Interrupt moves take processors offline and back several times: a boot of their own.
+MOVE_SUITES = "vector"
 
 
 def check(image, log_path, timeout):
@@ -21,6 +27,14 @@ def check(image, log_path, timeout):
     for c in verdict.tap.skipped:
         print(f"  skipped {c.name}: {c.skip}")
     print(f"-smp 4: {len(verdict.tap.passed)} cases passed, {len(verdict.tap.skipped)} skipped")
+
+    move_log = log_path.with_name(log_path.stem + ".moves.log")
+    result, verdict = vqemu.ktest_boot(image, MOVE_SUITES, "-smp 4 moves", move_log, timeout, smp="4")
+    moved = [c for c in verdict.tap.passed if c.name == "vector.offlining_the_target_in_the_middle_of_a_move"]
+    if moved and not re.search(r"IRQ fixup: irq 8 move in progress, old vector \d+", result.log):
+        raise vqemu.BootFailure("failed", "-smp 4 moves: no \"IRQ fixup: irq 8 move in progress\" warning",
+                                result)
+    print(f"-smp 4 moves: {len(verdict.tap.passed)} cases passed, {len(verdict.tap.skipped)} skipped")
 
 
 if __name__ == "__main__":

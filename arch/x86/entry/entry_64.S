@@ -159,6 +159,7 @@ idtentry asm_exc_page_fault		exc_page_fault			1
 idtentry asm_sysvec_spurious_apic_interrupt	sysvec_spurious_apic_interrupt	0
 idtentry asm_sysvec_error_interrupt	sysvec_error_interrupt		0
 idtentry asm_sysvec_irq_work		sysvec_irq_work			0
+idtentry asm_sysvec_irq_move_cleanup	sysvec_irq_move_cleanup		0
 idtentry asm_sysvec_apic_timer_interrupt	sysvec_apic_timer_interrupt	0
 idtentry asm_sysvec_x86_platform_ipi	sysvec_x86_platform_ipi		0
 idtentry asm_sysvec_thermal		sysvec_thermal			0

@@ -3,6 +3,7 @@
  * on-demand direct map (including its pool reset) and the copied command
  * line.
  */
+#include <asm/desc.h>
 #include <asm/desc_defs.h>
 #include <asm/irqflags.h>
 #include <asm/mem_encrypt.h>
@@ -143,8 +144,19 @@ static void walk_on_early_tables(void)
 	const unsigned long regions = 3 * EARLY_DYNAMIC_PAGE_TABLES;
 	unsigned long image_phys = __pa_symbol(_text);
 	unsigned long kernel_cr3 = __read_cr3();
+	/*
+	 * This processor's descriptor table lives in its per-CPU unit, which
+	 * the early tables need not map: faults taken meanwhile read the
+	 * image's copy, the one the processor started on.
+	 */
+	struct desc_ptr kernel_gdt, image_gdt = {
+		.size = GDT_ENTRIES * 8 - 1,
+		.address = (unsigned long)&gdt_page,
+	};
 	volatile u64 *p;
 
+	native_store_gdt(&kernel_gdt);
+	native_load_gdt(&image_gdt);
 	/*
 	 * The kernel runs on its own page tables by now: go back to the early
 	 * ones (which still map the image) for the test, then return.
@@ -165,6 +177,7 @@ static void walk_on_early_tables(void)
 	walk->seen = *p;
 
 	write_cr3(kernel_cr3);
+	native_load_gdt(&kernel_gdt);
 	__flush_tlb_all();
 }
 

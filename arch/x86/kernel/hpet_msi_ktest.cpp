@@ -11,6 +11,7 @@
 #include <asm/irqdomain.h>
 #include <asm/msi.h>
 #include <asm/smp.h>
+#include <vatok/atomic.h>
 #include <vatok/clockchips.h>
 #include <vatok/cpuhotplug.h>
 #include <vatok/delay.h>
@@ -21,6 +22,7 @@
 #include <vatok/msi.h>
 #include <vatok/string.h>
 #include <vatok/tick.h>
+#include <vatok/workqueue.h>
 
 static void msi_messages_name_destination_and_vector(struct ktest *test)
 {
@@ -70,18 +72,47 @@ static bool any_hpet_tick(void)
 	return false;
 }
 
-/* The channel's interrupts go on arriving (its count moves within a few seconds). */
-static bool channel_fires(unsigned int irq)
+/*
+ * A CPU with nothing to do stops its tick, so its channel is made to fire:
+ * a work item on that CPU sleeps in short steps, each ended by the
+ * channel's interrupt. The work item is static: one that never wakes up
+ * stays queued, and no later check reuses it.
+ */
+static struct work_struct sleeper_work;
+static atomic_t sleeper_stop;
+static bool sleeper_stuck;
+
+static void sleeper_fn(struct work_struct *work)
+{
+	while (!atomic_read(&sleeper_stop))
+		msleep(5);
+}
+
+static bool channel_fires(unsigned int cpu, unsigned int irq)
 {
 	unsigned int before = kstat_irqs_usr(irq);
 	unsigned long end = jiffies + 10 * HZ;
+	bool fired = true;
+
+	if (sleeper_stuck)
+		return false;
+	atomic_set(&sleeper_stop, 0);
+	INIT_WORK(&sleeper_work, sleeper_fn);
+	(void)schedule_work_on((int)cpu, &sleeper_work);
 
 	while (kstat_irqs_usr(irq) < before + 5) {
-		if (time_after(jiffies, end))
-			return false;
+		if (time_after(jiffies, end)) {
+			fired = false;
+			break;
+		}
 		msleep(10);
 	}
-	return true;
+	atomic_set(&sleeper_stop, 1);
+	if (fired)
+		(void)flush_work(&sleeper_work);
+	else
+		sleeper_stuck = true;
+	return fired;
 }
 
 static void check_channel_of(struct ktest *test, unsigned int cpu)
@@ -112,25 +143,39 @@ static void check_channel_of(struct ktest *test, unsigned int cpu)
 	KTEST_EXPECT_EQ(test, !!(addr & X86_MSI_ADDR_DEST_MODE_LOGICAL), apic->dest_mode_logical);
 	KTEST_EXPECT_STREQ(test, irq_to_desc((unsigned int)dev->irq)->irq_data.chip->name, "HPET-MSI");
 
-	if (!channel_fires((unsigned int)dev->irq))
+	if (!channel_fires(cpu, (unsigned int)dev->irq))
 		KTEST_FAIL(test, "CPU %u: %s did not fire", cpu, dev->name);
 }
 
-/*
- * The boot CPU always gets a channel; another CPU gets one once device
- * interrupts can be routed to it (otherwise it keeps its APIC timer rather
- * than have its tick handled elsewhere).
- */
+/* The channels reserved for per-CPU use: the interrupts of the HPET's MSI domain. */
+static unsigned int reserved_channels(void)
+{
+	unsigned int n = 0;
+
+	for (unsigned int irq = 0; irq < (unsigned int)nr_irqs; irq++) {
+		struct irq_desc *desc = irq_to_desc(irq);
+
+		if (desc && desc->irq_data.chip && desc->irq_data.chip->name &&
+		    !strcmp(desc->irq_data.chip->name, "HPET-MSI"))
+			n++;
+	}
+	return n;
+}
+
+/* While channels last, every online CPU ticks from one of its own. */
 static void every_cpu_ticks_from_its_own_channel(struct ktest *test)
 {
-	unsigned int cpu;
+	unsigned int cpu, with_channel = 0;
 
 	if (!any_hpet_tick())
 		KTEST_SKIP(test, "no per-CPU HPET channels (no MSI capability, or the APIC timer keeps running)");
-	KTEST_EXPECT_NOT_NULL(test, hpet_tick_of(0));
-	for_each_online_cpu(cpu)
-		if (hpet_tick_of(cpu))
-			check_channel_of(test, cpu);
+	for_each_online_cpu(cpu) {
+		if (!hpet_tick_of(cpu))
+			continue;
+		with_channel++;
+		check_channel_of(test, cpu);
+	}
+	KTEST_EXPECT_EQ(test, with_channel, min(num_online_cpus(), reserved_channels()));
 
 	/* One channel per CPU, never shared. */
 	for_each_online_cpu(cpu) {

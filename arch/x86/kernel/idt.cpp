@@ -74,12 +74,9 @@ static const struct idt_data def_idts[] = {
 	SYSG(X86_TRAP_OF, asm_exc_overflow),
 };
 
-/*
- * System vectors whose handlers exist, in the order they are written.
- * The clean-up IPI vector 0x20 is reserved for the system but has no
- * handler yet: it keeps a device stub, whose empty table slot reports it.
- */
+/* System vectors whose handlers exist, in the order they are written. */
 static const struct idt_data apic_idts[] = {
+	INTG(IRQ_MOVE_CLEANUP_VECTOR, asm_sysvec_irq_move_cleanup),
 	INTG(THERMAL_APIC_VECTOR, asm_sysvec_thermal),
 	INTG(X86_PLATFORM_IPI_VECTOR, asm_sysvec_x86_platform_ipi),
 	INTG(POSTED_INTR_VECTOR, asm_sysvec_kvm_posted_intr_ipi),
@@ -185,10 +182,9 @@ void idt_setup_apic_and_irq_gates(void)
 	unsigned int i;
 
 	idt_setup_from_table(idt_table, apic_idts, ARRAY_SIZE(apic_idts), true);
-	set_bit(IRQ_MOVE_CLEANUP_VECTOR, system_vectors);
 
 	for (i = FIRST_EXTERNAL_VECTOR; i < FIRST_SYSTEM_VECTOR; i++) {
-		if (test_bit(i, system_vectors) && i != IRQ_MOVE_CLEANUP_VECTOR)
+		if (test_bit(i, system_vectors))
 			continue;
 		set_intr_gate_bits(i, irq_entries_start + IRQ_ENTRY_STUB_SIZE * (i - FIRST_EXTERNAL_VECTOR));
 	}

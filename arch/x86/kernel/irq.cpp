@@ -2,16 +2,19 @@
  * External interrupt dispatch: a device vector arrives through its stub,
  * is looked up in this CPU's vector table and handed to the descriptor's
  * flow handler between irq_enter and irq_exit. Also the irq_work system
- * vector, the acknowledgement of interrupts nobody handles, and the
- * architecture's interrupt statistics.
+ * vector, the acknowledgement of interrupts nobody handles, the
+ * architecture's interrupt statistics, and the clean-up of a CPU's
+ * vectors when it goes offline.
  */
 #include <asm/apic.h>
+#include <asm/delay.h>
 #include <asm/hardirq.h>
 #include <asm/hw_irq.h>
 #include <asm/ptrace.h>
 #include <vatok/atomic.h>
 #include <vatok/hardirq.h>
 #include <vatok/interrupt.h>
+#include <vatok/irq.h>
 #include <vatok/irqdesc.h>
 #include <vatok/irq_work.h>
 #include <vatok/printk.h>
@@ -178,4 +181,40 @@ u64 arch_irq_stat_cpu(unsigned int cpu)
 u64 arch_irq_stat(void)
 {
 	return (u64)atomic_read(&irq_err_count);
+}
+
+/*
+ * The CPU going offline hands its interrupts to the others, then waits for
+ * those already on their way to it, and re-sends any it still finds
+ * pending in its APIC to the line's new target. Nothing else touches this
+ * CPU's table any more: no vector lock.
+ */
+void fixup_irqs(void)
+{
+	irq_migrate_all_off_this_cpu();
+
+	/* Interrupts already sent here reach the APIC's IRR within this time. */
+	mdelay(1);
+
+	for (unsigned int vector = FIRST_EXTERNAL_VECTOR; vector < NR_VECTORS; vector++) {
+		struct irq_desc *desc = __this_cpu_read(vector_irq[vector]);
+		u32 irr;
+
+		if (!irq_desc_valid(desc))
+			continue;
+		irr = apic_read(APIC_IRR + (vector / 32 * 0x10));
+		if (irr & (1U << (vector % 32))) {
+			struct irq_chip *chip;
+
+			raw_spin_lock(&desc->lock);
+			chip = irq_data_get_irq_chip(&desc->irq_data);
+			if (chip && chip->irq_retrigger) {
+				chip->irq_retrigger(&desc->irq_data);
+				__this_cpu_write(vector_irq[vector], VECTOR_RETRIGGERED);
+			}
+			raw_spin_unlock(&desc->lock);
+		}
+		if (__this_cpu_read(vector_irq[vector]) != VECTOR_RETRIGGERED)
+			__this_cpu_write(vector_irq[vector], VECTOR_UNUSED);
+	}
 }

@@ -13,6 +13,7 @@
 #include <asm/ptrace.h>
 #include <asm/special_insns.h>
 #include <vatok/bug.h>
+#include <vatok/context_tracking.h>
 #include <vatok/errno.h>
 #include <vatok/kernel.h>
 #include <vatok/nmi.h>
@@ -312,11 +313,14 @@ nmi_restart:
 	this_cpu_write(nmi_dr7, dr7);
 
 	nmi_style_enter();
+	/* An NMI may land in the idle loop's halt, where RCU does not watch. */
+	ct_nmi_enter();
 	this_cpu_inc(__nmi_count);
 
 	if (!ignore_nmis)
 		default_do_nmi(regs);
 
+	ct_nmi_exit();
 	nmi_style_exit();
 
 	dr7 = this_cpu_read(nmi_dr7);

@@ -25,6 +25,7 @@
 #include <asm/smp.h>
 #include <asm/special_insns.h>
 #include <asm/memtype.h>
+#include <asm/mtrr.h>
 #include <asm/tsc.h>
 #include <asm/x86_init.h>
 
@@ -425,7 +426,7 @@ void __init setup_arch(char **cmdline_p)
 	 * Memory types: the MTRR set-up programs the PAT on the boot CPU; the
 	 * fallback builds the translation tables when that did not happen.
 	 */
-	pat_init();
+	mtrr_bp_init();
 	init_cache_modes();
 
 	x86_init.mpparse.find_smp_config();

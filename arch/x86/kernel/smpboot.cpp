@@ -19,6 +19,7 @@
 #include <asm/desc.h>
 #include <asm/fpu/api.h>
 #include <asm/io_apic.h>
+#include <asm/hw_irq.h>
 #include <asm/irqdomain.h>
 #include <asm/irqflags.h>
 #include <asm/mc146818rtc.h>
@@ -565,6 +566,7 @@ extern "C" [[noreturn]] void start_secondary(void *unused)
 	cr4_init();
 	cpu_init_exception_handling();
 	cpu_init();
+	x2apic_setup();
 	fpu__init_cpu();
 	cpu = smp_processor_id();
 	/* The boot processor answers once it saw this processor running. */
@@ -593,6 +595,7 @@ extern "C" [[noreturn]] void start_secondary(void *unused)
 
 	lock_vector_lock();
 	set_cpu_online((unsigned int)cpu, true);
+	lapic_online();
 	unlock_vector_lock();
 	cpu_set_state_online(cpu);
 	if (x86_platform.nmi_init)
@@ -851,11 +854,16 @@ void cpu_disable_common(void)
 	cpumask_clear_cpu((unsigned int)cpu, &cpu_callin_mask);
 	cpumask_clear_cpu((unsigned int)cpu, &cpu_initialized_mask);
 	unlock_vector_lock();
-	/* Device interrupts are all delivered to the boot processor: none to move away. */
+	fixup_irqs();
+	lapic_offline();
 }
 
 int native_cpu_disable(void)
 {
+	int ret = lapic_can_unplug_cpu();
+
+	if (ret)
+		return ret;
 	cpu_disable_common();
 	/* Only after the interrupts moved away: nothing may arrive any more. */
 	apic_soft_disable();

@@ -271,7 +271,7 @@ bool __weak tsc_has_legacy_pic(void)
  * Read the counter and the reference (HPET or PM timer) with no
  * disturbance between the two counter reads.
  */
-static u64 tsc_read_refs(u64 *p, bool hpet)
+u64 tsc_read_refs(u64 *p, bool hpet)
 {
 	u64 t1, t2;
 	u64 thresh = tsc_khz ? tsc_khz >> 5 : 0x20000;
@@ -290,7 +290,7 @@ static u64 tsc_read_refs(u64 *p, bool hpet)
 	return ~0ULL;
 }
 
-static unsigned long calc_hpet_ref(u64 deltatsc, u64 hpet1, u64 hpet2)
+unsigned long calc_hpet_ref(u64 deltatsc, u64 hpet1, u64 hpet2)
 {
 	u64 tmp;
 
@@ -303,7 +303,7 @@ static unsigned long calc_hpet_ref(u64 deltatsc, u64 hpet1, u64 hpet2)
 	return tmp ? (unsigned long)(deltatsc / tmp) : ~0UL;
 }
 
-static unsigned long calc_pmtimer_ref(u64 deltatsc, u64 pm1, u64 pm2)
+unsigned long calc_pmtimer_ref(u64 deltatsc, u64 pm1, u64 pm2)
 {
 	u64 tmp;
 

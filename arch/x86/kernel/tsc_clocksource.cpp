@@ -2,9 +2,9 @@
  * The time-stamp counter as clock sources: "tsc-early", registered at
  * boot before the frequency is final, and "tsc", registered once it is
  * (directly when the processor reports it, or after a one-second
- * refinement against the HPET). Also the late calibration when the early
- * one failed, and the checks that keep an unsynchronised or unstable
- * counter out of timekeeping.
+ * refinement against the HPET or the PM timer). Also the late
+ * calibration when the early one failed, and the checks that keep an
+ * unsynchronised or unstable counter out of timekeeping.
  */
 #include <asm/cpufeature.h>
 #include <asm/msr.h>
@@ -18,17 +18,13 @@
 #include <vatok/jiffies.h>
 #include <vatok/preempt.h>
 #include <vatok/printk.h>
+#include <vatok/timekeeping.h>
 #include <vatok/workqueue.h>
 
 #undef pr_fmt
 #define pr_fmt(fmt) "tsc: " fmt
 
-#define ACPI_PM_TIMER_FREQUENCY 3579545
-#define HPET_COUNTER 0xf0
-#define HPET_PERIOD 0x04
-
 bool is_hpet_enabled(void);
-u32 hpet_readl(unsigned int a);
 void lapic_update_tsc_freq(void);
 void clear_sched_clock_stable(void);
 u64 sched_clock(void);
@@ -44,8 +40,12 @@ static int tsc_cs_enable(struct clocksource *cs)
 	return 0;
 }
 
+bool tsc_verify_tsc_adjust(bool resume);
+
+/* After system sleep the firmware may have written TSC_ADJUST: check it again. */
 static void tsc_resume(struct clocksource *cs)
 {
+	(void)tsc_verify_tsc_adjust(true);
 }
 
 static void tsc_cs_mark_unstable(struct clocksource *cs)
@@ -93,6 +93,69 @@ static struct clocksource clocksource_tsc = {
 	.tick_stable = tsc_cs_tick_stable,
 };
 
+/*
+ * The always-running timer (ART) that some devices timestamp with: its
+ * ratio to the TSC from CPUID 0x15 and the TSC_ADJUST offset at boot.
+ */
+#define ART_CPUID_LEAF 0x15
+#define ART_MIN_DENOMINATOR 1
+
+static u32 art_to_tsc_numerator;
+static u32 art_to_tsc_denominator;
+static u64 art_to_tsc_offset;
+struct clocksource *art_related_clocksource;
+
+static void __init detect_art(void)
+{
+	u32 unused;
+
+	if (boot_cpu_data.cpuid_level < ART_CPUID_LEAF)
+		return;
+	/* Under a hypervisor the ART is not the host's; without a non-stop, adjustable TSC it drifts away. */
+	if (boot_cpu_has(X86_FEATURE_HYPERVISOR) || !boot_cpu_has(X86_FEATURE_NONSTOP_TSC) ||
+	    !boot_cpu_has(X86_FEATURE_TSC_ADJUST))
+		return;
+
+	cpuid(ART_CPUID_LEAF, &art_to_tsc_denominator, &art_to_tsc_numerator, &unused, &unused);
+	if (art_to_tsc_denominator < ART_MIN_DENOMINATOR)
+		return;
+
+	rdmsrl(MSR_IA32_TSC_ADJUST, art_to_tsc_offset);
+	setup_force_cpu_cap(X86_FEATURE_ART);
+}
+
+/* ART cycles to TSC cycles; the quotient first, so that the product cannot overflow. */
+struct system_counterval_t convert_art_to_tsc(u64 art)
+{
+	u64 tmp, res, rem;
+
+	rem = art % art_to_tsc_denominator;
+	res = art / art_to_tsc_denominator * art_to_tsc_numerator;
+	tmp = rem * art_to_tsc_numerator;
+	res += tmp / art_to_tsc_denominator + art_to_tsc_offset;
+	return (struct system_counterval_t){ .cycles = res, .cs = art_related_clocksource };
+}
+
+/* Nanoseconds of ART time to TSC cycles at the TSC's rate. */
+struct system_counterval_t convert_art_ns_to_tsc(u64 art_ns)
+{
+	u64 tmp, res, rem;
+
+	rem = art_ns % NSEC_PER_MSEC;
+	res = art_ns / NSEC_PER_MSEC * tsc_khz;
+	tmp = rem * tsc_khz;
+	res += tmp / NSEC_PER_MSEC;
+	return (struct system_counterval_t){ .cycles = res, .cs = art_related_clocksource };
+}
+
+/* For tests: the ratio and offset that the conversions use. */
+void art_set_conversion(u32 numerator, u32 denominator, u64 offset)
+{
+	art_to_tsc_numerator = numerator;
+	art_to_tsc_denominator = denominator;
+	art_to_tsc_offset = offset;
+}
+
 /* Called when the counter was found unstable: neither source may be trusted. */
 void tsc_mark_clocksources_unstable(void)
 {
@@ -120,21 +183,6 @@ int unsynchronized_tsc(void)
 	return 0;
 }
 
-/* The reference counters of the refinement. */
-static u64 tsc_read_ref(u64 *ref, bool hpet)
-{
-	u64 t1, t2, thresh = tsc_khz ? tsc_khz >> 5 : 0x20000;
-
-	for (int i = 0; i < 5; i++) {
-		t1 = rdtsc();
-		*ref = hpet ? (hpet_readl(HPET_COUNTER) & 0xFFFFFFFF) : 0;
-		t2 = rdtsc();
-		if ((t2 - t1) < thresh)
-			return t2;
-	}
-	return ~0ULL;
-}
-
 static void tsc_refine_calibration_work(struct work_struct *work);
 static struct delayed_work tsc_irqwork;
 
@@ -152,12 +200,12 @@ static void tsc_refine_calibration_work(struct work_struct *work)
 	if (tsc_start == ~0ULL) {
 restart:
 		hpet = is_hpet_enabled();
-		tsc_start = tsc_read_ref(&ref_start, hpet);
+		tsc_start = tsc_read_refs(&ref_start, hpet);
 		schedule_delayed_work(&tsc_irqwork, HZ);
 		return;
 	}
 
-	tsc_stop = tsc_read_ref(&ref_stop, hpet);
+	tsc_stop = tsc_read_refs(&ref_stop, hpet);
 
 	/* No reference counter at all: keep the boot value. */
 	if (ref_start == ref_stop)
@@ -168,18 +216,13 @@ restart:
 	}
 
 	delta = tsc_stop - tsc_start;
-	delta *= 1000000;
-	if (hpet) {
-		u64 ns = ref_stop < ref_start ? ref_stop + 0x100000000ULL - ref_start : ref_stop - ref_start;
-
-		ns = ns * hpet_readl(HPET_PERIOD) / 1000000;
-		freq = ns ? (unsigned long)(delta / ns) : 0;
-	} else {
-		freq = 0;
-	}
+	if (hpet)
+		freq = calc_hpet_ref(delta, ref_start, ref_stop);
+	else
+		freq = calc_pmtimer_ref(delta, ref_start, ref_stop);
 
 	/* A refinement farther than 1% from the boot value is not believed. */
-	if (freq && (unsigned long)abs((long)tsc_khz - (long)freq) <= tsc_khz / 100) {
+	if (freq != ~0UL && (unsigned long)abs((long)tsc_khz - (long)freq) <= tsc_khz / 100) {
 		unsigned int cpu;
 
 		tsc_khz = (unsigned int)freq;
@@ -193,6 +236,8 @@ restart:
 out:
 	if (tsc_unstable)
 		goto unreg;
+	if (boot_cpu_has(X86_FEATURE_ART))
+		art_related_clocksource = &clocksource_tsc;
 	clocksource_register_khz(&clocksource_tsc, tsc_khz);
 unreg:
 	clocksource_unregister(&clocksource_tsc_early);
@@ -213,6 +258,8 @@ static int __init init_tsc_clocksource(void)
 
 	/* A frequency the processor reported needs no refinement. */
 	if (boot_cpu_has(X86_FEATURE_TSC_KNOWN_FREQ)) {
+		if (boot_cpu_has(X86_FEATURE_ART))
+			art_related_clocksource = &clocksource_tsc;
 		clocksource_register_khz(&clocksource_tsc, tsc_khz);
 		clocksource_unregister(&clocksource_tsc_early);
 		return 0;
@@ -282,4 +329,5 @@ void __init tsc_init(void)
 		tsc_disable_clocksource_watchdog();
 
 	clocksource_register_khz(&clocksource_tsc_early, tsc_khz);
+	detect_art();
 }

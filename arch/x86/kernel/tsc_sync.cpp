@@ -26,7 +26,6 @@
 #include <vatok/smp.h>
 #include <vatok/timer.h>
 
-#define MSR_IA32_TSC_ADJUST 0x0000003b
 
 struct tsc_adjust {
 	s64 bootval;

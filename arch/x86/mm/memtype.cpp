@@ -7,6 +7,7 @@
  */
 #include <asm/io.h>
 #include <asm/memtype.h>
+#include <asm/mtrr.h>
 #include <asm/page_types.h>
 #include <vatok/bug.h>
 #include <vatok/err.h>
@@ -211,7 +212,7 @@ success:
 	return 0;
 
 failure:
-	pr_info("x86/PAT: %s:%d conflicting memory types %Lx-%Lx %s<->%s\n", current_comm(), 0,
+	pr_info("x86/PAT: %s:%d conflicting memory types %Lx-%Lx %s<->%s\n", current_comm(), task_pid_vnr(current),
 		(unsigned long long)start, (unsigned long long)end, cattr_name(found_type),
 		cattr_name(entry_match->type));
 	return -EBUSY;
@@ -245,10 +246,16 @@ int memtype_reserve(u64 start, u64 end, enum page_cache_mode req_type, enum page
 	}
 
 	/*
-	 * A write-back request would be checked against the MTRRs; without an
-	 * MTRR state nothing forces it down to UC-.
+	 * Write-back is only what the range registers allow: a range they do
+	 * not leave wholly write-back is recorded UC-.
 	 */
 	actual_type = req_type;
+	if (req_type == _PAGE_CACHE_MODE_WB) {
+		u8 uniform;
+
+		if (mtrr_type_lookup(start, end, &uniform) != MTRR_TYPE_WRBACK)
+			actual_type = _PAGE_CACHE_MODE_UC_MINUS;
+	}
 	if (new_type)
 		*new_type = actual_type;
 
@@ -337,7 +344,8 @@ int memtype_free(u64 start, u64 end)
 	spin_unlock(&memtype_lock);
 
 	if (IS_ERR(entry_old)) {
-		pr_info("x86/PAT: %s:%d freeing invalid memtype [mem %#010Lx-%#010Lx]\n", current_comm(), 0,
+		pr_info("x86/PAT: %s:%d freeing invalid memtype [mem %#010Lx-%#010Lx]\n", current_comm(),
+			task_pid_vnr(current),
 			(unsigned long long)start, (unsigned long long)end - 1);
 		return -EINVAL;
 	}
@@ -397,4 +405,47 @@ int memtype_kernel_map_sync(u64 base, unsigned long size, enum page_cache_mode p
 		return -EINVAL;
 	}
 	return 0;
+}
+
+int memtype_reserve_io(resource_size_t start, resource_size_t end, enum page_cache_mode *type)
+{
+	resource_size_t size = end - start;
+	enum page_cache_mode req_type = *type;
+	enum page_cache_mode new_type;
+	int ret;
+
+	WARN_ON_ONCE(iomem_map_sanity_check(start, size));
+
+	ret = memtype_reserve(start, end, req_type, &new_type);
+	if (ret)
+		return ret;
+
+	if (!is_new_memtype_allowed(start, (unsigned long)size, req_type, new_type))
+		goto out_free;
+	if (memtype_kernel_map_sync(start, (unsigned long)size, new_type) < 0)
+		goto out_free;
+
+	*type = new_type;
+	return 0;
+
+out_free:
+	memtype_free(start, end);
+	return -EBUSY;
+}
+
+void memtype_free_io(resource_size_t start, resource_size_t end)
+{
+	memtype_free(start, end);
+}
+
+int arch_io_reserve_memtype_wc(resource_size_t start, resource_size_t size)
+{
+	enum page_cache_mode type = _PAGE_CACHE_MODE_WC;
+
+	return memtype_reserve_io(start, start + size, &type);
+}
+
+void arch_io_free_memtype_wc(resource_size_t start, resource_size_t size)
+{
+	memtype_free_io(start, start + size);
 }

@@ -76,7 +76,38 @@ static void ram_pages_carry_their_type(struct ktest *test)
 	KTEST_EXPECT_EQ(test, memtype_free(0x100000, 0x101000), 0);
 }
 
+static void write_back_follows_the_range_registers(struct ktest *test)
+{
+	enum page_cache_mode got = _PAGE_CACHE_MODE_WB;
+
+	/* The range registers leave the PCI hole uncached: write-back is recorded UC-. */
+	KTEST_ASSERT_EQ(test, memtype_reserve(DEV, DEV + 0x1000, _PAGE_CACHE_MODE_WB, &got), 0);
+	KTEST_EXPECT_EQ(test, (int)got, (int)_PAGE_CACHE_MODE_UC_MINUS);
+	KTEST_EXPECT_EQ(test, (int)lookup_memtype(DEV), (int)_PAGE_CACHE_MODE_UC_MINUS);
+	KTEST_EXPECT_EQ(test, memtype_free(DEV, DEV + 0x1000), 0);
+}
+
+static void io_reservations_refuse_a_weaker_grant(struct ktest *test)
+{
+	enum page_cache_mode type = _PAGE_CACHE_MODE_UC_MINUS;
+
+	KTEST_ASSERT_EQ(test, arch_io_reserve_memtype_wc(DEV, 0x2000), 0);
+	KTEST_EXPECT_EQ(test, (int)lookup_memtype(DEV + 0x1000), (int)_PAGE_CACHE_MODE_WC);
+	/* UC- asked over WC: the WC grant will do. */
+	KTEST_EXPECT_EQ(test, memtype_reserve_io(DEV, DEV + 0x1000, &type), 0);
+	KTEST_EXPECT_EQ(test, (int)type, (int)_PAGE_CACHE_MODE_WC);
+	memtype_free_io(DEV, DEV + 0x1000);
+	/* WT asked over WC is refused, and leaves nothing behind. */
+	type = _PAGE_CACHE_MODE_WT;
+	KTEST_EXPECT_EQ(test, memtype_reserve_io(DEV, DEV + 0x1000, &type), -EBUSY);
+	arch_io_free_memtype_wc(DEV, 0x2000);
+	KTEST_EXPECT_EQ(test, (int)lookup_memtype(DEV), (int)_PAGE_CACHE_MODE_UC_MINUS);
+	KTEST_EXPECT_EQ(test, memtype_free(DEV, DEV + 0x1000), -EINVAL);
+}
+
 static struct ktest_case memtype_cases[] = {
+	KTEST_CASE(write_back_follows_the_range_registers),
+	KTEST_CASE(io_reservations_refuse_a_weaker_grant),
 	KTEST_CASE(isa_hole_is_untracked_write_back),
 	KTEST_CASE(device_ranges_agree_or_conflict),
 	KTEST_CASE(ram_pages_carry_their_type),

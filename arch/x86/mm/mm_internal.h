@@ -9,16 +9,6 @@
 #include <asm/pgtable.h>
 #include <vatok/types.h>
 
-/* Page-table levels, and the page size of each leaf. */
-enum pg_level {
-	PG_LEVEL_NONE,
-	PG_LEVEL_4K,
-	PG_LEVEL_2M,
-	PG_LEVEL_1G,
-	PG_LEVEL_512G,
-	PG_LEVEL_NUM
-};
-
 /* A piece of a range to map, with the large page sizes it may use. */
 struct map_range {
 	unsigned long start;

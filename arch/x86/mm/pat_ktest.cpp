@@ -4,7 +4,9 @@
  */
 #include <asm/memtype.h>
 #include <asm/msr.h>
+#include <vatok/cpumask.h>
 #include <vatok/ktest.h>
+#include <vatok/smp.h>
 
 static void layout_is_programmed(struct ktest *test)
 {
@@ -45,8 +47,30 @@ static void modes_and_entry_bits_agree(struct ktest *test)
 	KTEST_EXPECT_STREQ(test, cattr_name((enum page_cache_mode)6), "broken");
 }
 
+static void read_pat(void *info)
+{
+	if (rdmsrl_safe(MSR_IA32_CR_PAT, (u64 *)info))
+		*(u64 *)info = 0;
+}
+
+/* A CPU with another layout would read a write-combining mapping as something else. */
+static void every_cpu_has_the_layout(struct ktest *test)
+{
+	int cpu;
+
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(test, "one CPU");
+	for_each_online_cpu(cpu) {
+		u64 pat = 0;
+
+		KTEST_EXPECT_EQ(test, smp_call_function_single(cpu, read_pat, &pat, 1), 0);
+		KTEST_EXPECT_EQ(test, pat, 0x0407050600070106ULL);
+	}
+}
+
 static struct ktest_case pat_cases[] = {
 	KTEST_CASE(layout_is_programmed),
+	KTEST_CASE(every_cpu_has_the_layout),
 	KTEST_CASE(modes_and_entry_bits_agree),
 	{},
 };

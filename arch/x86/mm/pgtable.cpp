@@ -39,16 +39,6 @@ static int __init setup_userpte(char *arg)
 }
 early_param("userpte", setup_userpte);
 
-/*
- * Until the range registers are read, none is in force: every range is
- * write-back as far as huge mappings are concerned.
- */
-u8 __weak mtrr_type_lookup(u64 start, u64 end, u8 *uniform)
-{
-	*uniform = 1;
-	return MTRR_TYPE_INVALID;
-}
-
 void pagetable_pte_ctor(struct page *page)
 {
 	__SetPageTable(page);

@@ -12,6 +12,8 @@
 
 #include <vatok_host/percpu.h>
 
+#include "../../../kernel/time/tick-sched.h"
+
 namespace {
 
 int periodic_calls, oneshot_calls, stopped_calls, events;
@@ -118,4 +120,33 @@ TEST(tick_device, first_device_ticks_periodically_then_switches_to_one_shot)
 	/* Once one-shot, a periodic-only device is no longer taken. */
 	struct clock_event_device periodic_only = make_device("periodic", 300, tick_cpumask_of(0), CLOCK_EVT_FEAT_PERIODIC);
 	EXPECT_FALSE(tick_check_replacement(nullptr, &periodic_only));
+}
+
+/*
+ * A CPU whose tick was stopped catches jiffies up in one step on waking:
+ * 996 ms past the next period is 1 + 996 / 4 = 250 jiffies, and the next
+ * period lies exactly one second further on; a wake-up before the next
+ * period changes nothing, one just short of two periods counts one.
+ */
+TEST(tick_nohz, jiffies_catch_up_in_one_step_after_a_long_sleep)
+{
+	vatok_host::set_cpus(1);
+	timekeeping_init();
+
+	/* One ordinary tick first, so that the next period follows the last jiffy update. */
+	tick_do_update_jiffies64(tick_next_period);
+	const ktime_t next = tick_next_period;
+	const u64 j = jiffies_64;
+
+	tick_do_update_jiffies64(next - 1);
+	EXPECT_EQ(jiffies_64, j);
+	EXPECT_EQ(tick_next_period, next);
+
+	tick_do_update_jiffies64(next + 3999999);
+	EXPECT_EQ(jiffies_64, j + 1);
+	EXPECT_EQ(tick_next_period, next + 4000000);
+
+	tick_do_update_jiffies64(next + 4000000 + 996000000);
+	EXPECT_EQ(jiffies_64, j + 1 + 250);
+	EXPECT_EQ(tick_next_period, next + 4000000 + 1000000000);
 }

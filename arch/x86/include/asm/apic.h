@@ -85,12 +85,15 @@ struct apic {
 
 extern struct apic *apic;
 extern struct apic apic_flat, apic_physflat, apic_noop;
+extern struct apic apic_x2apic_phys, apic_x2apic_cluster;
 
 extern int disable_apic;
 extern int apic_verbosity;
 extern int apic_extnmi;
 extern enum apic_intr_mode_id apic_intr_mode;
 extern int x2apic_mode;
+extern int x2apic_phys;
+extern bool virt_ext_dest_id;
 extern unsigned long mp_lapic_addr;
 extern unsigned long apic_phys;
 extern u32 boot_cpu_physical_apicid;
@@ -132,6 +135,11 @@ void native_apic_wait_icr_idle(void);
 u32 native_safe_apic_wait_icr_idle(void);
 void native_apic_icr_write(u32 low, u32 id);
 u64 native_apic_icr_read(void);
+u32 native_apic_msr_read(u32 reg);
+void native_apic_msr_write(u32 reg, u32 v);
+void native_apic_msr_eoi_write(u32 reg, u32 v);
+void native_x2apic_icr_write(u32 low, u32 id);
+u64 native_x2apic_icr_read(void);
 
 int lapic_get_maxlvt(void);
 void register_lapic_address(unsigned long address);
@@ -145,6 +153,12 @@ void apic_soft_disable(void);
 void disable_local_APIC(void);
 void lapic_shutdown(void);
 void check_x2apic(void);
+bool x2apic_enabled(void);
+void x2apic_setup(void);
+void enable_IR_x2apic(void);
+void x2apic_set_max_apicid(u32 apicid);
+void init_x2apic_ldr(void);
+bool acpi_fadt_apic_physical(void);
 void sync_Arb_IDs(void);
 bool apic_is_enabled(void);
 

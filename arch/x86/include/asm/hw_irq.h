@@ -47,6 +47,8 @@ extern "C" void asm_sysvec_irq_work(void);
 extern "C" void asm_sysvec_apic_timer_interrupt(void);
 extern "C" void sysvec_apic_timer_interrupt(struct pt_regs *regs);
 extern "C" void sysvec_irq_work(struct pt_regs *regs);
+extern "C" void asm_sysvec_irq_move_cleanup(void);
+extern "C" void sysvec_irq_move_cleanup(struct pt_regs *regs);
 extern "C" void asm_sysvec_x86_platform_ipi(void);
 extern "C" void asm_sysvec_thermal(void);
 extern "C" void asm_sysvec_reschedule_ipi(void);
@@ -76,6 +78,12 @@ void idt_setup_apic_and_irq_gates(void);
 void lapic_assign_system_vectors(void);
 void lapic_assign_legacy_vector(unsigned int isairq, bool replace);
 void lapic_update_legacy_vectors(void);
+/* CPU hot-plug of the vector space: online/offline under the vector lock, and the unplug check. */
+void lapic_online(void);
+void lapic_offline(void);
+int lapic_can_unplug_cpu(void);
+/* On a CPU going offline, interrupts off, after it left the online mask. */
+void fixup_irqs(void);
 extern unsigned long system_vectors[];
 
 #endif /* _ASM_X86_HW_IRQ_H */

@@ -88,6 +88,9 @@ void arch_early_ioapic_init(void);
 void enable_IO_APIC(void);
 void setup_IO_APIC(void);
 void mask_ioapic_entries(void);
+/* A copy of every pin's entry, to undo a switch-over that failed. */
+int save_ioapic_entries(void);
+void restore_ioapic_entries(void);
 unsigned int io_apic_read(unsigned int apic, unsigned int reg);
 
 #define IOAPIC_MAP_ALLOC 0x1

@@ -56,9 +56,15 @@ extern struct irq_chip lapic_controller;
 void init_irq_alloc_info(struct irq_alloc_info *info, const struct cpumask *mask);
 void copy_irq_alloc_info(struct irq_alloc_info *dst, struct irq_alloc_info *src);
 struct irq_cfg *irqd_cfg(struct irq_data *irq_data);
+/* Whether a firmware spec names an I/O APIC ("IO-APIC-<n>") or HPET ("HPET-MSI-<n>") with its number. */
+bool x86_fwspec_is_ioapic(struct irq_fwspec *fwspec);
+bool x86_fwspec_is_hpet(struct irq_fwspec *fwspec);
 struct irq_cfg *irq_cfg(unsigned int irq);
 void apic_ack_irq(struct irq_data *data);
 void apic_ack_edge(struct irq_data *data);
+/* Ending a move between CPUs: from the first interrupt on the new target (complete) or any path (send). */
+void irq_complete_move(struct irq_cfg *cfg);
+void send_cleanup_vector(struct irq_cfg *cfg);
 void lock_vector_lock(void);
 void unlock_vector_lock(void);
 

@@ -71,6 +71,18 @@ bool is_new_memtype_allowed(u64 paddr, unsigned long size, enum page_cache_mode 
 /* Brings the direct-map alias of [base, base + size) to pcm where RAM is mapped there: 0 or -EINVAL. */
 int memtype_kernel_map_sync(u64 base, unsigned long size, enum page_cache_mode pcm);
 
+/*
+ * A device range for a driver's own mappings: reserves [start, end) as
+ * *type and reports the type granted there, which must be one the request
+ * can live with; the direct map follows. 0, or the reservation's error, or
+ * -EBUSY for a grant that will not do.
+ */
+int memtype_reserve_io(resource_size_t start, resource_size_t end, enum page_cache_mode *type);
+void memtype_free_io(resource_size_t start, resource_size_t end);
+/* [start, start + size) reserved write-combining for a driver, and freed again. */
+int arch_io_reserve_memtype_wc(resource_size_t start, resource_size_t size);
+void arch_io_free_memtype_wc(resource_size_t start, resource_size_t size);
+
 /* The name of a cache mode in messages. */
 const char *cattr_name(enum page_cache_mode pcm);
 

@@ -274,4 +274,36 @@ struct mm_struct *pgd_page_get_mm(struct page *page);
 /* Writes a kernel 4 KiB mapping at a fixed address, creating the tables on the way. */
 void set_pte_vaddr(unsigned long vaddr, pte_t pte);
 
+/* Page-table levels, and the page size of each leaf. */
+enum pg_level {
+	PG_LEVEL_NONE,
+	PG_LEVEL_4K,
+	PG_LEVEL_2M,
+	PG_LEVEL_1G,
+	PG_LEVEL_512G,
+	PG_LEVEL_NUM
+};
+
+static inline unsigned long page_level_shift(enum pg_level level)
+{
+	return (PAGE_SHIFT - 9) + level * 9;
+}
+
+static inline unsigned long page_level_size(enum pg_level level)
+{
+	return 1UL << page_level_shift(level);
+}
+
+/*
+ * The entry that maps address in the kernel page table (or below one
+ * top-level entry), and its level: a leaf of any size, a non-present
+ * entry, or null where a table on the way is empty.
+ */
+pte_t *lookup_address(unsigned long address, unsigned int *level);
+pte_t *lookup_address_in_pgd(pgd_t *pgd, unsigned long address, unsigned int *level);
+/* The second-level entry for address, or null above a missing table or a 1 GiB page. */
+pmd_t *lookup_pmd_address(unsigned long address);
+/* The physical address a mapped kernel address points at, by a table walk. */
+phys_addr_t slow_virt_to_phys(void *address);
+
 #endif /* _ASM_X86_PGTABLE_H */

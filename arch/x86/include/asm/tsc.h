@@ -51,6 +51,11 @@ unsigned long native_calibrate_cpu_early(void);
 unsigned long native_calibrate_cpu(void);
 unsigned long cpu_khz_from_msr(void);
 bool determine_cpu_tsc_frequencies(bool early);
+/* The TSC and a reference counter (HPET or PM timer) read together; ~0 when disturbed. */
+u64 tsc_read_refs(u64 *p, bool hpet);
+/* TSC kHz from a TSC delta over two reference readings; ~0 without a usable reference. */
+unsigned long calc_hpet_ref(u64 deltatsc, u64 hpet1, u64 hpet2);
+unsigned long calc_pmtimer_ref(u64 deltatsc, u64 pm1, u64 pm2);
 void recalibrate_cpu_khz(void);
 void tsc_early_init(void);
 void tsc_init(void);
@@ -71,5 +76,11 @@ void tsc_restore_sched_clock_state(void);
 
 /* Records this processor's TSC_ADJUST; true when it was brought to a package sibling's value. */
 bool tsc_store_and_check_tsc_adjust(bool bootcpu);
+
+struct system_counterval_t;
+/* Always-running-timer timestamps in TSC cycles, against the clock source they relate to. */
+struct system_counterval_t convert_art_to_tsc(u64 art);
+struct system_counterval_t convert_art_ns_to_tsc(u64 art_ns);
+void art_set_conversion(u32 numerator, u32 denominator, u64 offset);
 
 #endif

@@ -11,6 +11,7 @@
 #include <acpi/tables.h>
 #include <asm/acpi.h>
 #include <asm/apic.h>
+#include <asm/x2apic.h>
 #include <asm/cpufeature.h>
 #include <asm/early_ioremap.h>
 #include <asm/i8259.h>
@@ -669,6 +670,12 @@ static int acpi_parse_sbf(struct acpi_table_header *table)
 	if (table->length > sizeof(*table))
 		sbf_port = ((u8 *)table)[sizeof(*table)];
 	return 0;
+}
+
+/* The FADT forbids logical APIC destinations. */
+bool acpi_fadt_apic_physical(void)
+{
+	return fadt_apic_physical(fadt_revision, fadt_flags);
 }
 
 static int acpi_parse_fadt(struct acpi_table_header *table)

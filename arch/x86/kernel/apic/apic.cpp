@@ -4,8 +4,10 @@
  * into a known state, and its own error and spurious interrupts. Every
  * register access goes through the active driver (apic->read/write).
  *
- * x2APIC mode is recognised but not switched on: without interrupt
- * remapping this kernel drives the APIC in xAPIC mode.
+ * x2APIC: firmware may hand the CPUs over in x2APIC mode (registers
+ * reached through MSRs); without interrupt remapping the kernel switches
+ * to it only where the hypervisor says x2APIC works without remapping,
+ * and then with physical destinations.
  */
 #include <asm/irqflags.h>
 #include <vatok/atomic.h>
@@ -22,6 +24,7 @@
 #include <asm/msr.h>
 #include <asm/processor.h>
 #include <asm/ptrace.h>
+#include <asm/x2apic.h>
 #include <asm/x86_init.h>
 #include <vatok/bitmap.h>
 #include <vatok/bug.h>
@@ -37,6 +40,10 @@ int apic_extnmi = APIC_EXTNMI_BSP;
 enum apic_intr_mode_id apic_intr_mode;
 int x2apic_mode;
 static int x2apic_state;
+bool virt_ext_dest_id;
+
+/* What an interrupt-remapping unit reports when it can carry x2APIC destinations. */
+constexpr int IRQ_REMAP_X2APIC_MODE = 1;
 unsigned long mp_lapic_addr;
 unsigned long apic_phys;
 u32 boot_cpu_physical_apicid = 0xffffffffU;
@@ -102,6 +109,42 @@ u64 native_apic_icr_read(void)
 	return icr1 | ((u64)icr2 << 32);
 }
 
+/* x2APIC registers: one MSR per register, the registers x2APIC lacks answered or ignored here. */
+u32 native_apic_msr_read(u32 reg)
+{
+	u64 msr;
+
+	if (x2apic_read_is_synthetic(reg))
+		return 0xffffffffU;
+	rdmsrl(x2apic_msr(reg), msr);
+	return (u32)msr;
+}
+
+void native_apic_msr_write(u32 reg, u32 v)
+{
+	if (x2apic_write_is_dropped(reg))
+		return;
+	wrmsrl(x2apic_msr(reg), v);
+}
+
+void native_apic_msr_eoi_write(u32 reg, u32 v)
+{
+	wrmsrl(x2apic_msr(APIC_EOI), APIC_EOI_ACK);
+}
+
+void native_x2apic_icr_write(u32 low, u32 id)
+{
+	wrmsrl(X2APIC_ICR_MSR, x2apic_icr(low, id));
+}
+
+u64 native_x2apic_icr_read(void)
+{
+	u64 val;
+
+	rdmsrl(X2APIC_ICR_MSR, val);
+	return val;
+}
+
 /* Whether the local APIC can be used at all. */
 bool apic_is_enabled(void)
 {
@@ -123,7 +166,7 @@ u32 read_apic_id(void)
 	return apic->get_apic_id(apic_read(APIC_ID));
 }
 
-static bool x2apic_enabled(void)
+bool x2apic_enabled(void)
 {
 	u64 msr;
 
@@ -133,13 +176,183 @@ static bool x2apic_enabled(void)
 	return msr & X2APIC_ENABLE;
 }
 
+/* The processor may pin the APIC in x2APIC mode (xAPIC-disable status, reported through ARCH_CAPABILITIES). */
+static bool x2apic_hw_locked(void)
+{
+	u64 ia32_cap, msr;
+
+	if (!boot_cpu_has(X86_FEATURE_ARCH_CAPABILITIES))
+		return false;
+	rdmsrl(MSR_IA32_ARCH_CAPABILITIES, ia32_cap);
+	if (!(ia32_cap & ARCH_CAP_XAPIC_DISABLE))
+		return false;
+	rdmsrl(MSR_IA32_XAPIC_DISABLE_STATUS, msr);
+	return msr & LEGACY_XAPIC_DISABLED;
+}
+
+static void __x2apic_disable(void)
+{
+	static bool printed;
+	u64 msr;
+
+	if (!boot_cpu_has(X86_FEATURE_APIC))
+		return;
+	rdmsrl(MSR_IA32_APICBASE, msr);
+	if (!(msr & X2APIC_ENABLE))
+		return;
+	/* Leaving x2APIC mode takes the APIC through "disabled" first. */
+	wrmsrl(MSR_IA32_APICBASE, msr & ~(X2APIC_ENABLE | XAPIC_ENABLE));
+	wrmsrl(MSR_IA32_APICBASE, msr & ~X2APIC_ENABLE);
+	if (!printed) {
+		printed = true;
+		pr_info("x2apic disabled\n");
+	}
+}
+
+static void __x2apic_enable(void)
+{
+	static bool printed;
+	u64 msr;
+
+	rdmsrl(MSR_IA32_APICBASE, msr);
+	if (msr & X2APIC_ENABLE)
+		return;
+	wrmsrl(MSR_IA32_APICBASE, msr | X2APIC_ENABLE);
+	if (!printed) {
+		printed = true;
+		pr_info("x2apic enabled\n");
+	}
+}
+
+static int __init setup_nox2apic(char *str)
+{
+	if (x2apic_enabled()) {
+		u64 apicid;
+
+		rdmsrl(x2apic_msr(APIC_ID), apicid);
+		if (apicid >= 255) {
+			pr_warn("Apicid: %08x, cannot enforce nox2apic\n", (u32)apicid);
+			return 0;
+		}
+		if (x2apic_hw_locked()) {
+			pr_warn("APIC locked in x2apic mode, can't disable\n");
+			return 0;
+		}
+		pr_warn("x2apic already enabled.\n");
+		__x2apic_disable();
+	}
+	setup_clear_cpu_cap(X86_FEATURE_X2APIC);
+	x2apic_state = X2APIC_DISABLED;
+	x2apic_mode = 0;
+	return 0;
+}
+early_param("nox2apic", setup_nox2apic);
+
+/* Each CPU during its initialisation: follow the mode the boot CPU chose. */
+void x2apic_setup(void)
+{
+	if (x2apic_state != X2APIC_ON_LOCKED && x2apic_hw_locked())
+		pr_warn("x2apic lock mismatch between BSP and AP.\n");
+	if (x2apic_state < X2APIC_ON) {
+		__x2apic_disable();
+		return;
+	}
+	__x2apic_enable();
+}
+
+static void __init x2apic_disable(void)
+{
+	int state = x2apic_state;
+	u32 x2apic_id;
+
+	x2apic_mode = 0;
+	x2apic_state = X2APIC_DISABLED;
+	if (state != X2APIC_ON)
+		return;
+	x2apic_id = read_apic_id();
+	if (x2apic_id >= 255)
+		panic("Cannot disable x2apic, id: %08x\n", x2apic_id);
+	if (x2apic_hw_locked()) {
+		pr_warn("Cannot disable locked x2apic, id: %08x\n", x2apic_id);
+		return;
+	}
+	__x2apic_disable();
+	register_lapic_address(mp_lapic_addr);
+}
+
+static void __init x2apic_enable(void)
+{
+	if (x2apic_state != X2APIC_OFF)
+		return;
+	x2apic_mode = 1;
+	x2apic_state = X2APIC_ON;
+	__x2apic_enable();
+}
+
+/*
+ * Without remapping that can carry x2APIC destinations, x2APIC mode is
+ * only safe where the hypervisor vouches for it, with IDs a device can
+ * address (8 bits, or 15 with the extended destination ID).
+ */
+static void __init try_to_enable_x2apic(int remap_mode)
+{
+	if (x2apic_state == X2APIC_DISABLED)
+		return;
+	if (remap_mode != IRQ_REMAP_X2APIC_MODE) {
+		u32 apic_limit = 255;
+
+		if (!x86_init.hyper.x2apic_available()) {
+			pr_info("x2apic: IRQ remapping doesn't support X2APIC mode\n");
+			x2apic_disable();
+			return;
+		}
+		if (x86_init.hyper.msi_ext_dest_id()) {
+			virt_ext_dest_id = true;
+			apic_limit = 32767;
+		}
+		x2apic_set_max_apicid(apic_limit);
+		x2apic_phys = 1;
+	}
+	x2apic_enable();
+}
+
+void __init enable_IR_x2apic(void)
+{
+	unsigned long flags;
+	/* No interrupt-remapping hardware is driven by this kernel. */
+	int ir_stat = -ENODEV;
+	int ret;
+
+	if (skip_ioapic_setup) {
+		pr_info("Not enabling interrupt remapping due to skipped IO-APIC setup\n");
+		return;
+	}
+	if (ir_stat < 0 && !boot_cpu_has(X86_FEATURE_X2APIC))
+		return;
+
+	ret = save_ioapic_entries();
+	if (ret) {
+		pr_info("Saving IO-APIC state failed: %d\n", ret);
+		return;
+	}
+	flags = native_irq_save();
+	legacy_pic->mask_all();
+	mask_ioapic_entries();
+
+	try_to_enable_x2apic(ir_stat);
+
+	if (ir_stat < 0)
+		restore_ioapic_entries();
+	legacy_pic->restore_mask();
+	native_irq_restore(flags);
+}
+
 void __init check_x2apic(void)
 {
 	if (x2apic_enabled()) {
-		/* Firmware left x2APIC on; the memory-mapped page no longer answers. */
-		pr_warn("x2apic: enabled by BIOS, but this kernel drives the APIC in xAPIC mode only: APIC disabled\n");
-		disable_apic = 1;
-		x2apic_state = X2APIC_ON;
+		pr_info("x2apic: enabled by BIOS, switching to x2apic ops\n");
+		x2apic_mode = 1;
+		x2apic_state = x2apic_hw_locked() ? X2APIC_ON_LOCKED : X2APIC_ON;
 	} else if (!boot_cpu_has(X86_FEATURE_X2APIC)) {
 		x2apic_state = X2APIC_DISABLED;
 	}

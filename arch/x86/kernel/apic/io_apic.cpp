@@ -306,22 +306,58 @@ static void eoi_ioapic_pin(int vector, struct mp_chip_data *data)
 	raw_spin_unlock_irqrestore(&ioapic_lock, flags);
 }
 
+/* Whether some pin of the line still waits for its end of interrupt (remote IRR of a level entry). */
+static bool io_apic_level_ack_pending(struct mp_chip_data *data)
+{
+	struct irq_pin_list *entry;
+	unsigned long flags;
+	bool pending = false;
+
+	raw_spin_lock_irqsave(&ioapic_lock, flags);
+	list_for_each_entry(entry, &data->irq_2_pin, list) {
+		if (__ioapic_read_entry(entry->apic, entry->pin).w1 & IOAPIC_RTE_REMOTE_IRR) {
+			pending = true;
+			break;
+		}
+	}
+	raw_spin_unlock_irqrestore(&ioapic_lock, flags);
+	return pending;
+}
+
 /*
  * Level interrupts: send the local APIC's end of interrupt; when the local
  * APIC recorded the vector as edge (a known erratum), end it at the I/O
- * APIC too, or the pin would stay busy.
+ * APIC too, or the pin would stay busy. A pending affinity change is
+ * applied here with the pin masked, once the pin has no end of interrupt
+ * outstanding (rewriting the entry then could lose it).
  */
 static void ioapic_ack_level(struct irq_data *irq_data)
 {
 	struct irq_cfg *cfg = irqd_cfg(irq_data);
 	unsigned int i = cfg->vector;
+	bool moveit = false, masked;
 	u32 v;
+
+	irq_complete_move(cfg);
+	masked = irqd_irq_masked(irq_data);
+	if (unlikely(__irqd_to_state(irq_data) & IRQD_SETAFFINITY_PENDING)) {
+		if (!masked)
+			mask_ioapic_irq(irq_data);
+		moveit = true;
+	}
 
 	v = apic_read(APIC_TMR + ((i & ~0x1f) >> 1));
 	apic_eoi();
 	if (!(v & (1U << (i & 0x1f)))) {
 		atomic_inc(&irq_mis_count);
 		eoi_ioapic_pin((int)cfg->vector, (struct mp_chip_data *)irq_data->chip_data);
+	}
+
+	if (moveit) {
+		if (!io_apic_level_ack_pending((struct mp_chip_data *)irq_data->chip_data))
+			irq_move_masked_irq(irq_data);
+		if (!masked)
+			unmask_ioapic_irq(irq_data);
 	}
 }
 
@@ -1009,6 +1045,38 @@ void __init arch_early_ioapic_init(void)
 {
 	if (!nr_legacy_irqs())
 		io_apic_irqs = ~0UL;
+}
+
+int save_ioapic_entries(void)
+{
+	int apic_idx, pin, err = 0;
+
+	for_each_ioapic(apic_idx) {
+		struct ioapic *ioapic = &ioapics[apic_idx];
+
+		if (!ioapic->saved_registers)
+			ioapic->saved_registers = (struct IO_APIC_route_entry *)kcalloc(
+				(size_t)ioapic->nr_registers, sizeof(*ioapic->saved_registers), GFP_KERNEL);
+		if (!ioapic->saved_registers) {
+			err = -ENOMEM;
+			continue;
+		}
+		for_each_pin(apic_idx, pin)
+			ioapic->saved_registers[pin] = ioapic_read_entry(apic_idx, pin);
+	}
+	return err;
+}
+
+void restore_ioapic_entries(void)
+{
+	int apic_idx, pin;
+
+	for_each_ioapic(apic_idx) {
+		if (!ioapics[apic_idx].saved_registers)
+			continue;
+		for_each_pin(apic_idx, pin)
+			ioapic_write_entry(apic_idx, pin, ioapics[apic_idx].saved_registers[pin]);
+	}
 }
 
 void mask_ioapic_entries(void)

@@ -16,23 +16,11 @@
 #include <vatok/irqdesc.h>
 #include <vatok/ktest.h>
 
+#include "rtc_irq_ktest.h"
+
 namespace {
 
-constexpr unsigned int RTC_IRQ = 8;
-constexpr u8 RTC_REG_A = 0x0a, RTC_REG_B = 0x0b, RTC_REG_C = 0x0c;
-constexpr u8 RTC_PIE = 0x40;
-
-u8 cmos_read(u8 reg)
-{
-	outb(reg, 0x70);
-	return inb(0x71);
-}
-
-void cmos_write(u8 reg, u8 val)
-{
-	outb(reg, 0x70);
-	outb(val, 0x71);
-}
+using namespace rtc_irq_ktest;
 
 struct rtc_probe {
 	unsigned int hard;		/* hard handler calls */
@@ -59,7 +47,7 @@ irqreturn_t rtc_test_handler(int irq, void *dev_id)
 	if (in_hardirq())
 		p->hard_in_irq++;
 	if (p->hard >= 3)
-		cmos_write(RTC_REG_B, (u8)(cmos_read(RTC_REG_B) & ~RTC_PIE));
+		rtc_periodic_off();
 	p->hard_done = false;
 	raise_softirq(BLOCK_SOFTIRQ);
 	tasklet_schedule(&p->tasklet);
@@ -102,34 +90,6 @@ bool wait_for(const unsigned int *counter, unsigned int n)
 	return false;
 }
 
-/*
- * In legacy replacement mode the HPET owns ISA line 8 and the RTC's own
- * interrupt is cut off: the mode is left while the RTC is tested (the
- * tick pauses meanwhile; the test waits by spinning) and taken up again.
- */
-struct hpet_legacy_pause {
-	void __iomem *regs = nullptr;
-	u32 cfg = 0;
-
-	hpet_legacy_pause()
-	{
-		if (!is_hpet_enabled())
-			return;
-		regs = ioremap(hpet_address, HPET_MMAP_SIZE);
-		if (!regs)
-			return;
-		cfg = readl((char __iomem *)regs + HPET_CFG);
-		writel(cfg & ~HPET_CFG_LEGACY, (char __iomem *)regs + HPET_CFG);
-	}
-	~hpet_legacy_pause()
-	{
-		if (!regs)
-			return;
-		writel(cfg, (char __iomem *)regs + HPET_CFG);
-		iounmap(regs);
-	}
-};
-
 void rtc_interrupt_arrives_through_the_ioapic(struct ktest *test)
 {
 	hpet_legacy_pause hpet_paused;
@@ -166,12 +126,10 @@ void rtc_interrupt_arrives_through_the_ioapic(struct ktest *test)
 	KTEST_EXPECT_TRUE(test, cpumask_test_cpu(0, eff));
 
 	/* Periodic interrupt at 1024 Hz. */
-	(void)cmos_read(RTC_REG_C);
-	cmos_write(RTC_REG_A, (u8)((cmos_read(RTC_REG_A) & 0xf0) | 0x06));
-	cmos_write(RTC_REG_B, (u8)(cmos_read(RTC_REG_B) | RTC_PIE));
+	rtc_periodic_on();
 
 	bool arrived = wait_for(&probe.hard, 3);
-	cmos_write(RTC_REG_B, (u8)(cmos_read(RTC_REG_B) & ~RTC_PIE));
+	rtc_periodic_off();
 	(void)cmos_read(RTC_REG_C);
 	KTEST_EXPECT_TRUE(test, arrived);
 

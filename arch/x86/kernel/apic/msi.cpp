@@ -11,9 +11,6 @@
 #include <vatok/msi.h>
 #include <vatok/string.h>
 
-/* Set when the hypervisor reads destination bits 8-14 from the address (local APIC set-up). */
-extern bool virt_ext_dest_id __weak;
-
 void __irq_msi_compose_msg(struct irq_cfg *cfg, struct msi_msg *msg, bool dmar)
 {
 	memset(msg, 0, sizeof(*msg));
@@ -27,7 +24,7 @@ void __irq_msi_compose_msg(struct irq_cfg *cfg, struct msi_msg *msg, bool dmar)
 
 	if (dmar)
 		msg->address_hi = (cfg->dest_apicid >> 8) << X86_MSI_ADDR_HI_DESTID_8_31_SHIFT;
-	else if (&virt_ext_dest_id && virt_ext_dest_id && cfg->dest_apicid < 0x8000)
+	else if (virt_ext_dest_id && cfg->dest_apicid < 0x8000)
 		msg->address_lo |= ((cfg->dest_apicid >> 8) << X86_MSI_ADDR_VIRT_DESTID_8_14_SHIFT) &
 				   X86_MSI_ADDR_VIRT_DESTID_8_14_MASK;
 	else

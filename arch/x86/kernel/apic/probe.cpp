@@ -1,15 +1,15 @@
 /*
- * The xAPIC drivers and the choice between them: "flat" (logical
- * destinations, at most 8 CPUs) and "physical flat" (destinations by APIC
- * ID), plus the no-op driver for machines without a usable local APIC.
- * The x2APIC drivers are left out: this kernel keeps the APIC in xAPIC
- * mode.
+ * The xAPIC drivers, "flat" (logical destinations, at most 8 CPUs) and
+ * "physical flat" (destinations by APIC ID), the no-op driver for
+ * machines without a usable local APIC, and the choice among all APIC
+ * drivers (the x2APIC ones first) at MADT parsing and at interrupt set-up.
  */
 #include <asm/processor.h>
 #include <asm/acpi.h>
 #include <asm/apic.h>
 #include <asm/cpufeature.h>
 #include <asm/irq_vectors.h>
+#include <asm/x2apic.h>
 #include <vatok/bug.h>
 #include <vatok/bitmap.h>
 #include <vatok/cpumask.h>
@@ -90,27 +90,16 @@ static void physflat_init_apic_ldr(void)
 	/* Physical destinations need no logical set-up. */
 }
 
-static u32 ipi_icr_low(int vector, u32 shortcut, u32 dest_mode)
-{
-	u32 icr = shortcut | dest_mode;
-
-	if (vector == NMI_VECTOR)
-		icr |= APIC_DM_NMI;
-	else
-		icr |= APIC_DM_FIXED | (u32)vector;
-	return icr;
-}
-
 static void default_send_IPI_self(int vector)
 {
 	native_apic_wait_icr_idle();
-	native_apic_mem_write(APIC_ICR, ipi_icr_low(vector, APIC_DEST_SELF, 0));
+	native_apic_mem_write(APIC_ICR, apic_icr_low(vector, APIC_DEST_SELF, 0));
 }
 
 static void default_send_IPI_single_phys(int cpu, int vector)
 {
 	native_apic_wait_icr_idle();
-	native_apic_icr_write(ipi_icr_low(vector, 0, APIC_DEST_PHYSICAL), x86_cpu_apicid((unsigned int)cpu));
+	native_apic_icr_write(apic_icr_low(vector, 0, APIC_DEST_PHYSICAL), x86_cpu_apicid((unsigned int)cpu));
 }
 
 static void default_send_IPI_mask_phys(const struct cpumask *mask, int vector)
@@ -134,13 +123,13 @@ static void default_send_IPI_mask_allbutself_phys(const struct cpumask *mask, in
 static void default_send_IPI_allbutself(int vector)
 {
 	native_apic_wait_icr_idle();
-	native_apic_mem_write(APIC_ICR, ipi_icr_low(vector, APIC_DEST_ALLBUT, 0));
+	native_apic_mem_write(APIC_ICR, apic_icr_low(vector, APIC_DEST_ALLBUT, 0));
 }
 
 static void default_send_IPI_all(int vector)
 {
 	native_apic_wait_icr_idle();
-	native_apic_mem_write(APIC_ICR, ipi_icr_low(vector, APIC_DEST_ALLINC, 0));
+	native_apic_mem_write(APIC_ICR, apic_icr_low(vector, APIC_DEST_ALLINC, 0));
 }
 
 static int flat_acpi_madt_oem_check(char *oem_id, char *oem_table_id)
@@ -156,6 +145,10 @@ static int flat_probe(void)
 /* Physical destinations when the firmware asks for them or more than 8 CPUs are possible. */
 static int physflat_acpi_madt_oem_check(char *oem_id, char *oem_table_id)
 {
+	if (acpi_fadt_apic_physical()) {
+		pr_debug("system APIC only can use physical flat");
+		return 1;
+	}
 	if (!strncmp(oem_id, "IBM", 3) && !strncmp(oem_table_id, "EXA", 3)) {
 		pr_debug("IBM Summit detected, will use apic physical");
 		return 1;
@@ -316,7 +309,7 @@ struct apic apic_noop = {
 struct apic *apic = &apic_flat;
 
 /* The order drivers are asked in. */
-static struct apic *const apic_drivers[] = { &apic_physflat, &apic_flat };
+static struct apic *const apic_drivers[] = { &apic_x2apic_phys, &apic_x2apic_cluster, &apic_physflat, &apic_flat };
 
 int __init default_acpi_madt_oem_check(char *oem_id, char *oem_table_id)
 {
@@ -334,6 +327,7 @@ int __init default_acpi_madt_oem_check(char *oem_id, char *oem_table_id)
 
 void __init default_setup_apic_routing(void)
 {
+	enable_IR_x2apic();
 	for (struct apic *drv : apic_drivers) {
 		if (drv->probe && drv->probe()) {
 			if (apic != drv) {

@@ -3,13 +3,20 @@
  * (CPU, vector) pair from the vector matrix, keeps every CPU's vector
  * table in step, and hands the domains above the result to program their
  * hardware. Interrupts that are set up but not started hold only a
- * reservation. Moving an interrupt between CPUs comes with CPU bring-up;
- * until then a new target is taken at once.
+ * reservation.
  *
- * vector_lock serialises every change of vectors and vector tables.
+ * Moving an interrupt to another CPU happens in two phases so that an
+ * interrupt already in flight to the old vector is still handled: the new
+ * target is recorded and the old vector kept until the first interrupt
+ * arrives on the new CPU; that CPU then asks the old one (clean-up IPI on
+ * vector 0x20) to release the old vector once nothing is pending on it.
+ *
+ * vector_lock serialises every change of vectors and vector tables; it
+ * nests inside the descriptor lock and is taken with interrupts off.
  */
 #include <asm/irqflags.h>
 #include <asm/apic.h>
+#include <asm/hardirq.h>
 #include <asm/hw_irq.h>
 #include <asm/i8259.h>
 #include <asm/io_apic.h>
@@ -20,10 +27,15 @@
 #include <vatok/errno.h>
 #include <vatok/init.h>
 #include <vatok/interrupt.h>
+#include <vatok/fwnode.h>
 #include <vatok/irqdesc.h>
+#include <vatok/kstrtox.h>
+#include <vatok/list.h>
+#include <vatok/mmzone.h>
 #include <vatok/printk.h>
 #include <vatok/slab.h>
 #include <vatok/string.h>
+#include <vatok/topology.h>
 
 struct apic_chip_data {
 	struct irq_cfg hw_irq_cfg;
@@ -32,6 +44,7 @@ struct apic_chip_data {
 	unsigned int cpu;
 	unsigned int prev_cpu;
 	unsigned int irq;
+	struct hlist_node clist;
 	unsigned int move_in_progress : 1;
 	unsigned int is_managed : 1;
 	unsigned int can_reserve : 1;
@@ -42,6 +55,8 @@ struct irq_domain *x86_vector_domain;
 static DEFINE_RAW_SPINLOCK(vector_lock);
 static struct irq_matrix *vector_matrix;
 static struct cpumask *vector_searchmask;
+/* Per CPU: the interrupts whose old vector on this CPU waits for the clean-up IPI. */
+static DEFINE_PER_CPU(struct hlist_head, cleanup_list);
 
 void lock_vector_lock(void)
 {
@@ -98,7 +113,10 @@ static void apic_update_irq_cfg(struct irq_data *irqd, unsigned int vector, unsi
 	cpumask_set_cpu(cpu, irqd->common->effective_affinity);
 }
 
-/* Record a new target; the old vector is released at once (no moves in flight yet). */
+/*
+ * Record a new target (lock held). The old vector stays in its CPU's table
+ * until the move completes, unless that CPU is offline already.
+ */
 static void apic_update_vector(struct irq_data *irqd, unsigned int newvec, unsigned int newcpu)
 {
 	struct apic_chip_data *apicd = apic_chip_data(irqd);
@@ -107,8 +125,14 @@ static void apic_update_vector(struct irq_data *irqd, unsigned int newvec, unsig
 
 	apicd->prev_vector = 0;
 	if (apicd->vector && apicd->vector != MANAGED_IRQ_SHUTDOWN_VECTOR) {
-		per_cpu(vector_irq, apicd->cpu)[apicd->vector] = VECTOR_SHUTDOWN;
-		irq_matrix_free(vector_matrix, apicd->cpu, apicd->vector, managed);
+		if (cpu_online(apicd->cpu)) {
+			apicd->move_in_progress = true;
+			apicd->prev_vector = apicd->vector;
+			apicd->prev_cpu = apicd->cpu;
+			WARN_ON_ONCE(apicd->cpu == newcpu);
+		} else {
+			irq_matrix_free(vector_matrix, apicd->cpu, apicd->vector, managed);
+		}
 	}
 	apicd->vector = newvec;
 	apicd->cpu = newcpu;
@@ -125,7 +149,8 @@ static int assign_vector_locked(struct irq_data *irqd, const struct cpumask *des
 
 	if (vector && cpu_online(cpu) && cpumask_test_cpu(cpu, dest))
 		return 0;
-	if (apicd->move_in_progress)
+	/* One move at a time: the previous one must have been cleaned up. */
+	if (apicd->move_in_progress || !hlist_unhashed(&apicd->clist))
 		return -EBUSY;
 	vector = irq_matrix_alloc(vector_matrix, dest, resvd, &cpu);
 	if (vector < 0)
@@ -135,14 +160,46 @@ static int assign_vector_locked(struct irq_data *irqd, const struct cpumask *des
 	return 0;
 }
 
+static int assign_vector_in_locked(struct irq_data *irqd, const struct cpumask *a, const struct cpumask *b)
+{
+	cpumask_and(vector_searchmask, a, b);
+	if (cpumask_empty(vector_searchmask))
+		return -ENOSPC;
+	return assign_vector_locked(irqd, vector_searchmask);
+}
+
+/* Any suitable CPU: the line's node first, its affinity before anything else. */
 static int assign_irq_vector_any_locked(struct irq_data *irqd)
 {
 	const struct cpumask *affmsk = irq_data_get_affinity_mask(irqd);
+	int node = (int)irqd->common->node;
 
-	cpumask_and(vector_searchmask, affmsk, cpu_online_mask);
-	if (!cpumask_empty(vector_searchmask) && !assign_vector_locked(irqd, vector_searchmask))
+	if (node != NUMA_NO_NODE && !assign_vector_in_locked(irqd, affmsk, cpumask_of_node(node)))
+		return 0;
+	if (!assign_vector_in_locked(irqd, affmsk, cpu_online_mask))
+		return 0;
+	if (node != NUMA_NO_NODE && !assign_vector_in_locked(irqd, cpumask_of_node(node), cpu_online_mask))
 		return 0;
 	return assign_vector_locked(irqd, cpu_online_mask);
+}
+
+/* A kernel-managed line takes one of the vectors reserved for it on a CPU of dest. */
+static int assign_managed_vector(struct irq_data *irqd, const struct cpumask *dest)
+{
+	const struct cpumask *affmsk = irq_data_get_affinity_mask(irqd);
+	struct apic_chip_data *apicd = apic_chip_data(irqd);
+	unsigned int cpu;
+	int vector;
+
+	cpumask_and(vector_searchmask, dest, affmsk);
+	if (apicd->vector && cpumask_test_cpu(apicd->cpu, vector_searchmask))
+		return 0;
+	vector = irq_matrix_alloc_managed(vector_matrix, vector_searchmask, &cpu);
+	if (vector < 0)
+		return vector;
+	apic_update_vector(irqd, (unsigned int)vector, cpu);
+	apic_update_irq_cfg(irqd, (unsigned int)vector, cpu);
+	return 0;
 }
 
 static void reserve_irq_vector_locked(struct irq_data *irqd)
@@ -168,6 +225,16 @@ static void clear_irq_vector(struct irq_data *irqd)
 	if (vector != MANAGED_IRQ_SHUTDOWN_VECTOR)
 		irq_matrix_free(vector_matrix, apicd->cpu, vector, managed);
 	apicd->vector = 0;
+
+	/* A move in flight: its old vector goes too. */
+	vector = apicd->prev_vector;
+	if (!vector)
+		return;
+	per_cpu(vector_irq, apicd->prev_cpu)[vector] = VECTOR_SHUTDOWN;
+	irq_matrix_free(vector_matrix, apicd->prev_cpu, vector, managed);
+	apicd->prev_vector = 0;
+	apicd->move_in_progress = 0;
+	hlist_del_init(&apicd->clist);
 }
 
 static int activate_reserved(struct irq_data *irqd)
@@ -185,6 +252,22 @@ static int activate_reserved(struct irq_data *irqd)
 	return ret;
 }
 
+static int activate_managed(struct irq_data *irqd)
+{
+	const struct cpumask *dest = irq_data_get_affinity_mask(irqd);
+	int ret;
+
+	cpumask_and(vector_searchmask, dest, cpu_online_mask);
+	if (WARN_ON_ONCE(cpumask_empty(vector_searchmask))) {
+		pr_err("Managed startup for irq %u, but no CPU\n", irqd->irq);
+		return -EINVAL;
+	}
+	ret = assign_managed_vector(irqd, vector_searchmask);
+	if (WARN_ON_ONCE(ret < 0))
+		pr_err("Managed startup irq %u, no vector available\n", irqd->irq);
+	return ret;
+}
+
 static int x86_vector_activate(struct irq_domain *dom, struct irq_data *irqd, bool reserve)
 {
 	struct apic_chip_data *apicd = apic_chip_data(irqd);
@@ -196,6 +279,8 @@ static int x86_vector_activate(struct irq_domain *dom, struct irq_data *irqd, bo
 		(void)assign_irq_vector_any_locked(irqd);
 	else if (reserve || (__irqd_to_state(irqd) & IRQD_MANAGED_SHUTDOWN))
 		apic_update_irq_cfg(irqd, MANAGED_IRQ_SHUTDOWN_VECTOR, cpumask_first(cpu_online_mask));
+	else if (apicd->is_managed)
+		ret = activate_managed(irqd);
 	else if (apicd->has_reserved)
 		ret = activate_reserved(irqd);
 	raw_spin_unlock_irqrestore(&vector_lock, flags);
@@ -290,6 +375,7 @@ static int x86_vector_alloc_irqs(struct irq_domain *domain, unsigned int virq, u
 			goto error;
 		}
 		apicd->irq = virq + i;
+		INIT_HLIST_NODE(&apicd->clist);
 		irqd->chip = &lapic_controller;
 		irqd->chip_data = apicd;
 		irqd->hwirq = virq + i;
@@ -322,22 +408,68 @@ error:
 	return err;
 }
 
+/* An interrupt-controller node named prefix followed by the decimal number the spec gives. */
+static bool x86_fwspec_is_named(struct irq_fwspec *fwspec, const char *prefix)
+{
+	size_t len = strlen(prefix);
+	unsigned long id;
+	const char *name;
+
+	if (fwspec->param_count != 1 || !is_fwnode_irqchip(fwspec->fwnode))
+		return false;
+	name = fwspec->fwnode->ops->get_name(fwspec->fwnode);
+	if (!name || strncmp(name, prefix, len))
+		return false;
+	return !kstrtoul(name + len, 10, &id) && id == fwspec->param[0];
+}
+
+bool x86_fwspec_is_ioapic(struct irq_fwspec *fwspec)
+{
+	return x86_fwspec_is_named(fwspec, "IO-APIC-");
+}
+
+bool x86_fwspec_is_hpet(struct irq_fwspec *fwspec)
+{
+	return x86_fwspec_is_named(fwspec, "HPET-MSI-");
+}
+
+/*
+ * I/O APIC and HPET lines are parented here, unless the APIC takes IDs
+ * only interrupt remapping can address: then the remapping domains take them.
+ */
+static int x86_vector_select(struct irq_domain *d, struct irq_fwspec *fwspec, enum irq_domain_bus_token bus_token)
+{
+	if (apic->apic_id_valid(32768))
+		return 0;
+	return x86_fwspec_is_ioapic(fwspec) || x86_fwspec_is_hpet(fwspec);
+}
+
 static const struct irq_domain_ops x86_vector_domain_ops = {
+	.select = x86_vector_select,
 	.alloc = x86_vector_alloc_irqs,
 	.free = x86_vector_free_irqs,
 	.activate = x86_vector_activate,
 	.deactivate = x86_vector_deactivate,
 };
 
+/*
+ * Called by the interrupt core with the descriptor lock held and
+ * interrupts off. -EBUSY while the previous move is not cleaned up; the
+ * chips above program their hardware from the new configuration.
+ */
 static int apic_set_affinity(struct irq_data *irqd, const struct cpumask *dest, bool force)
 {
+	struct apic_chip_data *apicd = apic_chip_data(irqd);
 	int err;
 
 	if (WARN_ON_ONCE(!irqd_is_activated(irqd)))
 		return -EIO;
 	raw_spin_lock(&vector_lock);
 	cpumask_and(vector_searchmask, dest, cpu_online_mask);
-	err = assign_vector_locked(irqd, vector_searchmask);
+	if (apicd->is_managed)
+		err = assign_managed_vector(irqd, vector_searchmask);
+	else
+		err = assign_vector_locked(irqd, vector_searchmask);
 	raw_spin_unlock(&vector_lock);
 	return err ? err : IRQ_SET_MASK_OK;
 }
@@ -354,13 +486,119 @@ static int apic_retrigger_irq(struct irq_data *irqd)
 	return 1;
 }
 
+/* Release the old vector of a finished move, lock held. */
+static void free_moved_vector(struct apic_chip_data *apicd)
+{
+	unsigned int vector = apicd->prev_vector;
+	unsigned int cpu = apicd->prev_cpu;
+
+	irq_matrix_free(vector_matrix, cpu, vector, apicd->is_managed);
+	per_cpu(vector_irq, cpu)[vector] = VECTOR_UNUSED;
+	hlist_del_init(&apicd->clist);
+	apicd->prev_vector = 0;
+	apicd->move_in_progress = 0;
+}
+
+/*
+ * The clean-up IPI on the old CPU of a move. An old vector still pending
+ * in this CPU's IRR is left for one more round: the interrupt must be
+ * delivered through it before it goes.
+ */
+extern "C" void sysvec_irq_move_cleanup(struct pt_regs *regs)
+{
+	struct hlist_head *clhead = this_cpu_ptr(&cleanup_list);
+	struct apic_chip_data *apicd;
+	struct hlist_node *tmp;
+
+	raw_cpu_write(irq_stat.kvm_cpu_l1tf_flush_l1d, 1);
+	irq_enter_rcu();
+	apic_eoi();
+
+	raw_spin_lock(&vector_lock);
+	hlist_for_each_entry_safe(apicd, tmp, clhead, clist) {
+		unsigned int irr, vector = apicd->prev_vector;
+
+		irr = apic_read(APIC_IRR + (vector / 32 * 0x10));
+		if (irr & (1U << (vector % 32))) {
+			apic->send_IPI_self(IRQ_MOVE_CLEANUP_VECTOR);
+			continue;
+		}
+		free_moved_vector(apicd);
+	}
+	raw_spin_unlock(&vector_lock);
+	irq_exit_rcu();
+}
+
+/* Hard-interrupt context: the first interrupt on the new target ends the move. */
+static void __send_cleanup_vector(struct apic_chip_data *apicd)
+{
+	unsigned int cpu;
+
+	raw_spin_lock(&vector_lock);
+	apicd->move_in_progress = 0;
+	cpu = apicd->prev_cpu;
+	if (cpu_online(cpu)) {
+		hlist_add_head(&apicd->clist, per_cpu_ptr(&cleanup_list, cpu));
+		apic->send_IPI((int)cpu, IRQ_MOVE_CLEANUP_VECTOR);
+	} else if (apicd->prev_vector) {
+		/* The old CPU went away meanwhile: nothing of the old vector is left to wait for. */
+		irq_matrix_free(vector_matrix, cpu, apicd->prev_vector, apicd->is_managed);
+		apicd->prev_vector = 0;
+	}
+	raw_spin_unlock(&vector_lock);
+}
+
+void send_cleanup_vector(struct irq_cfg *cfg)
+{
+	struct apic_chip_data *apicd = container_of(cfg, struct apic_chip_data, hw_irq_cfg);
+
+	if (apicd->move_in_progress)
+		__send_cleanup_vector(apicd);
+}
+
+void irq_complete_move(struct irq_cfg *cfg)
+{
+	struct apic_chip_data *apicd = container_of(cfg, struct apic_chip_data, hw_irq_cfg);
+
+	if (likely(!apicd->move_in_progress))
+		return;
+	if (apicd->cpu == smp_processor_id())
+		__send_cleanup_vector(apicd);
+}
+
+/*
+ * CPU offline, interrupts off, descriptor lock held: a move that has not
+ * been cleaned up yet cannot wait for its next interrupt any more, so the
+ * old vector is released now.
+ */
+void irq_force_complete_move(struct irq_desc *desc)
+{
+	struct irq_data *irqd = irq_domain_get_irq_data(x86_vector_domain, irq_desc_get_irq(desc));
+	struct apic_chip_data *apicd;
+
+	if (!irqd)
+		return;
+	raw_spin_lock(&vector_lock);
+	apicd = apic_chip_data(irqd);
+	if (apicd && apicd->prev_vector) {
+		if (apicd->move_in_progress)
+			pr_warn("IRQ fixup: irq %d move in progress, old vector %d\n", irqd->irq,
+				apicd->prev_vector);
+		free_moved_vector(apicd);
+	}
+	raw_spin_unlock(&vector_lock);
+}
+
+/* A pending affinity change is applied here, from the line's own interrupt, before the EOI. */
 void apic_ack_irq(struct irq_data *irqd)
 {
+	irq_move_irq(irqd);
 	apic_eoi();
 }
 
 void apic_ack_edge(struct irq_data *irqd)
 {
+	irq_complete_move(irqd_cfg(irqd));
 	apic_ack_irq(irqd);
 }
 
@@ -443,4 +681,55 @@ void __init lapic_assign_system_vectors(void)
 		if (i != PIC_CASCADE_IR)
 			irq_matrix_assign(vector_matrix, ISA_IRQ_VECTOR(i));
 	}
+}
+
+/* Lock held by the caller, on the CPU coming up: its table starts empty but for 8259-driven lines. */
+void lapic_online(void)
+{
+	irq_matrix_online(vector_matrix);
+	for (unsigned int vector = 0; vector < NR_VECTORS; vector++) {
+		int isairq = (int)vector - ISA_IRQ_VECTOR(0);
+		struct irq_desc *desc = VECTOR_UNUSED;
+
+		if (isairq >= 0 && isairq < nr_legacy_irqs() && !test_bit(isairq, &io_apic_irqs))
+			desc = irq_to_desc((unsigned int)isairq);
+		this_cpu_write(vector_irq[vector], desc);
+	}
+}
+
+void lapic_offline(void)
+{
+	struct hlist_head *clhead = this_cpu_ptr(&cleanup_list);
+	struct apic_chip_data *apicd;
+	struct hlist_node *tmp;
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&vector_lock, flags);
+	/* Old vectors still waiting here for their clean-up IPI would stay taken for good: free them now. */
+	hlist_for_each_entry_safe(apicd, tmp, clhead, clist)
+		free_moved_vector(apicd);
+	irq_matrix_offline(vector_matrix);
+	raw_spin_unlock_irqrestore(&vector_lock, flags);
+}
+
+/* On the CPU about to go: whether the other CPUs have room for its vectors. */
+int lapic_can_unplug_cpu(void)
+{
+	unsigned int rsvd, avl, tomove, cpu = smp_processor_id();
+	unsigned long flags;
+	int ret = 0;
+
+	raw_spin_lock_irqsave(&vector_lock, flags);
+	tomove = irq_matrix_allocated(vector_matrix);
+	avl = irq_matrix_available(vector_matrix, true);
+	if (avl < tomove) {
+		pr_warn("CPU %u has %u vectors, %u available. Cannot disable CPU\n", cpu, tomove, avl);
+		ret = -ENOSPC;
+	} else {
+		rsvd = irq_matrix_reserved(vector_matrix);
+		if (avl < rsvd)
+			pr_warn("Reserved vectors %u > available %u. IRQ request may fail\n", rsvd, avl);
+	}
+	raw_spin_unlock_irqrestore(&vector_lock, flags);
+	return ret;
 }

@@ -10,6 +10,7 @@
 #include <asm/cpu_device_id.h>
 #include <asm/fpu/api.h>
 #include <asm/msr.h>
+#include <asm/mtrr.h>
 #include <asm/processor.h>
 #include <vatok/bug.h>
 #include <vatok/ctype.h>
@@ -453,6 +454,7 @@ void identify_secondary_cpu(struct cpuinfo_x86 *c)
 {
 	BUG_ON(c == &boot_cpu_data);
 	identify_cpu(c);
+	mtrr_ap_init();
 }
 
 void print_cpu_info(struct cpuinfo_x86 *c)
