@@ -116,7 +116,10 @@ static struct pcpu_chunk *pcpu_chunk_addr_search(unsigned long addr)
 		return pcpu_reserved_chunk;
 
 	/* Run-time chunks: the page behind this CPU's copy knows its chunk. */
-	page = vmalloc_to_page((const void *)(addr + pcpu_unit_offsets[raw_smp_processor_id()]));
+	addr += pcpu_unit_offsets[raw_smp_processor_id()];
+	if (!is_vmalloc_addr((const void *)addr))
+		return nullptr;
+	page = vmalloc_to_page((const void *)addr);
 	return page ? (struct pcpu_chunk *)page->index : nullptr;
 }
 
@@ -432,7 +435,7 @@ area_found:
 
 	ptr = pcpu_addr_to_ptr((unsigned long)chunk->base_addr + (unsigned long)off);
 	trace_percpu_alloc_percpu(_RET_IP_, reserved, is_atomic, size, align, chunk->base_addr, off, ptr,
-				  size * num_possible_cpus(), gfp);
+				  size * num_possible_cpus() + size / PCPU_MIN_ALLOC_SIZE * sizeof(void *), gfp);
 	return ptr;
 
 fail_unlock:

@@ -27,6 +27,7 @@
 #include <vatok/printk.h>
 #include <vatok/sprintf.h>
 #include <vatok/string.h>
+#include <vatok/trace/events/percpu.h>
 #include <vatok/vmalloc.h>
 
 #include "percpu-internal.h"
@@ -245,6 +246,7 @@ void __init pcpu_setup_first_chunk(const struct pcpu_alloc_info *ai, void *base_
 	pcpu_nr_empty_pop_pages = pcpu_first_chunk->nr_empty_pop_pages;
 	pcpu_chunk_relocate(pcpu_first_chunk, -1);
 	pcpu_nr_populated += PFN_DOWN(size_sum);
+	trace_percpu_create_chunk(base_addr);
 	pcpu_base_addr = base_addr;
 }
 

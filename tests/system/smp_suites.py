@@ -1,13 +1,12 @@
 #!/usr/bin/python3
 """The suites whose cases need several processors, on a four-processor
 machine: slab objects allocated on one processor and freed on another,
-per-CPU areas and run-time chunks on four
-processors, synchronize_rcu waiting for a
-reader elsewhere, work run by every processor's workers and across a
-processor going offline and back, per-CPU threads, the scheduler, the
-locks, the memory-type registers and PAT every processor holds, and
-interrupts moved between processors (the offline fix-up of a
-move still in flight must say so on the console)."""
+per-CPU areas and run-time chunks (also over a first chunk mapped page by
+page), synchronize_rcu waiting for a reader elsewhere, work run by every
+processor's workers and across a processor going offline and back,
+per-CPU threads, the scheduler, the locks, the memory-type registers and
+PAT every processor holds, and interrupts moved between processors (the
+offline fix-up of a move still in flight must say so on the console)."""
 
 import re
 import sys
@@ -27,6 +26,11 @@ def check(image, log_path, timeout):
     for c in verdict.tap.skipped:
         print(f"  skipped {c.name}: {c.skip}")
     print(f"-smp 4: {len(verdict.tap.passed)} cases passed, {len(verdict.tap.skipped)} skipped")
+    # The per-CPU suite again over a first chunk mapped page by page in vmalloc space.
+    page_log = log_path.with_name(log_path.stem + ".page.log")
+    result, verdict = vqemu.ktest_boot(image, "percpu", "-smp 4 percpu_alloc=page", page_log, timeout,
+                                       extra_cmdline="percpu_alloc=page", smp="4")
+    print(f"-smp 4 percpu_alloc=page: {len(verdict.tap.passed)} cases passed")
 
     move_log = log_path.with_name(log_path.stem + ".moves.log")
     result, verdict = vqemu.ktest_boot(image, MOVE_SUITES, "-smp 4 moves", move_log, timeout, smp="4")

@@ -313,7 +313,7 @@ protected:
 				for (int i = md->scan_hint_start; i < md->scan_hint_start + md->scan_hint; i++)
 					ASSERT_FALSE(used[(size_t)(blk * 1024 + i)]) << "block " << blk << " scan hint";
 			}
-			empty += r.largest == 1024;
+			empty += r.largest == 1024 && test_bit((unsigned long)blk, chunk->populated);
 		}
 		for (bool u : used)
 			free_bits += !u;
@@ -430,11 +430,27 @@ TEST_F(PercpuChunk, RandomSequencesAgainstAModel)
 				int align = 1 << (rng() % 11);
 				/* Unaligned requests the chunk hint admits must be placed. */
 				bool promised = align == 1 && bits <= chunk->chunk_md.contig_hint;
-				int b = alloc(bits, align);
+				/* Some requests may not sleep: only backed pages will do. */
+				bool pop_only = rng() % 4 == 0;
+				int b = alloc(bits, align, pop_only);
 				if (b >= 0)
 					ASSERT_EQ(b % align, 0);
-				else
+				else if (!pop_only)
 					ASSERT_FALSE(promised) << "room for " << bits << " bits was missed";
+				/* Sleeping requests back their pages afterwards, as the allocation path does. */
+				for (int pg = b / 1024; b >= 0 && pg <= (b + bits - 1) / 1024; pg++) {
+					if (test_bit((unsigned long)pg, chunk->populated))
+						continue;
+					ASSERT_FALSE(pop_only) << "page " << pg << " is not backed";
+					pcpu_chunk_populated(chunk, pg, pg + 1);
+				}
+			} else if (rng() % 100 < 10) {
+				/* Give back an empty backed page, or back an unbacked one, as the balance work does. */
+				int pg = (int)(rng() % kPages);
+				if (!test_bit((unsigned long)pg, chunk->populated))
+					pcpu_chunk_populated(chunk, pg, pg + 1);
+				else if (chunk->md_blocks[pg].contig_hint == 1024)
+					pcpu_chunk_depopulated(chunk, pg, pg + 1);
 			} else {
 				auto it = live.begin();
 				std::advance(it, rng() % live.size());
@@ -446,6 +462,10 @@ TEST_F(PercpuChunk, RandomSequencesAgainstAModel)
 		}
 		while (!live.empty())
 			release(live.begin()->first);
+		for (int pg = 0; pg < kPages; pg++) {
+			if (!test_bit((unsigned long)pg, chunk->populated))
+				pcpu_chunk_populated(chunk, pg, pg + 1);
+		}
 		check_invariants();
 		EXPECT_EQ(pcpu_chunk_slot(chunk), pcpu_free_slot);
 	}
