@@ -21,6 +21,7 @@
 #include <asm/i8259.h>
 #include <asm/io_apic.h>
 #include <asm/irqdomain.h>
+#include <asm/msi.h>
 #include <asm/trace/irq_vectors.h>
 #include <vatok/bitmap.h>
 #include <vatok/bug.h>
@@ -615,11 +616,18 @@ void apic_ack_edge(struct irq_data *irqd)
 	apic_ack_irq(irqd);
 }
 
+/* The message that reaches the interrupt's current CPU and vector, for MSI levels above. */
+static void x86_vector_msi_compose_msg(struct irq_data *data, struct msi_msg *msg)
+{
+	__irq_msi_compose_msg(irqd_cfg(data), msg, false);
+}
+
 struct irq_chip lapic_controller = {
 	.name = "APIC",
 	.irq_ack = apic_ack_edge,
 	.irq_set_affinity = apic_set_affinity,
 	.irq_retrigger = apic_retrigger_irq,
+	.irq_compose_msi_msg = x86_vector_msi_compose_msg,
 };
 
 int __init arch_probe_nr_irqs(void)
