@@ -9,36 +9,50 @@
 
 #include <asm/hpet.h>
 #include <asm/io.h>
+#include <asm/mc146818rtc.h>
+#include <vatok/spinlock.h>
 
 namespace rtc_irq_ktest {
 
 constexpr unsigned int RTC_IRQ = 8;
 constexpr u8 RTC_REG_A = 0x0a, RTC_REG_B = 0x0b, RTC_REG_C = 0x0c;
-constexpr u8 RTC_PIE = 0x40;
 
+/*
+ * The index and data ports are one shared register pair: a handler on one
+ * CPU and the test on another would otherwise select each other's
+ * registers (and write a rate into register A that stops the oscillator).
+ * Every sequence below holds rtc_lock.
+ */
 inline u8 cmos_read(u8 reg)
 {
-	outb(reg, 0x70);
-	return inb(0x71);
-}
+	unsigned long flags;
+	u8 val;
 
-inline void cmos_write(u8 reg, u8 val)
-{
-	outb(reg, 0x70);
-	outb(val, 0x71);
+	spin_lock_irqsave(&rtc_lock, flags);
+	val = rtc_cmos_read(reg);
+	spin_unlock_irqrestore(&rtc_lock, flags);
+	return val;
 }
 
 /* Periodic interrupt at 1024 Hz on; a stale flag is read away first. */
 inline void rtc_periodic_on(void)
 {
-	(void)cmos_read(RTC_REG_C);
-	cmos_write(RTC_REG_A, (u8)((cmos_read(RTC_REG_A) & 0xf0) | 0x06));
-	cmos_write(RTC_REG_B, (u8)(cmos_read(RTC_REG_B) | RTC_PIE));
+	unsigned long flags;
+
+	spin_lock_irqsave(&rtc_lock, flags);
+	(void)rtc_cmos_read(RTC_REG_C);
+	rtc_cmos_write((u8)((rtc_cmos_read(RTC_REG_A) & 0xf0) | 0x06), RTC_REG_A);
+	rtc_cmos_write((u8)(rtc_cmos_read(RTC_REG_B) | RTC_PIE), RTC_REG_B);
+	spin_unlock_irqrestore(&rtc_lock, flags);
 }
 
 inline void rtc_periodic_off(void)
 {
-	cmos_write(RTC_REG_B, (u8)(cmos_read(RTC_REG_B) & ~RTC_PIE));
+	unsigned long flags;
+
+	spin_lock_irqsave(&rtc_lock, flags);
+	rtc_cmos_write((u8)(rtc_cmos_read(RTC_REG_B) & ~RTC_PIE), RTC_REG_B);
+	spin_unlock_irqrestore(&rtc_lock, flags);
 }
 
 /*

@@ -23,6 +23,7 @@
 #include <vatok/irqdomain.h>
 #include <vatok/ktest.h>
 #include <vatok/smp.h>
+#include <vatok/timekeeping.h>
 
 #include "rtc_irq_ktest.h"
 
@@ -63,14 +64,17 @@ irqreturn_t move_test_handler(int irq, void *dev_id)
 	return IRQ_HANDLED;
 }
 
+/* Spins until cond holds or ten seconds have passed. */
 template <class Cond> bool spin_until(Cond cond)
 {
-	for (unsigned long spins = 0; spins < (1UL << 31); spins++) {
+	ktime_t start = ktime_get();
+
+	while (ktime_get() - start < 10 * NSEC_PER_SEC) {
 		if (cond())
 			return true;
 		cpu_relax();
 	}
-	return false;
+	return cond();
 }
 
 /* Let n more periodic interrupts through; whether they came. */
