@@ -78,6 +78,9 @@ long io_schedule_timeout(long timeout);
 /* The per-CPU tick's entry into the scheduler, interrupts off. */
 void scheduler_tick(void);
 
+/* Make a task running on another CPU enter the kernel. */
+void kick_process(struct task_struct *p);
+
 /* The CPU runs its idle task with nothing queued. */
 int idle_cpu(int cpu);
 /* A reschedule is requested for the current task. */

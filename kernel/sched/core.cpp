@@ -604,6 +604,18 @@ struct task_struct *cpu_curr_snapshot(int cpu)
 	return t;
 }
 
+/* Make a task running on another CPU enter the kernel, so that it notices new work at once. */
+void kick_process(struct task_struct *p)
+{
+	int cpu;
+
+	preempt_disable();
+	cpu = (int)task_cpu(p);
+	if (cpu != smp_processor_id() && task_curr(p))
+		smp_send_reschedule(cpu);
+	preempt_enable();
+}
+
 void wake_up_if_idle(int cpu)
 {
 	struct rq *rq = cpu_rq(cpu);
