@@ -1,15 +1,25 @@
 /*
  * Small memory services used all over the kernel: duplicating strings and
- * buffers, the kvmalloc family and describing a pointer in reports. Each fixes its gfp mask, its limits and its failure
- * codes, which callers rely on.
+ * buffers, the kvmalloc family, overflow-checked
+ * vmalloc of arrays, address randomisation helpers, describing a pointer
+ * in reports and the lock around changes of offline pages. Each fixes its
+ * gfp mask, its limits and its failure codes, which callers rely on.
  */
+#include <asm/pgtable.h>
+#include <asm/ptrace.h>
 #include <asm/sections.h>
 #include <vatok/bug.h>
+#include <vatok/err.h>
 #include <vatok/errno.h>
 #include <vatok/kernel.h>
 #include <vatok/limits.h>
 #include <vatok/mm.h>
 #include <vatok/printk.h>
+#include <vatok/random.h>
+#include <vatok/rwsem.h>
+#include <vatok/sched.h>
+#include <vatok/sched/task.h>
+#include <vatok/sched/task_stack.h>
 #include <vatok/slab.h>
 #include <vatok/string.h>
 #include <vatok/vmalloc.h>
@@ -108,7 +118,9 @@ void *kvmalloc_node(size_t size, gfp_t flags, int node)
 		WARN_ON_ONCE(!(flags & __GFP_NOWARN));
 		return nullptr;
 	}
-	return __vmalloc(size, flags);
+	/* kvmalloc memory may use huge mappings. */
+	return __vmalloc_node_range(size, 1, VMALLOC_LOW, VMALLOC_HIGH, flags, PAGE_KERNEL, AREA_HUGE_OK, node,
+				    __builtin_return_address(0));
 }
 
 void kvfree(const void *addr)
@@ -151,7 +163,11 @@ void mem_dump_obj(void *object)
 		pr_cont(" slab %s start %px\n", slab->slab_cache->name, object);
 		return;
 	}
-	if (virt_addr_valid(object))
+	if (vmalloc_dump_obj(object))
+		return;
+	if (is_vmalloc_addr(object))
+		type = "vmalloc memory";
+	else if (virt_addr_valid(object))
 		type = "non-slab/vmalloc memory";
 	else if (object == nullptr)
 		type = "NULL pointer";
@@ -160,4 +176,89 @@ void mem_dump_obj(void *object)
 	else
 		type = "non-paged memory";
 	pr_cont(" %s\n", type);
+}
+
+void *__vmalloc_array(size_t n, size_t size, gfp_t flags)
+{
+	size_t bytes;
+
+	if (unlikely(__builtin_mul_overflow(n, size, &bytes)))
+		return nullptr;
+	return __vmalloc(bytes, flags);
+}
+
+void *vmalloc_array(size_t n, size_t size)
+{
+	return __vmalloc_array(n, size, GFP_KERNEL);
+}
+
+void *__vcalloc(size_t n, size_t size, gfp_t flags)
+{
+	return __vmalloc_array(n, size, flags | __GFP_ZERO);
+}
+
+void *vcalloc(size_t n, size_t size)
+{
+	return __vmalloc_array(n, size, GFP_KERNEL | __GFP_ZERO);
+}
+
+static unsigned long get_random_long(void)
+{
+	return (unsigned long)get_random_u32() << 32 | get_random_u32();
+}
+
+unsigned long randomize_stack_top(unsigned long stack_top)
+{
+	unsigned long random_variable = 0;
+
+	if (current->flags & PF_RANDOMIZE) {
+		random_variable = get_random_long();
+		random_variable &= 0x3fffffUL;
+		random_variable <<= PAGE_SHIFT;
+	}
+	return PAGE_ALIGN(stack_top) - random_variable;
+}
+
+unsigned long randomize_page(unsigned long start, unsigned long range)
+{
+	if (!IS_ALIGNED(start, PAGE_SIZE)) {
+		range -= PAGE_ALIGN(start) - start;
+		start = PAGE_ALIGN(start);
+	}
+	if (start > ULONG_MAX - range)
+		range = ULONG_MAX - start;
+	range >>= PAGE_SHIFT;
+	if (range == 0)
+		return start;
+	return start + ((get_random_long() % range) << PAGE_SHIFT);
+}
+
+bool vma_is_stack_for_current(struct vm_area_struct *vma)
+{
+	unsigned long sp = task_pt_regs(current)->sp;
+
+	return vma->vm_start <= sp && sp <= vma->vm_end;
+}
+
+/* Held for writing while pages change their offline state; readers freeze that state. */
+static DECLARE_RWSEM(page_offline_rwsem);
+
+void page_offline_freeze(void)
+{
+	down_read(&page_offline_rwsem);
+}
+
+void page_offline_thaw(void)
+{
+	up_read(&page_offline_rwsem);
+}
+
+void page_offline_begin(void)
+{
+	down_write(&page_offline_rwsem);
+}
+
+void page_offline_end(void)
+{
+	up_write(&page_offline_rwsem);
 }

@@ -541,3 +541,27 @@ unsigned long vmalloc_nr_pages(void)
 {
 	return (unsigned long)atomic_long_read(&nr_vmalloc_pages);
 }
+
+bool vmalloc_dump_obj(void *object)
+{
+	unsigned long addr = PAGE_ALIGN((unsigned long)object);
+	const void *caller;
+	struct vmap_area *va;
+	unsigned long start;
+	unsigned int nr_pages;
+
+	/* Error reports may run with the lock already held. */
+	if (!spin_trylock(&vmap_area_lock))
+		return false;
+	va = __find_vmap_area(addr);
+	if (!va || !va->vm) {
+		spin_unlock(&vmap_area_lock);
+		return false;
+	}
+	start = (unsigned long)va->vm->addr;
+	caller = va->vm->caller;
+	nr_pages = va->vm->nr_pages;
+	spin_unlock(&vmap_area_lock);
+	pr_cont(" %u-page vmalloc region starting at %#lx allocated at %pS\n", nr_pages, start, caller);
+	return true;
+}

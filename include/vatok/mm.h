@@ -218,4 +218,16 @@ pte_t *pte_alloc_kernel(pmd_t *pmd, unsigned long address);
 typedef int (*pte_fn_t)(pte_t *pte, unsigned long addr, void *data);
 int apply_to_page_range(struct mm_struct *mm, unsigned long addr, unsigned long size, pte_fn_t fn, void *data);
 
+/* A stack top lowered by up to 16 GiB of whole pages when the task randomises its layout. */
+unsigned long randomize_stack_top(unsigned long stack_top);
+/* A random page in [start, start + range), start rounded up to a page; start when none fits. */
+unsigned long randomize_page(unsigned long start, unsigned long range);
+/* Whether vma holds the current task's user stack pointer. */
+bool vma_is_stack_for_current(struct vm_area_struct *vma);
+/* Around changes of pages' offline state (write), and for readers that must not see one (read). */
+void page_offline_begin(void);
+void page_offline_end(void);
+void page_offline_freeze(void);
+void page_offline_thaw(void);
+
 #endif

@@ -67,6 +67,11 @@ struct vmap_area {
 void *vmalloc(unsigned long size);
 /* vmalloc with the caller's gfp mask (__GFP_ZERO clears the area). */
 void *__vmalloc(unsigned long size, gfp_t gfp_mask);
+/* n elements of size bytes; NULL when n * size overflows. The calloc forms are zeroed. */
+void *__vmalloc_array(size_t n, size_t size, gfp_t flags);
+void *vmalloc_array(size_t n, size_t size);
+void *__vcalloc(size_t n, size_t size, gfp_t flags);
+void *vcalloc(size_t n, size_t size);
 void *vzalloc(unsigned long size);
 void *vmalloc_user(unsigned long size);
 void *vmalloc_32(unsigned long size);
@@ -161,5 +166,7 @@ void vm_area_register_early(struct vm_struct *vm, size_t align);
 
 /* Whether x lies in the vmalloc range. */
 bool is_vmalloc_addr(const void *x);
+/* Describes the vmalloc area holding object, as the rest of a report line; false when there is none. */
+bool vmalloc_dump_obj(void *object);
 
 #endif /* _VATOK_VMALLOC_H */

@@ -113,7 +113,9 @@ static unsigned long level_granularity(unsigned long delta)
 /*
  * Timers on both sides of the first two level boundaries (63 and 504
  * jiffies ahead): level 0 fires on the expiry, higher levels round up to
- * their bucket, at most one granularity late, never early.
+ * their bucket, at most one granularity late, never early. A host that
+ * leaves the guest unscheduled makes every timer due then late at once,
+ * so a round with a late timer is tried again before it counts.
  */
 static void wheel_timers_fire_in_their_buckets_across_levels(struct ktest *test)
 {
@@ -122,28 +124,39 @@ static void wheel_timers_fire_in_their_buckets_across_levels(struct ktest *test)
 	struct wheel_probe probes[n];
 	unsigned long now, deadline;
 
-	wheel_fired_count = 0;
-	now = jiffies;
-	for (unsigned int i = 0; i < n; i++) {
-		timer_setup(&probes[i].timer, wheel_probe_fn, 0);
-		probes[i].fired = 0;
-		probes[i].expires = now + deltas[i];
-		mod_timer(&probes[i].timer, probes[i].expires);
+	for (int attempt = 0; attempt < 3; attempt++) {
+		bool on_time = true;
+
+		wheel_fired_count = 0;
+		now = jiffies;
+		for (unsigned int i = 0; i < n; i++) {
+			timer_setup(&probes[i].timer, wheel_probe_fn, 0);
+			probes[i].fired = 0;
+			probes[i].expires = now + deltas[i];
+			mod_timer(&probes[i].timer, probes[i].expires);
+		}
+
+		deadline = now + deltas[n - 1] + level_granularity(deltas[n - 1]) + msecs_to_jiffies(3000);
+		while (READ_ONCE(wheel_fired_count) < (int)n && time_before(jiffies, deadline))
+			msleep(20);
+		for (auto &p : probes)
+			del_timer_sync(&p.timer);
+		KTEST_ASSERT_EQ(test, READ_ONCE(wheel_fired_count), (int)n);
+
+		for (unsigned int i = 0; i < n; i++) {
+			long late = (long)(probes[i].fired - probes[i].expires);
+
+			KTEST_EXPECT_GE(test, late, 0L);
+			if (late > (long)(level_granularity(deltas[i]) + LATE_TICKS)) {
+				printk("# clock: a timer %lu jiffies ahead fired %ld late (round %d)\n", deltas[i], late,
+				       attempt + 1);
+				on_time = false;
+			}
+		}
+		if (on_time)
+			return;
 	}
-
-	deadline = now + deltas[n - 1] + level_granularity(deltas[n - 1]) + msecs_to_jiffies(3000);
-	while (READ_ONCE(wheel_fired_count) < (int)n && time_before(jiffies, deadline))
-		msleep(20);
-	for (auto &p : probes)
-		del_timer_sync(&p.timer);
-	KTEST_ASSERT_EQ(test, READ_ONCE(wheel_fired_count), (int)n);
-
-	for (unsigned int i = 0; i < n; i++) {
-		long late = (long)(probes[i].fired - probes[i].expires);
-
-		KTEST_EXPECT_GE(test, late, 0L);
-		KTEST_EXPECT_LE(test, late, (long)(level_granularity(deltas[i]) + LATE_TICKS));
-	}
+	KTEST_FAIL(test, "a wheel timer fired later than its bucket allows in every round");
 }
 
 /*

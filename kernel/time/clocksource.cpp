@@ -15,10 +15,12 @@
 #include <vatok/errno.h>
 #include <vatok/init.h>
 #include <vatok/kernel.h>
+#include <vatok/kthread.h>
 #include <vatok/moduleparam.h>
 #include <vatok/mutex.h>
 #include <vatok/preempt.h>
 #include <vatok/printk.h>
+#include <vatok/sched.h>
 #include <vatok/spinlock.h>
 #include <vatok/string.h>
 #include <vatok/tick.h>
@@ -29,6 +31,11 @@
 
 #undef pr_fmt
 #define pr_fmt(fmt) "clocksource: " fmt
+
+/* Threads come with the scheduler; the host build links without them. */
+extern struct task_struct *kthread_create_on_node(int (*threadfn)(void *data), void *data, int node,
+						  const char namefmt[], ...) __weak;
+extern int wake_up_process(struct task_struct *p) __weak;
 
 /* Longest idle time used for the conversion factors of counters wider than 32 bits. */
 #define MAX_UPDATE_LENGTH 600
@@ -440,16 +447,29 @@ static int __clocksource_watchdog_kthread(void)
 	return select;
 }
 
-/*
- * Demotes sources found unstable and reselects. Without kernel threads
- * the work item does it directly in the worker's context.
- */
-static void clocksource_watchdog_work(struct work_struct *work)
+/* The short-lived "kwatchdog" thread: demotes sources found unstable and reselects. */
+static int clocksource_watchdog_kthread(void *data)
 {
 	mutex_lock(&clocksource_mutex);
 	if (__clocksource_watchdog_kthread())
 		__clocksource_select(false);
 	mutex_unlock(&clocksource_mutex);
+	return 0;
+}
+
+/*
+ * Started from the timer callback, which may not sleep. Where no thread
+ * can be made (the host build has none), the worker does the step itself.
+ */
+static void clocksource_watchdog_work(struct work_struct *work)
+{
+	if (kthread_create_on_node && wake_up_process) {
+		struct task_struct *t = kthread_run(clocksource_watchdog_kthread, nullptr, "kwatchdog");
+
+		if (!IS_ERR(t))
+			return;
+	}
+	clocksource_watchdog_kthread(nullptr);
 }
 
 void clocksource_touch_watchdog(void)

@@ -12,6 +12,7 @@
  */
 #include <vatok/bug.h>
 #include <vatok/clockchips.h>
+#include <vatok/cpuhotplug.h>
 #include <vatok/cpumask.h>
 #include <vatok/hrtimer.h>
 #include <vatok/init.h>
@@ -21,7 +22,9 @@
 #include <vatok/kstrtox.h>
 #include <vatok/percpu.h>
 #include <vatok/preempt.h>
+#include <vatok/slab.h>
 #include <vatok/printk.h>
+#include <vatok/smp.h>
 #include <vatok/spinlock.h>
 #include <vatok/string.h>
 #include <vatok/tick.h>
@@ -752,21 +755,76 @@ void hrtimer_run_queues(void)
 }
 
 /*
+ * Whether a CPU whose offsets were just brought up to date holds a timer
+ * on an affected base that now lies before its programmed event. Its lock
+ * held.
+ */
+static bool update_needs_ipi(struct hrtimer_cpu_base *cpu_base, unsigned int active)
+{
+	unsigned int seq = cpu_base->clock_was_set_seq;
+
+	hrtimer_update_base(cpu_base);
+	if (seq == cpu_base->clock_was_set_seq || cpu_base->in_hrtirq)
+		return false;
+
+	/* While its soft interrupt is raised the soft bases wait for it anyway. */
+	if (cpu_base->softirq_activated)
+		active &= HRTIMER_ACTIVE_HARD;
+
+	for (unsigned int i = 0; i < HRTIMER_MAX_CLOCK_BASES; i++) {
+		struct hrtimer_clock_base *base = &cpu_base->clock_base[i];
+		struct timerqueue_node *next;
+		ktime_t expires;
+
+		if (!(active & (1U << i)))
+			continue;
+		next = timerqueue_getnext(&base->active);
+		if (!next)
+			continue;
+		expires = ktime_sub(next->expires, base->offset);
+		if (expires < cpu_base->expires_next)
+			return true;
+		if ((1U << i) & HRTIMER_ACTIVE_SOFT && expires < cpu_base->softirq_expires_next)
+			return true;
+	}
+	return false;
+}
+
+/*
  * The clock was set: every CPU with timers on the affected bases that
- * would now expire earlier than programmed re-evaluates its next event.
- * Only this CPU runs yet, so it re-evaluates itself.
+ * would now expire earlier than programmed re-evaluates its next event,
+ * by a cross-CPU call. May sleep.
  */
 void clock_was_set(unsigned int bases)
 {
 	struct hrtimer_cpu_base *cpu_base = raw_cpu_ptr(&hrtimer_bases);
-	unsigned long flags;
+	cpumask_var_t mask;
+	unsigned int cpu;
 
 	if (!__hrtimer_hres_active(cpu_base) && !(tick_nohz_active & 1))
 		return;
 
-	local_irq_save(flags);
-	retrigger_next_event(nullptr);
-	local_irq_restore(flags);
+	if (!zalloc_cpumask_var(&mask, GFP_KERNEL)) {
+		on_each_cpu(retrigger_next_event, nullptr, 1);
+		return;
+	}
+
+	cpus_read_lock();
+	for_each_online_cpu(cpu) {
+		unsigned long flags;
+
+		cpu_base = &per_cpu(hrtimer_bases, cpu);
+		raw_spin_lock_irqsave(&cpu_base->lock, flags);
+		if (update_needs_ipi(cpu_base, bases & cpu_base->active_bases))
+			cpumask_set_cpu(cpu, mask);
+		raw_spin_unlock_irqrestore(&cpu_base->lock, flags);
+	}
+
+	preempt_disable();
+	smp_call_function_many(mask, retrigger_next_event, nullptr, true);
+	preempt_enable();
+	cpus_read_unlock();
+	free_cpumask_var(mask);
 }
 
 static void clock_was_set_work(struct work_struct *work)

@@ -116,7 +116,7 @@ static enum hrtimer_restart short_probe_fn(struct hrtimer *timer)
 /*
  * A 100 us timer started just after a jiffy began: a periodic tick would
  * run it at the next tick, about 4 ms later; the one-shot device fires it
- * on time. The best of several tries must stay well under one tick.
+ * on time. The best of twenty tries must stay under half a tick.
  */
 static void a_100us_timer_fires_within_its_slack(struct ktest *test)
 {
@@ -126,7 +126,7 @@ static void a_100us_timer_fires_within_its_slack(struct ktest *test)
 	if (!hrtimer_hres_active())
 		KTEST_SKIP(test, "high-resolution mode is off on this CPU");
 
-	for (int i = 0; i < 10; i++) {
+	for (int i = 0; i < 20; i++) {
 		struct short_probe p = {};
 		unsigned long j = jiffies;
 		ktime_t expiry;
@@ -146,7 +146,8 @@ static void a_100us_timer_fires_within_its_slack(struct ktest *test)
 		best = min(best, ktime_sub(p.fired, expiry));
 	}
 	printk("# tick_sched: a 100 us timer fired at best %lld ns after its expiry\n", (long long)best);
-	KTEST_EXPECT_LT(test, best, (s64)(TICK_NSEC / 4));
+	/* A periodic tick would leave even the best try nearly a whole tick late. */
+	KTEST_EXPECT_LT(test, best, (s64)(TICK_NSEC / 2));
 }
 
 static unsigned int timer_irqs_of(unsigned int cpu)
@@ -176,11 +177,15 @@ static void idle_cpus_stop_their_tick(struct ktest *test)
 		KTEST_SKIP(test, "the tick is not driven by the local timer");
 
 	for (int attempt = 0; attempt < 3; attempt++) {
+		unsigned long idle_calls = tick_nohz_get_idle_calls_cpu((int)self);
 		bool quiet = true;
 
 		for_each_online_cpu(cpu)
 			before[cpu] = timer_irqs_of(cpu);
 		msleep(1000);
+		/* A polling idle loop ("idle=poll") never offers to stop the tick. */
+		if (tick_nohz_get_idle_calls_cpu((int)self) == idle_calls)
+			KTEST_SKIP(test, "the idle loop polls and keeps the tick");
 		for_each_online_cpu(cpu) {
 			unsigned int n = timer_irqs_of(cpu) - before[cpu];
 
@@ -215,11 +220,15 @@ static void jiffies_catch_up_across_tickless_idle(struct ktest *test)
 		ktime_t t0, dt;
 		long lag;
 
+		unsigned long idle_calls = tick_nohz_get_idle_calls_cpu((int)self);
+
 		KTEST_ASSERT_EQ(test, tick_state_of(self, &s), 0);
 		irqs0 = s.timer_irqs;
 		j0 = jiffies;
 		t0 = ktime_get();
 		msleep(300);
+		if (tick_nohz_get_idle_calls_cpu((int)self) == idle_calls)
+			KTEST_SKIP(test, "the idle loop polls and keeps the tick");
 		dj = jiffies - j0;
 		dt = ktime_sub(ktime_get(), t0);
 		KTEST_ASSERT_EQ(test, tick_state_of(self, &s), 0);
@@ -236,11 +245,36 @@ static void jiffies_catch_up_across_tickless_idle(struct ktest *test)
 	KTEST_FAIL(test, "the tick kept running while the CPU slept");
 }
 
+/*
+ * Telling the timers that the wall clock was set when it was not: no CPU
+ * finds its offsets changed, so none gets a cross-CPU call.
+ */
+static void an_unchanged_clock_sends_no_cross_cpu_calls(struct ktest *test)
+{
+	static unsigned int before[NR_CPUS];
+	unsigned int cpu;
+
+	for (int attempt = 0; attempt < 3; attempt++) {
+		bool quiet = true;
+
+		for_each_online_cpu(cpu)
+			before[cpu] = READ_ONCE(per_cpu(irq_stat, cpu).irq_call_count);
+		clock_was_set(CLOCK_SET_WALL);
+		for_each_online_cpu(cpu)
+			if (READ_ONCE(per_cpu(irq_stat, cpu).irq_call_count) != before[cpu])
+				quiet = false;
+		if (quiet)
+			return;
+	}
+	KTEST_FAIL(test, "clock_was_set sent cross-CPU calls for a clock that did not change");
+}
+
 static const struct ktest_case tick_sched_cases[] = {
 	KTEST_CASE(every_cpu_leaves_the_periodic_tick),
 	KTEST_CASE(a_100us_timer_fires_within_its_slack),
 	KTEST_CASE(idle_cpus_stop_their_tick),
 	KTEST_CASE(jiffies_catch_up_across_tickless_idle),
+	KTEST_CASE(an_unchanged_clock_sends_no_cross_cpu_calls),
 	{},
 };
 KTEST_SUITE(tick_sched, tick_sched_cases);

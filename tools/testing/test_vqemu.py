@@ -150,6 +150,10 @@ class QemuCommandTest(unittest.TestCase):
             self.assertIn(opt, text)
         self.assertNotIn("-append", cmd)
         self.assertIn("-accel kvm -cpu host", " ".join(vqemu.qemu_command("bz", accel="kvm", serial="x")))
+        # Built-in devices' settings: each its own -global, none by default.
+        self.assertNotIn("-global", cmd)
+        cmd = vqemu.qemu_command("bz", serial="x", globals_=["hpet.msi=on", "hpet.timers=5"])
+        self.assertEqual([cmd[i + 1] for i, a in enumerate(cmd) if a == "-global"], ["hpet.msi=on", "hpet.timers=5"])
 
     def test_paths_with_commas_stay_one_value(self):
         cmd = vqemu.qemu_command("bz", serial="/tmp/a,b.log", disks=["/d/x,format=qcow2"],

@@ -136,13 +136,14 @@ def qemu_command(image, *, cmdline: str = "", initrd: Optional[str] = None,
                  mem: str = "512M", smp: int = 1, accel: str = "tcg",
                  serial: Optional[str] = None, gdb: bool = False,
                  cpu: Optional[str] = None, machine: str = "q35",
-                 rtc_base: Optional[str] = None) -> List[str]:
+                 rtc_base: Optional[str] = None, globals_: Sequence[str] = ()) -> List[str]:
     """QEMU argv.  `serial` is a log file path; None puts the serial port
     (multiplexed with the monitor) on stdio for interactive use.  `cpu` is
     a QEMU processor model with its options; by default the host's under
     KVM and the most capable one under TCG.  `machine` is the board ("q35",
     or "pc" for the i440FX chipset).  `rtc_base` starts the CMOS clock at
-    that UTC date and time (QEMU's -rtc base=)."""
+    that UTC date and time (QEMU's -rtc base=).  `globals_` are QEMU
+    -global settings of built-in devices ("hpet.msi=on")."""
     cmd = [QEMU, "-machine", machine, "-m", str(mem), "-smp", str(smp)]
     if accel == "kvm":
         cmd += ["-accel", "kvm", "-cpu", cpu or "host"]
@@ -166,6 +167,8 @@ def qemu_command(image, *, cmdline: str = "", initrd: Optional[str] = None,
         cmd += ["-drive", f"file={_qemu_opt(disk)},format={disk_format(disk)},if=ide,index={index}"]
     for dev in devices:
         cmd += ["-device", dev]
+    for setting in globals_:
+        cmd += ["-global", setting]
     if gdb:
         cmd += ["-s", "-S"]
     return cmd
@@ -369,7 +372,7 @@ class Machine:
                  devices: Sequence[str] = (), timeout: float = 60.0,
                  silence: Optional[float] = None, log_path=None, mem: str = "512M",
                  smp: int = 1, accel: Optional[str] = None, cpu: Optional[str] = None,
-                 machine: str = "q35", rtc_base: Optional[str] = None,
+                 machine: str = "q35", rtc_base: Optional[str] = None, globals_: Sequence[str] = (),
                  panic_silence: float = PANIC_GRACE):
         self.image = str(image)
         self.accel, self.accel_reason = accel_choice(accel)
@@ -388,7 +391,7 @@ class Machine:
         self.command = qemu_command(self.image, cmdline=cmdline, initrd=self._initrd,
                                     disks=disks, devices=devices, mem=mem, smp=smp,
                                     accel=self.accel, serial=str(self.log_path), cpu=cpu,
-                                    machine=machine, rtc_base=rtc_base)
+                                    machine=machine, rtc_base=rtc_base, globals_=globals_)
         self._proc: Optional[subprocess.Popen] = None
         self._raw = b""
         self._clean_upto = 0    # bytes of _raw already in _clean_text

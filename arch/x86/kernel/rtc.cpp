@@ -78,7 +78,7 @@ static bool mc146818_update_in_progress(void)
  * progress, read every register, and retry when an update started or the
  * seconds moved meanwhile. 0, or -EIO when no stable reading came in time.
  */
-static int mc146818_get_time(struct rtc_time *time, int timeout_ms)
+int mc146818_get_time(struct rtc_time *time, int timeout_ms)
 {
 	u64 deadline = tsc_khz ? rdtsc() + (u64)tsc_khz * (u64)timeout_ms : 0;
 	unsigned long tries = 0, max_tries = (unsigned long)timeout_ms * 1000;

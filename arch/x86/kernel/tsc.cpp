@@ -17,6 +17,7 @@
 #include <asm/irqflags.h>
 #include <asm/msr.h>
 #include <asm/processor.h>
+#include <asm/smp.h>
 #include <asm/tsc.h>
 #include <asm/x86_init.h>
 #include <vatok/acpi_pmtmr.h>
@@ -757,10 +758,29 @@ u64 tsc_saved_sched_clock(void)
 }
 
 /* Once the frequency is known: delays and the scheduler clock run on the TSC. */
+/*
+ * A processor whose TSC runs at a constant rate needs no delay-loop
+ * calibration of its own when another processor of its package has one.
+ */
+unsigned long calibrate_delay_is_known(void)
+{
+	unsigned int sibling, cpu = (unsigned int)smp_processor_id();
+	const struct cpumask *mask = per_cpu(cpu_core_map, cpu);
+
+	if (!cpu_has(&per_cpu(cpu_info, cpu), X86_FEATURE_CONSTANT_TSC) || !mask)
+		return 0;
+	for_each_cpu(sibling, mask)
+		if (sibling != cpu)
+			return per_cpu(cpu_info, sibling).loops_per_jiffy;
+	return 0;
+}
+
 void tsc_enable_sched_clock(void)
 {
 	loops_per_jiffy = (unsigned long)tsc_khz * 1000 / HZ;
 	use_tsc_delay();
+	/* The boot processor's offset is settled before any conversion is computed from the TSC. */
+	(void)tsc_store_and_check_tsc_adjust(true);
 	cyc2ns_init_boot_cpu();
 	use_tsc_sched_clock = true;
 }

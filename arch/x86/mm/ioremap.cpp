@@ -14,6 +14,7 @@
 #include <asm/processor.h>
 #include <asm/set_memory.h>
 #include <vatok/bug.h>
+#include <vatok/io.h>
 #include <vatok/ioport.h>
 #include <vatok/kernel.h>
 #include <vatok/mm.h>
@@ -244,4 +245,35 @@ void iounmap(volatile void __iomem *addr)
 	o = remove_vm_area((const void *)addr);
 	BUG_ON(p != o || o == nullptr);
 	kfree(p);
+}
+
+/*
+ * RAM reached through the direct map is encrypted wherever memory is; a
+ * range asked for decrypted must be mapped on its own. Without memory
+ * encryption the direct map always serves.
+ */
+bool arch_memremap_can_ram_remap(resource_size_t phys_addr, unsigned long size, unsigned long flags)
+{
+	if (!sme_me_mask)
+		return true;
+	if (flags & MEMREMAP_ENC)
+		return true;
+	/* Firmware data placed before encryption was on would need a decrypted map: not the direct map. */
+	return false;
+}
+
+void *xlate_dev_mem_ptr(phys_addr_t phys)
+{
+	unsigned long start = (unsigned long)(phys & PAGE_MASK);
+	unsigned long offset = (unsigned long)(phys & ~PAGE_MASK);
+	void *vaddr = memremap(start, PAGE_SIZE, MEMREMAP_WB);
+
+	if (vaddr)
+		vaddr = (char *)vaddr + offset;
+	return vaddr;
+}
+
+void unxlate_dev_mem_ptr(phys_addr_t phys, void *addr)
+{
+	memunmap((void *)((unsigned long)addr & PAGE_MASK));
 }

@@ -2,18 +2,23 @@
  * ioremap on the emulated machine: the HPET and the I/O APIC answer
  * through their mappings, RAM in use is refused however small the
  * request, the memory type is registered while mapped and released by
- * iounmap, and bad addresses change nothing.
+ * iounmap, and bad addresses change nothing; memremap hands out RAM
+ * through the direct map and maps everything else.
  */
 #include <asm/io.h>
 #include <asm/memtype.h>
 #include <asm/processor.h>
+#include <vatok/errno.h>
 #include <vatok/gfp.h>
+#include <vatok/io.h>
 #include <vatok/ktest.h>
 #include <vatok/mm.h>
 #include <vatok/vmalloc.h>
 
 #define HPET_PHYS 0xfed00000UL
 #define IO_APIC_PHYS 0xfec00000UL
+/* In the PCI hole, claimed by no device. */
+#define DEV_PHYS 0xfd000000UL
 
 static void hpet_and_io_apic_answer(struct ktest *test)
 {
@@ -54,6 +59,8 @@ static void ram_in_use_is_refused(struct ktest *test)
 	__free_page(page);
 }
 
+static char not_an_area[PAGE_SIZE] __aligned(PAGE_SIZE);
+
 static void page_crossing_and_bad_requests(struct ktest *test)
 {
 	/* Two bytes across a page boundary: two pages, the offset kept. */
@@ -79,7 +86,8 @@ static void page_crossing_and_bad_requests(struct ktest *test)
 	KTEST_ASSERT_NOT_NULL(test, page);
 	iounmap((void __iomem *)page_address(page));
 	__free_page(page);
-	iounmap((void __iomem *)(VMALLOC_LOW + 0x1000000));
+	/* Not an address near live areas: it could be the start of one, and would be unmapped. */
+	iounmap((void __iomem *)not_an_area);
 }
 
 static void memory_types_agree(struct ktest *test)
@@ -96,9 +104,57 @@ static void memory_types_agree(struct ktest *test)
 	/* Released: the range has no type of its own any more. */
 	KTEST_EXPECT_NE(test, lookup_memtype(HPET_PHYS), _PAGE_CACHE_MODE_WC);
 
+	/* Write-back where the range registers say uncached: granted UC-, which will do. */
 	void __iomem *cached = ioremap_cache(HPET_PHYS, PAGE_SIZE);
 	KTEST_ASSERT_NOT_NULL(test, cached);
+	KTEST_EXPECT_EQ(test, lookup_memtype(HPET_PHYS), _PAGE_CACHE_MODE_UC_MINUS);
 	iounmap(cached);
+
+	/* A device range of its own: registered WC while mapped, free again after. */
+	void __iomem *fb = ioremap_wc(DEV_PHYS, 4 * PAGE_SIZE);
+	KTEST_ASSERT_NOT_NULL(test, fb);
+	KTEST_EXPECT_EQ(test, lookup_memtype(DEV_PHYS + 3 * PAGE_SIZE), _PAGE_CACHE_MODE_WC);
+	/* Write-through cannot go on with the write-combining it would be granted. */
+	KTEST_EXPECT_NULL(test, ioremap_wt(DEV_PHYS, PAGE_SIZE));
+	iounmap(fb);
+	KTEST_EXPECT_EQ(test, memtype_free(DEV_PHYS, DEV_PHYS + 4 * PAGE_SIZE), -EINVAL);
+	void __iomem *strong = ioremap_uc(DEV_PHYS, PAGE_SIZE);
+	KTEST_ASSERT_NOT_NULL(test, strong);
+	KTEST_EXPECT_EQ(test, lookup_memtype(DEV_PHYS), _PAGE_CACHE_MODE_UC);
+	iounmap(strong);
+}
+
+static void memremap_reuses_the_direct_map_for_ram(struct ktest *test)
+{
+	struct page *page = alloc_page(GFP_KERNEL);
+
+	KTEST_ASSERT_NOT_NULL(test, page);
+	u64 phys = (u64)page_to_pfn(page) << PAGE_SHIFT;
+
+	KTEST_EXPECT_EQ(test, memremap(phys, PAGE_SIZE, MEMREMAP_WB), page_address(page));
+	/* RAM is write-back only. */
+	KTEST_EXPECT_NULL(test, memremap(phys, PAGE_SIZE, MEMREMAP_WC));
+	KTEST_EXPECT_NULL(test, memremap(phys, PAGE_SIZE, 0));
+	KTEST_EXPECT_EQ(test, xlate_dev_mem_ptr(phys + 0x123), (void *)((char *)page_address(page) + 0x123));
+	unxlate_dev_mem_ptr(phys + 0x123, (char *)page_address(page) + 0x123);
+	__free_page(page);
+
+	/* A device range: its own write-combining mapping, released by memunmap. */
+	void *wc = memremap(DEV_PHYS, PAGE_SIZE, MEMREMAP_WC);
+	KTEST_ASSERT_NOT_NULL(test, wc);
+	KTEST_EXPECT_TRUE(test, is_vmalloc_addr(wc));
+	KTEST_EXPECT_EQ(test, lookup_memtype(DEV_PHYS), _PAGE_CACHE_MODE_WC);
+	memunmap(wc);
+	KTEST_EXPECT_EQ(test, lookup_memtype(DEV_PHYS), _PAGE_CACHE_MODE_UC_MINUS);
+
+	/* The HPET page through the /dev/mem helper: mapped, readable, unmapped. */
+	u32 *caps = (u32 *)xlate_dev_mem_ptr(HPET_PHYS + 4);
+	KTEST_ASSERT_NOT_NULL(test, caps);
+	KTEST_EXPECT_TRUE(test, is_vmalloc_addr(caps));
+	KTEST_EXPECT_EQ(test, (unsigned long)caps & ~PAGE_MASK, 4UL);
+	KTEST_EXPECT_NE(test, *(volatile u32 *)caps, 0U);
+	unxlate_dev_mem_ptr(HPET_PHYS + 4, caps);
+	KTEST_EXPECT_NULL(test, find_vm_area((const void *)((unsigned long)caps & PAGE_MASK)));
 }
 
 static struct ktest_case ioremap_cases[] = {
@@ -106,6 +162,7 @@ static struct ktest_case ioremap_cases[] = {
 	KTEST_CASE(ram_in_use_is_refused),
 	KTEST_CASE(page_crossing_and_bad_requests),
 	KTEST_CASE(memory_types_agree),
+	KTEST_CASE(memremap_reuses_the_direct_map_for_ram),
 	{},
 };
 

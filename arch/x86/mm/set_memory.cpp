@@ -533,7 +533,9 @@ static int __cpa_process_fault(struct cpa_data *cpa, unsigned long vaddr, int pr
 	}
 	if (within_inclusive(cpa->pfn, highmap_start_pfn(), highmap_end_pfn()))
 		return -EFAULT;
-	WARN(1, KERN_WARNING "CPA: called for zero pte. vaddr = %lx cpa->vaddr = %lx\n", vaddr, *cpa->vaddr);
+	/* Page-array requests have no address array to show. */
+	WARN(1, KERN_WARNING "CPA: called for zero pte. vaddr = %lx cpa->vaddr = %lx\n", vaddr,
+	     cpa->vaddr ? *cpa->vaddr : 0UL);
 	return -EFAULT;
 }
 

@@ -55,6 +55,32 @@ void real_mode_relocate(unsigned char *dst, size_t size, const u32 *relocs, u32 
 	}
 }
 
+/*
+ * Of the first 2 MiB the trampoline maps one-to-one, only its code page
+ * stays executable. A starting processor has its EFER (no-execute
+ * enabled) before paging is on, so the bit is valid at every step.
+ */
+static void __init trampoline_protect_low_map(pgd_t *pgd)
+{
+	unsigned long text = real_mode_header->text_start & PAGE_MASK;
+	unsigned long text_end = ALIGN((unsigned long)real_mode_header->ro_end, PAGE_SIZE);
+	pud_t *pud;
+	pmd_t *pmd;
+	pte_t *pte;
+
+	if (!(__supported_pte_mask & _PAGE_NX))
+		return;
+	pud = (pud_t *)__va(pgd_val(pgd[0]) & PTE_PFN_MASK);
+	pmd = (pmd_t *)__va(pud_val(pud[0]) & PTE_PFN_MASK);
+	pte = (pte_t *)__va(pmd_val(pmd[0]) & PTE_PFN_MASK);
+	for (unsigned long i = 0; i < PTRS_PER_PTE; i++) {
+		unsigned long phys = i << PAGE_SHIFT;
+
+		if (phys < text || phys >= text_end)
+			set_pte(&pte[i], __pte(pte_val(pte[i]) | _PAGE_NX));
+	}
+}
+
 void __init init_real_mode(void)
 {
 	size_t size = ALIGN((size_t)(real_mode_blob_end - real_mode_blob), PAGE_SIZE);
@@ -81,11 +107,12 @@ void __init init_real_mode(void)
 	th->flags = 0;
 
 	/*
-	 * Entry 0 is the blob's own executable map of low memory, set by the
-	 * relocation: the kernel's direct map of it (trampoline_pgd_entry) is
-	 * not executable, and nothing here changes page attributes yet.
+	 * Entry 0 is the blob's own one-to-one map of low memory, set by the
+	 * relocation: the kernel's direct map of it (trampoline_pgd_entry)
+	 * is not executable.
 	 */
 	trampoline_pgd = (pgd_t *)__va(real_mode_header->trampoline_pgd);
+	trampoline_protect_low_map(trampoline_pgd);
 	for (unsigned long i = pgd_index(page_offset_base); i < PTRS_PER_PGD; i++)
 		trampoline_pgd[i] = init_top_pgt[i];
 }

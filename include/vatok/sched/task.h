@@ -43,6 +43,7 @@
 #define PF_SUPERPRIV 0x00000100
 #define PF_NOFREEZE 0x00008000
 #define PF_KTHREAD 0x00200000
+#define PF_RANDOMIZE 0x00400000 /* randomised address-space layout */
 #define PF_NO_SETAFFINITY 0x04000000
 
 /* Scheduling policies. */

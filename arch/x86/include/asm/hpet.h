@@ -2,6 +2,7 @@
 #ifndef _ASM_X86_HPET_H
 #define _ASM_X86_HPET_H
 
+#include <vatok/irqreturn.h>
 #include <vatok/types.h>
 
 #define HPET_MMAP_SIZE 1024
@@ -46,5 +47,23 @@ int hpet_enable(void);
 void hpet_disable(void);
 bool is_hpet_enabled(void);
 u32 hpet_readl(unsigned int a);
+
+/*
+ * Legacy replacement routing takes the CMOS clock's interrupt line away;
+ * channel 1 stands in for its update, alarm and periodic interrupts. Each
+ * call returns 0 when the HPET is not in use (the RTC driver then uses the
+ * chip's own interrupt) and 1 after acting. The RTC driver calls them
+ * under its own lock.
+ */
+typedef irqreturn_t (*rtc_irq_handler)(int events, void *dev_id);
+int hpet_mask_rtc_irq_bit(unsigned long bit_mask);
+int hpet_set_rtc_irq_bit(unsigned long bit_mask);
+int hpet_set_alarm_time(unsigned char hrs, unsigned char min, unsigned char sec);
+int hpet_set_periodic_freq(unsigned long freq);
+int hpet_rtc_dropped_irq(void);
+int hpet_rtc_timer_init(void);
+irqreturn_t hpet_rtc_interrupt(int irq, void *dev_id);
+int hpet_register_irq_handler(rtc_irq_handler handler);
+void hpet_unregister_irq_handler(rtc_irq_handler handler);
 
 #endif /* _ASM_X86_HPET_H */

@@ -69,5 +69,8 @@ void __iomem *ioremap_prot(resource_size_t phys_addr, unsigned long size, unsign
 void iounmap(volatile void __iomem *addr);
 /* Switches the direct map's memory type over [vaddr, vaddr + size): 0 or a negative error. */
 int ioremap_change_attr(unsigned long vaddr, unsigned long size, int pcm);
+/* The 4 KiB page holding phys mapped write-back, at phys's offset; null when it cannot be mapped. */
+void *xlate_dev_mem_ptr(phys_addr_t phys);
+void unxlate_dev_mem_ptr(phys_addr_t phys, void *addr);
 
 #endif

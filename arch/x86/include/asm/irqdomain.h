@@ -56,7 +56,10 @@ extern struct irq_chip lapic_controller;
 void init_irq_alloc_info(struct irq_alloc_info *info, const struct cpumask *mask);
 void copy_irq_alloc_info(struct irq_alloc_info *dst, struct irq_alloc_info *src);
 struct irq_cfg *irqd_cfg(struct irq_data *irq_data);
-/* Whether a firmware spec names an I/O APIC ("IO-APIC-<n>") or HPET ("HPET-MSI-<n>") with its number. */
+/*
+ * Whether an interrupt lookup (irq_fwspec) names an I/O APIC ("IO-APIC-<n>")
+ * or an HPET ("HPET-MSI-<n>") together with its number.
+ */
 bool x86_fwspec_is_ioapic(struct irq_fwspec *fwspec);
 bool x86_fwspec_is_hpet(struct irq_fwspec *fwspec);
 struct irq_cfg *irq_cfg(unsigned int irq);

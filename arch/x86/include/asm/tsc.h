@@ -74,6 +74,9 @@ int unsynchronized_tsc(void);
 void tsc_save_sched_clock_state(void);
 void tsc_restore_sched_clock_state(void);
 
+/* Records this processor's TSC_ADJUST; true when it was brought to a package sibling's value. */
+bool tsc_store_and_check_tsc_adjust(bool bootcpu);
+
 struct system_counterval_t;
 /* Always-running-timer timestamps in TSC cycles, against the clock source they relate to. */
 struct system_counterval_t convert_art_to_tsc(u64 art);

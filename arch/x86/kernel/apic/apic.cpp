@@ -379,6 +379,12 @@ void __init init_apic_mappings(void)
 	if (apic_validate_deadline_timer())
 		pr_info("TSC deadline timer available\n");
 
+	/* No register page in x2APIC mode: the ID comes through the MSRs. */
+	if (x2apic_mode) {
+		boot_cpu_physical_apicid = read_apic_id();
+		return;
+	}
+
 	if (!smp_found_config && !boot_cpu_has(X86_FEATURE_APIC)) {
 		pr_info("No local APIC present\n");
 		pr_info("APIC: disable apic facility\n");

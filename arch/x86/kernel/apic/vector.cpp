@@ -21,6 +21,8 @@
 #include <asm/i8259.h>
 #include <asm/io_apic.h>
 #include <asm/irqdomain.h>
+#include <asm/msi.h>
+#include <asm/trace/irq_vectors.h>
 #include <vatok/bitmap.h>
 #include <vatok/bug.h>
 #include <vatok/errno.h>
@@ -110,6 +112,7 @@ static void apic_update_irq_cfg(struct irq_data *irqd, unsigned int vector, unsi
 	apicd->hw_irq_cfg.dest_apicid = apic->calc_dest_apicid(cpu);
 	cpumask_clear(irqd->common->effective_affinity);
 	cpumask_set_cpu(cpu, irqd->common->effective_affinity);
+	trace_vector_config(irqd->irq, vector, cpu, apicd->hw_irq_cfg.dest_apicid);
 }
 
 /*
@@ -122,6 +125,7 @@ static void apic_update_vector(struct irq_data *irqd, unsigned int newvec, unsig
 	struct irq_desc *desc = irq_data_to_desc(irqd);
 	bool managed = irqd_affinity_is_managed(irqd);
 
+	trace_vector_update(irqd->irq, newvec, newcpu, apicd->vector, apicd->cpu);
 	apicd->prev_vector = 0;
 	if (apicd->vector && apicd->vector != MANAGED_IRQ_SHUTDOWN_VECTOR) {
 		if (cpu_online(apicd->cpu)) {
@@ -152,6 +156,7 @@ static int assign_vector_locked(struct irq_data *irqd, const struct cpumask *des
 	if (apicd->move_in_progress || !hlist_unhashed(&apicd->clist))
 		return -EBUSY;
 	vector = irq_matrix_alloc(vector_matrix, dest, resvd, &cpu);
+	trace_vector_alloc(irqd->irq, (unsigned int)vector, resvd, vector);
 	if (vector < 0)
 		return vector;
 	apic_update_vector(irqd, (unsigned int)vector, cpu);
@@ -194,6 +199,7 @@ static int assign_managed_vector(struct irq_data *irqd, const struct cpumask *de
 	if (apicd->vector && cpumask_test_cpu(apicd->cpu, vector_searchmask))
 		return 0;
 	vector = irq_matrix_alloc_managed(vector_matrix, vector_searchmask, &cpu);
+	trace_vector_alloc_managed(irqd->irq, (unsigned int)vector, vector);
 	if (vector < 0)
 		return vector;
 	apic_update_vector(irqd, (unsigned int)vector, cpu);
@@ -209,6 +215,7 @@ static void reserve_irq_vector_locked(struct irq_data *irqd)
 	apicd->can_reserve = true;
 	apicd->has_reserved = true;
 	irqd_set(irqd, IRQD_CAN_RESERVE);
+	trace_vector_reserve(irqd->irq, 0);
 	apic_update_irq_cfg(irqd, MANAGED_IRQ_SHUTDOWN_VECTOR, cpumask_first(cpu_online_mask));
 }
 
@@ -220,6 +227,7 @@ static void clear_irq_vector(struct irq_data *irqd)
 
 	if (!vector)
 		return;
+	trace_vector_clear(irqd->irq, vector, apicd->cpu, apicd->prev_vector, apicd->prev_cpu);
 	per_cpu(vector_irq, apicd->cpu)[vector] = VECTOR_SHUTDOWN;
 	if (vector != MANAGED_IRQ_SHUTDOWN_VECTOR)
 		irq_matrix_free(vector_matrix, apicd->cpu, vector, managed);
@@ -273,6 +281,7 @@ static int x86_vector_activate(struct irq_domain *dom, struct irq_data *irqd, bo
 	unsigned long flags;
 	int ret = 0;
 
+	trace_vector_activate(irqd->irq, apicd->is_managed, apicd->can_reserve, reserve);
 	raw_spin_lock_irqsave(&vector_lock, flags);
 	if (!apicd->can_reserve && !apicd->is_managed)
 		(void)assign_irq_vector_any_locked(irqd);
@@ -291,6 +300,7 @@ static void x86_vector_deactivate(struct irq_domain *dom, struct irq_data *irqd)
 	struct apic_chip_data *apicd = apic_chip_data(irqd);
 	unsigned long flags;
 
+	trace_vector_deactivate(irqd->irq, apicd->is_managed, apicd->can_reserve, false);
 	if (!apicd->is_managed && !apicd->can_reserve)
 		return;
 	if (apicd->has_reserved)
@@ -316,6 +326,7 @@ static void x86_vector_free_irqs(struct irq_domain *domain, unsigned int virq, u
 		apicd = (struct apic_chip_data *)irqd->chip_data;
 		raw_spin_lock_irqsave(&vector_lock, flags);
 		clear_irq_vector(irqd);
+		trace_vector_teardown(irqd->irq, apicd->is_managed, apicd->has_reserved);
 		if (apicd->has_reserved)
 			irq_matrix_remove_reserved(vector_matrix);
 		if (apicd->is_managed)
@@ -337,6 +348,7 @@ static bool vector_configure_legacy(unsigned int virq, struct irq_data *irqd, st
 
 	raw_spin_lock_irqsave(&vector_lock, flags);
 	if (irqd_is_activated(irqd)) {
+		trace_vector_setup(virq, true, 0);
 		apic_update_irq_cfg(irqd, apicd->vector, apicd->cpu);
 	} else {
 		apicd->can_reserve = true;
@@ -387,6 +399,7 @@ static int x86_vector_alloc_irqs(struct irq_domain *domain, unsigned int virq, u
 		if (irqd_affinity_is_managed(irqd)) {
 			apicd->is_managed = true;
 			err = irq_matrix_reserve_managed(vector_matrix, irq_data_get_affinity_mask(irqd));
+			trace_vector_reserve_managed(irqd->irq, err);
 		} else if (info->mask) {
 			cpumask_and(vector_searchmask, info->mask, cpu_online_mask);
 			err = assign_vector_locked(irqd, vector_searchmask);
@@ -394,6 +407,7 @@ static int x86_vector_alloc_irqs(struct irq_domain *domain, unsigned int virq, u
 			reserve_irq_vector_locked(irqd);
 		}
 		raw_spin_unlock_irqrestore(&vector_lock, flags);
+		trace_vector_setup(virq + i, false, err);
 		if (err) {
 			irqd->chip_data = nullptr;
 			kfree(apicd);
@@ -407,7 +421,7 @@ error:
 	return err;
 }
 
-/* An interrupt-controller node named prefix followed by the decimal number the spec gives. */
+/* An interrupt-controller node named prefix followed by the lookup's one parameter in decimal. */
 static bool x86_fwspec_is_named(struct irq_fwspec *fwspec, const char *prefix)
 {
 	size_t len = strlen(prefix);
@@ -491,6 +505,7 @@ static void free_moved_vector(struct apic_chip_data *apicd)
 	unsigned int vector = apicd->prev_vector;
 	unsigned int cpu = apicd->prev_cpu;
 
+	trace_vector_free_moved(apicd->irq, cpu, vector, apicd->is_managed);
 	irq_matrix_free(vector_matrix, cpu, vector, apicd->is_managed);
 	per_cpu(vector_irq, cpu)[vector] = VECTOR_UNUSED;
 	hlist_del_init(&apicd->clist);
@@ -601,11 +616,18 @@ void apic_ack_edge(struct irq_data *irqd)
 	apic_ack_irq(irqd);
 }
 
+/* The message that reaches the interrupt's current CPU and vector, for MSI levels above. */
+static void x86_vector_msi_compose_msg(struct irq_data *data, struct msi_msg *msg)
+{
+	__irq_msi_compose_msg(irqd_cfg(data), msg, false);
+}
+
 struct irq_chip lapic_controller = {
 	.name = "APIC",
 	.irq_ack = apic_ack_edge,
 	.irq_set_affinity = apic_set_affinity,
 	.irq_retrigger = apic_retrigger_irq,
+	.irq_compose_msi_msg = x86_vector_msi_compose_msg,
 };
 
 int __init arch_probe_nr_irqs(void)

@@ -10,7 +10,13 @@
 #include <asm/io_apic.h>
 #include <asm/irqdomain.h>
 #include <asm/irqflags.h>
+#include <vatok/completion.h>
 #include <vatok/cpuhotplug.h>
+#include <vatok/err.h>
+#include <vatok/jiffies.h>
+#include <vatok/kthread.h>
+#include <vatok/preempt.h>
+#include <vatok/sched.h>
 #include <vatok/cpumask.h>
 #include <vatok/interrupt.h>
 #include <vatok/irqdesc.h>
@@ -303,7 +309,79 @@ void offlining_the_target_in_the_middle_of_a_move(struct ktest *test)
 	KTEST_EXPECT_EQ(test, cpu_up((unsigned int)target, CPUHP_ONLINE), 0);
 }
 
-/* Which firmware specs the vector domain parents: an I/O APIC or HPET node with its own number. */
+/*
+ * On the old CPU of a move, interrupts off: its clean-up IPI is handled
+ * while the old vector is still pending in its IRR. The old vector must
+ * survive that round and go at the next one.
+ */
+struct cleanup_race {
+	struct completion done;
+	int target;
+	unsigned int old_vector;
+	int ran_on;
+	bool irr_seen;
+	bool kept;
+	int set_ret;
+};
+
+int run_cleanup_with_old_vector_pending(void *data)
+{
+	auto *r = (cleanup_race *)data;
+	struct irq_desc *desc = rtc_desc();
+	unsigned int v = r->old_vector;
+	unsigned long flags;
+
+	flags = native_irq_save();
+	r->ran_on = smp_processor_id();
+	r->set_ret = do_set_affinity_locked(r->target);
+	/* As the first interrupt on the new CPU would: queue the old vector here and send the clean-up IPI. */
+	send_cleanup_vector(irq_cfg(RTC_IRQ));
+	apic->send_IPI_self((int)v);
+	r->irr_seen = spin_until([&] { return apic_read(APIC_IRR + v / 32 * 0x10) & (1U << (v % 32)); });
+
+	/* The clean-up handler, run here before the old vector could be delivered (no softirqs on its exit). */
+	__preempt_count_add(SOFTIRQ_DISABLE_OFFSET);
+	sysvec_irq_move_cleanup(nullptr);
+	__preempt_count_sub(SOFTIRQ_DISABLE_OFFSET);
+	r->kept = READ_ONCE(per_cpu(vector_irq, r->ran_on)[v]) == desc;
+	native_irq_restore(flags);
+	complete(&r->done);
+	return 0;
+}
+
+void cleanup_waits_while_the_old_vector_is_pending(struct ktest *test)
+{
+	if (!usable(test, false))
+		return;
+	rtc_line line;
+	KTEST_ASSERT_TRUE(test, line.ok);
+
+	struct irq_cfg *cfg = irq_cfg(RTC_IRQ);
+	static cleanup_race r;
+	int old_cpu = (int)current_cpu();
+
+	init_completion(&r.done);
+	r.target = other_cpu(old_cpu);
+	r.old_vector = cfg->vector;
+	struct task_struct *t = kthread_create_on_cpu(run_cleanup_with_old_vector_pending, &r, (unsigned int)old_cpu,
+						      "ktest_vector/%u");
+	KTEST_ASSERT_FALSE(test, IS_ERR(t));
+	wake_up_process(t);
+	KTEST_ASSERT_TRUE(test, wait_for_completion_timeout(&r.done, 30 * HZ) != 0);
+
+	KTEST_EXPECT_EQ(test, r.ran_on, old_cpu);
+	KTEST_EXPECT_EQ(test, r.set_ret, 0);
+	KTEST_EXPECT_TRUE(test, r.irr_seen);
+	KTEST_EXPECT_TRUE(test, r.kept);
+	/* Once the pending interrupt went through, the re-sent clean-up frees the old vector. */
+	KTEST_EXPECT_TRUE(test, spin_until([&] {
+		return READ_ONCE(per_cpu(vector_irq, old_cpu)[r.old_vector]) == VECTOR_UNUSED;
+	}));
+	KTEST_EXPECT_TRUE(test, fire(2));
+	KTEST_EXPECT_EQ(test, READ_ONCE(probe.last_cpu), r.target);
+}
+
+/* Which interrupt lookups the vector domain parents: an I/O APIC or HPET node with its own number. */
 void firmware_specs_of_ioapic_and_hpet(struct ktest *test)
 {
 	struct fwnode_handle *ioapic5 = irq_domain_alloc_named_id_fwnode("IO-APIC", 5);
@@ -341,6 +419,7 @@ const struct ktest_case vector_cases[] = {
 	KTEST_CASE(firmware_specs_of_ioapic_and_hpet),
 	KTEST_CASE(moves_to_the_requested_cpu_and_frees_the_old_vector),
 	KTEST_CASE(second_move_before_the_first_finished_is_busy),
+	KTEST_CASE(cleanup_waits_while_the_old_vector_is_pending),
 	KTEST_CASE(offlining_the_target_moves_the_line_away),
 	KTEST_CASE(offlining_the_target_in_the_middle_of_a_move),
 	KTEST_CASE(a_pending_move_to_a_cpu_going_offline_is_dropped),

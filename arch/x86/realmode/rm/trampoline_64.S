@@ -14,7 +14,8 @@
  *   page 1: the code, entered by the STARTUP vector (page-aligned);
  *   page 2: the trampoline's top-level page table;
  *   pages 3-5: its own one-to-one map of the first 2 MiB in 4 KiB pages,
- *           executable (the kernel's direct map of that memory is not).
+ *           executable only in the code page (the kernel sets no-execute on the
+ *           rest at start-up; its direct map of that memory is not executable).
  * Everything is addressed relative to the blob's start: real-mode data
  * through DS = blob base / 16, protected-mode data through %esi = blob
  * base. Only the fields named in real_mode_relocs need the base added.
