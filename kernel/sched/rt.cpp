@@ -13,13 +13,42 @@
 #include <vatok/bug.h>
 #include <vatok/find.h>
 #include <vatok/jiffies.h>
+#include <vatok/mutex.h>
 #include <vatok/sched/task.h>
+#include <vatok/sysctl.h>
 
 #include "sched.h"
 
 /* Round-robin slice in ticks (100 ms), and the same in milliseconds as the control shows it. */
-int sched_rr_timeslice = (int)(100 * HZ / 1000);
+#define RR_TIMESLICE ((int)(100 * HZ / 1000))
+int sched_rr_timeslice = RR_TIMESLICE;
 int sysctl_sched_rr_timeslice = 100;
+
+static DEFINE_MUTEX(rr_timeslice_mutex);
+
+/*
+ * The "sched_rr_timeslice_ms" control: any integer is accepted, and a
+ * value of zero or below restores the default slice. Running tasks keep
+ * what is left of their slice; the new length applies from the next
+ * refill. Process context; may sleep.
+ */
+int sched_rr_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+{
+	int ret;
+
+	mutex_lock(&rr_timeslice_mutex);
+	ret = proc_dointvec(table, write, buffer, lenp, ppos);
+	if (!ret && write) {
+		if (sysctl_sched_rr_timeslice <= 0) {
+			sched_rr_timeslice = RR_TIMESLICE;
+			sysctl_sched_rr_timeslice = (int)jiffies_to_msecs(RR_TIMESLICE);
+		} else {
+			sched_rr_timeslice = (int)msecs_to_jiffies((unsigned int)sysctl_sched_rr_timeslice);
+		}
+	}
+	mutex_unlock(&rr_timeslice_mutex);
+	return ret;
+}
 
 static inline struct task_struct *rt_task_of(struct sched_rt_entity *rt_se)
 {

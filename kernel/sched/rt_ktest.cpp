@@ -15,6 +15,7 @@
 #include <vatok/sched.h>
 #include <vatok/sched/task.h>
 #include <vatok/string.h>
+#include <vatok/sysctl.h>
 #include <vatok/timer.h>
 
 #include "sched.h"
@@ -281,11 +282,41 @@ void policy_changes_check_and_map(struct ktest *test)
 	KTEST_EXPECT_EQ(test, kthread_stop(p), 0);
 }
 
+/* The slice control: zero or below restores the default, milliseconds round up to whole ticks, junk changes nothing. */
+void rr_slice_control(struct ktest *test)
+{
+	static const struct {
+		const char *text;
+		int ret, ms, ticks;
+	} rows[] = {
+		{ "0", 0, 100, 25 }, { "-5", 0, 100, 25 }, { "1", 0, 1, 1 }, { "10", 0, 10, 3 },
+		{ "8", 0, 8, 2 },    { "x", -EINVAL, 8, 2 }, { "100", 0, 100, 25 },
+	};
+	struct ctl_table t = {};
+
+	t.procname = "sched_rr_timeslice_ms";
+	t.data = &sysctl_sched_rr_timeslice;
+	t.maxlen = sizeof(int);
+	t.mode = 0644;
+	t.proc_handler = sched_rr_handler;
+	for (const auto &r : rows) {
+		char buf[16];
+		size_t len = strlen(r.text);
+		loff_t pos = 0;
+
+		strscpy(buf, r.text, sizeof(buf));
+		KTEST_EXPECT_EQ(test, sched_rr_handler(&t, 1, buf, &len, &pos), r.ret);
+		KTEST_EXPECT_EQ(test, sysctl_sched_rr_timeslice, r.ms);
+		KTEST_EXPECT_EQ(test, sched_rr_timeslice, r.ticks);
+	}
+}
+
 const struct ktest_case sched_rt_cases[] = {
 	KTEST_CASE(fifo_preempts_a_normal_thread_and_runs_until_it_sleeps),
 	KTEST_CASE(round_robin_shares_by_slices_fifo_does_not),
 	KTEST_CASE(priorities_order_the_picks),
 	KTEST_CASE(policy_changes_check_and_map),
+	KTEST_CASE(rr_slice_control),
 	{},
 };
 

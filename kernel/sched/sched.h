@@ -410,6 +410,8 @@ unsigned long long task_sched_runtime(struct task_struct *p);
 extern int sched_rr_timeslice;
 extern int sysctl_sched_rr_timeslice;
 void init_rt_rq(struct rt_rq *rt_rq);
+struct ctl_table;
+int sched_rr_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 
 static inline bool rt_prio(int prio)
 {
