@@ -228,6 +228,64 @@ void priorities_order_the_picks(struct ktest *test)
 		kthread_stop(t[i]);
 }
 
+struct lowering {
+	struct task_struct *other;
+	int step;
+	int other_saw_step;
+	int other_saw_at_step1;
+};
+
+int lowered_other(void *arg)
+{
+	struct lowering *l = (struct lowering *)arg;
+
+	l->other_saw_step = l->step;
+	ktest_sleep_until_stopped();
+	return 0;
+}
+
+/* Wakes a less urgent thread, then drops below it: the other one runs at the drop, before this one goes on. */
+int lowering_self(void *arg)
+{
+	struct lowering *l = (struct lowering *)arg;
+	struct sched_param sp = { .sched_priority = 30 };
+
+	wake_up_process(l->other);
+	cond_resched();
+	l->step = 1; /* the other has not run: it is less urgent */
+	l->other_saw_at_step1 = l->other_saw_step;
+	if (sched_setscheduler_nocheck(get_current(), SCHED_FIFO, &sp) == 0) {
+		cond_resched();
+		l->step = 2;
+	}
+	ktest_sleep_until_stopped();
+	return 0;
+}
+
+void lowering_the_running_task_lets_a_more_urgent_one_run(struct ktest *test)
+{
+	struct lowering l;
+	struct task_struct *a, *b;
+
+	memset(&l, 0, sizeof(l));
+	l.other_saw_step = -1;
+	b = rt_thread(test, lowered_other, &l, SCHED_FIFO, 40, "rt/other");
+	KTEST_ASSERT_NOT_NULL(test, b);
+	l.other = b;
+	a = rt_thread(test, lowering_self, &l, SCHED_FIFO, 50, "rt/lower");
+	KTEST_ASSERT_NOT_NULL(test, a);
+
+	wake_up_process(a);
+	while (READ_ONCE(l.step) < 2)
+		schedule_timeout_uninterruptible(1);
+
+	KTEST_EXPECT_EQ(test, l.other_saw_at_step1, -1);
+	KTEST_EXPECT_EQ(test, l.other_saw_step, 1);
+	KTEST_EXPECT_EQ(test, a->prio, MAX_RT_PRIO - 1 - 30);
+	kthread_stop(a);
+	kthread_stop(b);
+}
+
 int idle_fn(void *arg)
 {
 	sleep_until_stopped();
@@ -315,6 +373,7 @@ const struct ktest_case sched_rt_cases[] = {
 	KTEST_CASE(fifo_preempts_a_normal_thread_and_runs_until_it_sleeps),
 	KTEST_CASE(round_robin_shares_by_slices_fifo_does_not),
 	KTEST_CASE(priorities_order_the_picks),
+	KTEST_CASE(lowering_the_running_task_lets_a_more_urgent_one_run),
 	KTEST_CASE(policy_changes_check_and_map),
 	KTEST_CASE(rr_slice_control),
 	{},
