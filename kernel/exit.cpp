@@ -5,6 +5,7 @@
  */
 #include <vatok/completion.h>
 #include <vatok/sched/task.h>
+#include <vatok/task_work.h>
 
 #include "sched/sched.h"
 
@@ -16,6 +17,12 @@ void unhash_task(struct task_struct *p);
 
 	tsk->flags |= PF_EXITING;
 	tsk->exit_code = (int)code;
+	/*
+	 * Deferred clean-up queued on this task runs now, and later additions
+	 * are refused. It runs before the waiters are released: a stopper that
+	 * frees what the work refers to must not get ahead of it.
+	 */
+	exit_task_work(tsk);
 	if (tsk->vfork_done)
 		complete_all(tsk->vfork_done);
 	/* Nobody waits for a kernel thread: it is reaped at once. */

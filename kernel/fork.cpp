@@ -208,6 +208,7 @@ static struct task_struct *copy_kernel_task(int (*fn)(void *), void *arg, bool i
 	p->exit_code = 0;
 	p->nvcsw = p->nivcsw = 0;
 	p->vfork_done = nullptr;
+	p->task_works = nullptr;
 	p->mm = nullptr;
 	p->active_mm = nullptr;
 	raw_spin_lock_init(&p->pi_lock);

@@ -78,6 +78,9 @@ long io_schedule_timeout(long timeout);
 /* The per-CPU tick's entry into the scheduler, interrupts off. */
 void scheduler_tick(void);
 
+/* Make a task running on another CPU enter the kernel. */
+void kick_process(struct task_struct *p);
+
 /* The CPU runs its idle task with nothing queued. */
 int idle_cpu(int cpu);
 /* A reschedule is requested for the current task. */
@@ -88,5 +91,17 @@ bool current_is_idle_task(void);
 void wake_up_nohz_cpu(int cpu);
 /* Whether a code address lies in the idle routines (where an idle CPU waits). */
 bool cpu_in_idle(unsigned long pc);
+
+struct sched_param;
+struct sched_attr;
+/* Policy changes for kernel callers (no permission checks): 0 or a negative error. May not run in interrupt context. */
+[[nodiscard]] int sched_setscheduler_nocheck(struct task_struct *p, int policy, const struct sched_param *param);
+[[nodiscard]] int sched_setattr_nocheck(struct task_struct *p, const struct sched_attr *attr);
+/* First-in-first-out at priority 50 (or 1), or back to the normal policy at a nice level; warn once on failure. */
+void sched_set_fifo(struct task_struct *p);
+void sched_set_fifo_low(struct task_struct *p);
+void sched_set_normal(struct task_struct *p, int nice);
+/* The priority the process-status files show: -100..-2 real-time, 0..39 normal. */
+int task_prio(const struct task_struct *p);
 
 #endif /* _VATOK_SCHED_H */

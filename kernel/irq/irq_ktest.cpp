@@ -334,6 +334,10 @@ void threaded_handler_runs_in_its_thread(struct ktest *test)
 	run_flow(irq);
 	KTEST_EXPECT_STREQ(test, chip_log, "k");
 	wait_for_completion(&p.ran);
+	/* Handler threads run first-in-first-out at the middle real-time priority. */
+	KTEST_EXPECT_EQ(test, desc->action->thread->policy, (unsigned int)SCHED_FIFO);
+	KTEST_EXPECT_EQ(test, desc->action->thread->rt_priority, 50u);
+	KTEST_EXPECT_EQ(test, desc->action->thread->prio, MAX_RT_PRIO - 1 - 50);
 	/* The thread holds the line: still masked. */
 	KTEST_EXPECT_TRUE(test, irqd_irq_masked(&desc->irq_data));
 	complete(&p.gate);

@@ -23,12 +23,11 @@
 #include <vatok/sched.h>
 #include <vatok/sched/task.h>
 #include <vatok/slab.h>
+#include <vatok/task_work.h>
 #include <vatok/wait.h>
 
 #include "internals.h"
 
-/* Real-time policy for handler threads, where the scheduler offers one. */
-extern void sched_set_fifo(struct task_struct *p) __weak;
 void set_cpus_allowed_common(struct task_struct *p, const struct cpumask *new_mask, u32 flags);
 
 DEFINE_STATIC_KEY_FALSE(force_irqthreads_key);
@@ -224,9 +223,33 @@ static int irq_wait_for_interrupt(struct irqaction *action)
 	}
 }
 
+/*
+ * Runs as the exit-time work of a handler thread that dies while its
+ * action is still installed: a run it owed is dropped, and a oneshot line
+ * it was holding is let go, so neither free_irq nor the line waits for
+ * it forever.
+ */
+static void irq_thread_dtor(struct callback_head *unused)
+{
+	struct task_struct *tsk = get_current();
+	struct irqaction *action;
+	struct irq_desc *desc;
+
+	if (WARN_ON_ONCE(!(tsk->flags & PF_EXITING)))
+		return;
+	action = (struct irqaction *)kthread_data(tsk);
+	pr_err("genirq: exiting task \"%s\" (%d) is an active IRQ thread (irq %d)\n", tsk->comm, tsk->pid,
+	       (int)action->irq);
+	desc = irq_to_desc(action->irq);
+	if (test_and_clear_bit(IRQTF_RUNTHREAD, &action->thread_flags))
+		wake_threads_waitq(desc);
+	irq_finalize_oneshot(desc, action);
+}
+
 /* The body of every handler thread. */
 static int irq_thread(void *data)
 {
+	struct callback_head on_exit_work;
 	struct irqaction *action = (struct irqaction *)data;
 	struct irq_desc *desc = irq_to_desc(action->irq);
 	irqreturn_t (*handler_fn)(struct irq_desc *desc, struct irqaction *action);
@@ -234,13 +257,16 @@ static int irq_thread(void *data)
 	set_bit(IRQTF_READY, &action->thread_flags);
 	wake_up(&desc->wait_for_threads);
 
-	if (sched_set_fifo)
-		sched_set_fifo(get_current());
+	sched_set_fifo(get_current());
 
 	if (static_branch_unlikely(&force_irqthreads_key) && test_bit(IRQTF_FORCED_THREAD, &action->thread_flags))
 		handler_fn = irq_forced_thread_fn;
 	else
 		handler_fn = irq_thread_fn;
+
+	init_task_work(&on_exit_work, irq_thread_dtor);
+	/* Only an exited task refuses work, and this one is running. */
+	WARN_ON_ONCE(task_work_add(get_current(), &on_exit_work, TWA_NONE));
 
 	irq_thread_check_affinity(desc, action);
 
@@ -253,6 +279,9 @@ static int irq_thread(void *data)
 			irq_wake_secondary(desc, action);
 		wake_threads_waitq(desc);
 	}
+
+	/* Stopped on purpose: the exit-time report is only for a thread that dies unexpectedly. */
+	task_work_cancel(get_current(), irq_thread_dtor);
 	return 0;
 }
 

@@ -215,7 +215,7 @@ void hrtick_start(struct rq *rq, u64 delay)
 	/* The preemption tick needs high-resolution timers; HRTICK is off by default. */
 }
 
-static void enqueue_task(struct rq *rq, struct task_struct *p, int flags)
+void enqueue_task(struct rq *rq, struct task_struct *p, int flags)
 {
 	if (!(flags & ENQUEUE_NOCLOCK))
 		update_rq_clock(rq);
@@ -224,7 +224,7 @@ static void enqueue_task(struct rq *rq, struct task_struct *p, int flags)
 	p->sched_class->enqueue_task(rq, p, flags);
 }
 
-static void dequeue_task(struct rq *rq, struct task_struct *p, int flags)
+void dequeue_task(struct rq *rq, struct task_struct *p, int flags)
 {
 	if (!(flags & DEQUEUE_NOCLOCK))
 		update_rq_clock(rq);
@@ -604,6 +604,18 @@ struct task_struct *cpu_curr_snapshot(int cpu)
 	return t;
 }
 
+/* Make a task running on another CPU enter the kernel, so that it notices new work at once. */
+void kick_process(struct task_struct *p)
+{
+	int cpu;
+
+	preempt_disable();
+	cpu = (int)task_cpu(p);
+	if (cpu != smp_processor_id() && task_curr(p))
+		smp_send_reschedule(cpu);
+	preempt_enable();
+}
+
 void wake_up_if_idle(int cpu)
 {
 	struct rq *rq = cpu_rq(cpu);
@@ -707,6 +719,12 @@ void __sched_fork(unsigned long clone_flags, struct task_struct *p)
 	INIT_LIST_HEAD(&p->se.group_node);
 	memset(&p->sched_info, 0, sizeof(p->sched_info));
 	p->wake_q.next = nullptr;
+
+	INIT_LIST_HEAD(&p->rt.run_list);
+	p->rt.timeout = 0;
+	p->rt.time_slice = (unsigned int)sched_rr_timeslice;
+	p->rt.on_rq = 0;
+	p->rt.on_list = 0;
 }
 
 void set_load_weight(struct task_struct *p, bool update_load)
@@ -729,17 +747,14 @@ void set_load_weight(struct task_struct *p, bool update_load)
 
 static int normal_prio(struct task_struct *p)
 {
-	if (p->policy == SCHED_DEADLINE)
-		return -1;
-	if (p->policy == SCHED_FIFO || p->policy == SCHED_RR)
-		return MAX_RT_PRIO - 1 - (int)p->rt_priority;
-	return p->static_prio;
+	return __normal_prio((int)p->policy, (int)p->rt_priority, PRIO_TO_NICE(p->static_prio));
 }
 
 /*
- * A new task starts in the fair class at its parent's nice level (real-
- * time and deadline policies arrive with their classes), marked new so
- * that no wake-up reaches it before wake_up_new_task.
+ * A new task inherits its parent's policy and normal priority (a boost
+ * the parent holds is not inherited); the deadline policy, which has no
+ * class here, falls back to the fair one. The task is marked new so that
+ * no wake-up reaches it before wake_up_new_task.
  */
 int sched_fork(unsigned long clone_flags, struct task_struct *p)
 {
@@ -753,12 +768,13 @@ int sched_fork(unsigned long clone_flags, struct task_struct *p)
 		p->prio = p->normal_prio = p->static_prio;
 		p->sched_reset_on_fork = 0;
 	}
-	if (p->policy != SCHED_NORMAL && p->policy != SCHED_BATCH && p->policy != SCHED_IDLE)
+	if (p->policy == SCHED_DEADLINE) {
 		p->policy = SCHED_NORMAL;
-	p->normal_prio = normal_prio(p);
-	if (p->prio < MAX_RT_PRIO)
-		p->prio = p->normal_prio;
-	p->sched_class = &fair_sched_class;
+		p->rt_priority = 0;
+		p->prio = p->static_prio;
+	}
+	p->prio = p->normal_prio = normal_prio(p);
+	p->sched_class = rt_prio(p->prio) ? &rt_sched_class : &fair_sched_class;
 	set_load_weight(p, false);
 
 	unsigned long flags;
@@ -1284,6 +1300,7 @@ static void init_rq(struct rq *rq, int cpu)
 	rq->nr_running = 0;
 	init_cfs_rq(&rq->cfs);
 	rq->cfs.rq = rq;
+	init_rt_rq(&rq->rt);
 	INIT_LIST_HEAD(&rq->leaf_cfs_rq_list);
 	rq->tmp_alone_branch = &rq->leaf_cfs_rq_list;
 	root_task_group.cfs_rq[cpu] = &rq->cfs;

@@ -84,6 +84,33 @@ struct cfs_rq {
 	int idle;
 };
 
+/* One FIFO list per real-time priority; bit 100 is always set and ends every search. */
+struct rt_prio_array {
+	unsigned long bitmap[2];
+	struct list_head queue[MAX_RT_PRIO];
+};
+static_assert(MAX_RT_PRIO + 1 <= 2 * 8 * sizeof(unsigned long), "the real-time bitmap holds the end marker");
+
+/* A CPU's real-time run queue. No task groups: every entity belongs directly to it. */
+struct rt_rq {
+	struct rt_prio_array active;
+	unsigned int rt_nr_running;
+	unsigned int rr_nr_running;
+	struct {
+		int curr;
+		int next;
+	} highest_prio;
+	unsigned int rt_nr_migratory;
+	unsigned int rt_nr_total;
+	int overloaded;
+	struct list_head pushable_tasks;
+	int rt_queued;
+	int rt_throttled;
+	u64 rt_time;
+	u64 rt_runtime;
+	raw_spinlock_t rt_runtime_lock;
+};
+
 struct rq_flags {
 	unsigned long flags;
 	unsigned int clock_update_flags;
@@ -100,6 +127,7 @@ struct rq {
 	unsigned int ttwu_pending;
 	u64 nr_switches;
 	struct cfs_rq cfs;
+	struct rt_rq rt;
 	struct list_head leaf_cfs_rq_list;
 	struct list_head *tmp_alone_branch;
 	unsigned int nr_uninterruptible;
@@ -377,6 +405,30 @@ struct task_struct *pick_next_task_idle(struct rq *rq);
 
 unsigned long long nr_context_switches(void);
 unsigned long long task_sched_runtime(struct task_struct *p);
+
+/* Real-time class. */
+extern int sched_rr_timeslice;
+extern int sysctl_sched_rr_timeslice;
+void init_rt_rq(struct rt_rq *rt_rq);
+struct ctl_table;
+int sched_rr_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+
+static inline bool rt_prio(int prio)
+{
+	return prio < MAX_RT_PRIO;
+}
+
+static inline bool rt_policy(int policy)
+{
+	return policy == SCHED_FIFO || policy == SCHED_RR;
+}
+
+/* Enqueue and dequeue through the task's class, with the queue-delay accounting. */
+void enqueue_task(struct rq *rq, struct task_struct *p, int flags);
+void dequeue_task(struct rq *rq, struct task_struct *p, int flags);
+
+/* Policies and priorities. */
+int __normal_prio(int policy, int rt_prio, int nice);
 
 /* Idle and start-up. */
 void init_idle(struct task_struct *idle, int cpu);

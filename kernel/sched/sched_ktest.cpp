@@ -23,10 +23,8 @@
 
 #include "sched.h"
 
-namespace {
-
-/* Sleep until kthread_stop() asks this thread to end. */
-void sleep_until_stopped(void)
+/* Sleep until kthread_stop() asks this thread to end; shared by the scheduler's suites. */
+void ktest_sleep_until_stopped(void)
 {
 	while (!kthread_should_stop()) {
 		set_current_state(TASK_INTERRUPTIBLE);
@@ -34,6 +32,13 @@ void sleep_until_stopped(void)
 			schedule();
 		__set_current_state(TASK_RUNNING);
 	}
+}
+
+namespace {
+
+void sleep_until_stopped(void)
+{
+	ktest_sleep_until_stopped();
 }
 
 /* Two threads hand a token back and forth through two completions. */

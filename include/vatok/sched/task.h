@@ -90,6 +90,17 @@ struct sched_entity {
 	unsigned long runnable_weight;
 };
 
+/* A task's place in its CPU's real-time queue. */
+struct sched_rt_entity {
+	struct list_head run_list;
+	unsigned long timeout;
+	unsigned long watchdog_stamp;
+	unsigned int time_slice;
+	unsigned short on_rq;
+	unsigned short on_list;
+	struct sched_rt_entity *back;
+};
+
 struct sched_info {
 	unsigned long pcount;
 	unsigned long long run_delay;
@@ -160,6 +171,9 @@ struct task_struct {
 	};
 	refcount_t stack_refcount;
 	struct thread_struct thread;
+	/* Members below the saved registers leave the switch assembly's offsets alone. */
+	struct sched_rt_entity rt;
+	struct callback_head *task_works;
 };
 
 static inline struct thread_info *task_thread_info(struct task_struct *p)
