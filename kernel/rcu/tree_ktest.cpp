@@ -8,6 +8,7 @@
  */
 #include <asm/delay.h>
 #include <asm/irqflags.h>
+#include <vatok/atomic.h>
 #include <vatok/completion.h>
 #include <vatok/cpumask.h>
 #include <vatok/delay.h>
@@ -30,14 +31,14 @@ namespace {
 
 struct counted_cb {
 	struct rcu_head head;
-	int *count;
+	atomic_t *count; /* callbacks run on several CPUs at once */
 };
 
 void count_cb(struct rcu_head *head)
 {
 	struct counted_cb *c = container_of(head, struct counted_cb, head);
 
-	(*c->count)++;
+	atomic_inc(c->count);
 }
 
 /* Spin with interrupts on until the tick has advanced jiffies by n. */
@@ -52,7 +53,7 @@ void spin_for_ticks(unsigned long n)
 void callbacks_run_only_after_a_grace_period(struct ktest *test)
 {
 	static struct counted_cb cbs[64];
-	int count = 0;
+	atomic_t count = ATOMIC_INIT(0);
 	unsigned long gp_before = rcu_get_gp_seq();
 	unsigned long cookie;
 
@@ -65,12 +66,12 @@ void callbacks_run_only_after_a_grace_period(struct ktest *test)
 	cookie = get_state_synchronize_rcu();
 	/* Ticks inside a reader are no quiescent state: nothing may run yet. */
 	spin_for_ticks(3);
-	KTEST_EXPECT_EQ(test, count, 0);
+	KTEST_EXPECT_EQ(test, atomic_read(&count), 0);
 	KTEST_EXPECT_FALSE(test, poll_state_synchronize_rcu(cookie));
 	rcu_read_unlock();
 
 	rcu_barrier();
-	KTEST_EXPECT_EQ(test, count, (int)ARRAY_SIZE(cbs));
+	KTEST_EXPECT_EQ(test, atomic_read(&count), (int)ARRAY_SIZE(cbs));
 	KTEST_EXPECT_TRUE(test, poll_state_synchronize_rcu(cookie));
 	KTEST_EXPECT_TRUE(test, ULONG_CMP_GE(rcu_get_gp_seq(), gp_before + 4));
 }
@@ -124,7 +125,7 @@ void queue_here(void *arg)
 void barrier_waits_for_callbacks_on_every_cpu(struct ktest *test)
 {
 	static struct counted_cb cbs[NR_CPUS < 64 ? NR_CPUS : 64];
-	int count = 0;
+	atomic_t count = ATOMIC_INIT(0);
 	int queued = 0;
 	unsigned int cpu;
 
@@ -137,10 +138,10 @@ void barrier_waits_for_callbacks_on_every_cpu(struct ktest *test)
 	}
 	KTEST_EXPECT_GT(test, queued, 0);
 	rcu_barrier();
-	KTEST_EXPECT_EQ(test, count, queued);
+	KTEST_EXPECT_EQ(test, atomic_read(&count), queued);
 	/* A barrier with nothing queued returns too. */
 	rcu_barrier();
-	KTEST_EXPECT_EQ(test, count, queued);
+	KTEST_EXPECT_EQ(test, atomic_read(&count), queued);
 }
 
 struct reader_state {
@@ -285,7 +286,7 @@ void resched_point_with_heavy_qs_moves_the_dynticks_counter(struct ktest *test)
 void queued_callbacks_keep_the_tick(struct ktest *test)
 {
 	static struct counted_cb c;
-	int count = 0;
+	atomic_t count = ATOMIC_INIT(0);
 	unsigned long flags;
 
 	c.count = &count;
@@ -294,7 +295,7 @@ void queued_callbacks_keep_the_tick(struct ktest *test)
 	KTEST_EXPECT_EQ(test, rcu_needs_cpu(), 1);
 	local_irq_restore(flags);
 	rcu_barrier();
-	KTEST_EXPECT_EQ(test, count, 1);
+	KTEST_EXPECT_EQ(test, atomic_read(&count), 1);
 }
 
 const struct ktest_case rcu_tree_cases[] = {
