@@ -373,15 +373,15 @@ class Machine:
                  silence: Optional[float] = None, log_path=None, mem: str = "512M",
                  smp: int = 1, accel: Optional[str] = None, cpu: Optional[str] = None,
                  machine: str = "q35", rtc_base: Optional[str] = None, globals_: Sequence[str] = (),
-                 panic_silence: float = PANIC_GRACE):
+                 panic_silence: Optional[float] = None):
         self.image = str(image)
         self.accel, self.accel_reason = accel_choice(accel)
         self.scale = timeout_scale(self.accel)
         self.total_limit = timeout * self.scale
         self.silence_limit = min(silence if silence is not None else DEFAULT_SILENCE, timeout) * self.scale
         # Quiet time after a panic that ends the boot; a panic that waits for
-        # other processors on purpose asks for more (it scales like guest time).
-        self.panic_silence = panic_silence if panic_silence == PANIC_GRACE else panic_silence * self.scale
+        # other processors on purpose asks for more, in guest time (scaled).
+        self.panic_silence = PANIC_GRACE if panic_silence is None else panic_silence * self.scale
         self._tmpdir = tempfile.TemporaryDirectory(prefix="vqemu-")
         self._temporary_log = log_path is None
         if log_path is None:
