@@ -12,6 +12,7 @@
  * execution every init candidate fails, and the boot ends in the panic
  * that names the init= option.
  */
+#include <acpi/tables.h>
 #include <asm/desc.h>
 #include <asm/extable.h>
 #include <asm/irqflags.h>
@@ -244,12 +245,15 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 	if (late_time_init)
 		late_time_init();
 	sched_clock_init();
+	acpi_early_init();
 	calibrate_delay();
 
 	thread_stack_cache_init();
 	fork_init();
 
 	arch_cpu_finalize_init();
+
+	acpi_subsystem_init();
 
 	arch_call_rest_init();
 }

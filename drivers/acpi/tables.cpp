@@ -246,6 +246,16 @@ unsigned int acpi_initial_table_count(void)
 	return nr_initial_tables;
 }
 
+int acpi_initial_table_info(unsigned int index, u64 *address, u32 *length, char signature[ACPI_NAME_SIZE])
+{
+	if (index >= nr_initial_tables)
+		return -ENOENT;
+	*address = initial_tables[index].address;
+	*length = initial_tables[index].length;
+	memcpy(signature, initial_tables[index].signature, ACPI_NAME_SIZE);
+	return 0;
+}
+
 void acpi_tables_reset(void)
 {
 	nr_initial_tables = 0;

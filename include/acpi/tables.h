@@ -230,8 +230,14 @@ int acpi_table_parse_madt(enum acpi_madt_type id, acpi_tbl_entry_handler handler
 void acpi_table_print_madt_entry(struct acpi_subtable_header *header);
 /* The number of checked tables found (for tests and the boot log). */
 unsigned int acpi_initial_table_count(void);
+/* The index-th located table: where it is, how long, its signature; -ENOENT past the end. */
+int acpi_initial_table_info(unsigned int index, u64 *address, u32 *length, char signature[ACPI_NAME_SIZE]);
 /* Forget the located tables, so that a test can locate again. */
 void acpi_tables_reset(void);
+
+/* ACPI start-up stages run by the start routine. */
+void acpi_early_init(void);
+void acpi_subsystem_init(void);
 
 /* Architecture primitives the table code maps memory and finds the root pointer with. */
 void *__acpi_map_table(unsigned long phys, unsigned long size);
