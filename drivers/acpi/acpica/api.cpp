@@ -240,9 +240,28 @@ acpi_status acpi_initialize_subsystem(void)
 	return s;
 }
 
+/*
+ * The boot list is taken over by acpi_load_tables; here the FADT is read
+ * already, so that the SCI and the switch into ACPI mode know their
+ * registers before the namespace is loaded.
+ */
 acpi_status acpi_reallocate_root_table(void)
 {
-	/* The interpreter's list is allocated statically; the boot list is copied in acpi_load_tables. */
+	for (u32 i = 0; i < acpi_initial_table_count(); i++) {
+		u64 address;
+		u32 length;
+		char sig[4];
+
+		if (acpi_initial_table_info(i, &address, &length, sig) || memcmp(sig, "FACP", 4))
+			continue;
+		struct acpi_table_header *t = map_table(address);
+
+		if (!t)
+			return AE_NO_MEMORY;
+		parse_fadt(t);
+		acpi_os_unmap_memory(t, t->length);
+		break;
+	}
 	return AE_OK;
 }
 
