@@ -5,6 +5,8 @@
  * subsystem start-up call. A failure at any stage leaves ACPI disabled.
  */
 #include <acpi/interp.h>
+#include <acpi/processor.h>
+#include <acpi/utils.h>
 #include <asm/acpi.h>
 #include <vatok/errno.h>
 #include <vatok/init.h>
@@ -103,17 +105,6 @@ void acpi_bus_detach_private_data(acpi_handle handle)
 	(void)acpi_detach_data(handle, acpi_bus_private_data_handler);
 }
 
-__weak void acpi_early_processor_osc(void)
-{
-}
-
-__weak void acpi_early_processor_set_pdc(void)
-{
-}
-
-__weak void acpi_bus_osc_negotiate_platform_control(void)
-{
-}
 
 static u32 acpi_namespace_count;
 

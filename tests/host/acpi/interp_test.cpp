@@ -335,3 +335,281 @@ TEST(acpi_interp, truncated_and_corrupt_tables_load_without_harm)
 		(void)in.load;
 	}
 }
+
+/* Resource decoding, evaluation utilities, _OSC and processor matching over the interpreter. */
+
+#include <acpi/processor.h>
+#include <acpi/resource.h>
+#include <acpi/utils.h>
+
+static std::vector<u32> registered_gsis;
+int acpi_register_gsi(void *, u32 gsi, int, int)
+{
+	registered_gsis.push_back(gsi);
+	return (int)gsi + 100;
+}
+int acpi_get_override_irq(u32, int *, int *)
+{
+	return -1;
+}
+
+namespace {
+
+struct decoded {
+	bool ok;
+	struct resource_win win;
+};
+
+std::vector<decoded> decode_all(const std::vector<unsigned char> &tmpl)
+{
+	std::vector<decoded> out;
+	acpi_walk_resource_buffer(
+		tmpl.data(), (u32)tmpl.size(),
+		[](struct acpi_resource *r, void *ctx) -> acpi_status {
+			auto *v = (std::vector<decoded> *)ctx;
+			if (r->type == ACPI_RESOURCE_TYPE_END_TAG)
+				return AE_OK;
+			decoded d = {};
+			/* The first decoder of the record's kind leaves its flags set, even when it refuses the range. */
+			d.ok = acpi_dev_resource_memory(r, &d.win.res);
+			if (!d.win.res.flags)
+				d.ok = acpi_dev_resource_io(r, &d.win.res);
+			if (!d.win.res.flags)
+				d.ok = acpi_dev_resource_address_space(r, &d.win);
+			if (!d.win.res.flags)
+				d.ok = acpi_dev_resource_ext_address_space(r, &d.win);
+			if (!d.ok && (r->type == ACPI_RESOURCE_TYPE_IRQ || r->type == ACPI_RESOURCE_TYPE_EXTENDED_IRQ)) {
+				for (int i = 0; acpi_dev_resource_interrupt(r, i, &d.win.res); i++)
+					v->push_back(d);
+				return AE_OK;
+			}
+			v->push_back(d);
+			return AE_OK;
+		},
+		&out);
+	return out;
+}
+
+} // namespace
+
+TEST(acpi_resource, decoders_check_ranges_and_translate_windows)
+{
+	const unsigned long dis = IORESOURCE_DISABLED | IORESOURCE_UNSET;
+	const struct {
+		const char *what;
+		std::vector<unsigned char> tmpl;
+		bool ok;
+		u64 start, end, offset;
+		unsigned long flags; /* flags that must be set */
+	} cases[] = {
+		{ "fixed I/O ending at 0x10002", { 0x4B, 0xFF, 0x03, 0x04, 0x79, 0x00 }, true, 0x3FF, 0x402, 0, IORESOURCE_IO },
+		{ "I/O 0xFFFF length 4 (end 0x10002) stays", { 0x47, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x04, 0x79, 0x00 },
+		  true, 0xFFFF, 0x10002, 0, IORESOURCE_IO | ACPI_RES_IO_16BIT_ADDR },
+		{ "I/O 0xFFFF length 5 is disabled", { 0x47, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x05, 0x79, 0x00 }, false,
+		  0xFFFF, 0x10003, 0, IORESOURCE_IO | dis },
+		{ "I/O of length 0 is disabled", { 0x47, 0x01, 0x00, 0x10, 0x00, 0x10, 0x01, 0x00, 0x79, 0x00 }, false, 0x1000,
+		  0xFFF, 0, dis },
+		{ "Memory24 0x0C00 length 0x10", { 0x81, 0x09, 0x00, 0x01, 0x00, 0x0C, 0x00, 0x0C, 0x00, 0x00, 0x10, 0x00, 0x79, 0x00 },
+		  true, 0xC0000, 0xC0FFF, 0, IORESOURCE_MEM | ACPI_RES_MEM_WRITEABLE },
+		{ "QWord memory producer translated",
+		  { 0x8A, 0x2B, 0x00, 0x00, 0x0C, 0x06,
+		    0, 0, 0, 0, 0, 0, 0, 0,	      0, 0, 0, 0x80, 0, 0, 0, 0,  0xFF, 0xFF, 0xFF, 0x8F, 0, 0, 0, 0,
+		    0, 0, 0, 0, 1, 0, 0, 0,	      0, 0, 0, 0x10, 0, 0, 0, 0,  0x79, 0x00 },
+		  true, 0x180000000ull, 0x18FFFFFFFull, 0x100000000ull, IORESOURCE_MEM | IORESOURCE_WINDOW | IORESOURCE_PREFETCH },
+		{ "QWord memory consumer keeps offset 0",
+		  { 0x8A, 0x2B, 0x00, 0x00, 0x0D, 0x00,
+		    0, 0, 0, 0, 0, 0, 0, 0,	      0, 0, 0, 0x80, 0, 0, 0, 0,  0xFF, 0xFF, 0xFF, 0x8F, 0, 0, 0, 0,
+		    0, 0, 0, 0, 1, 0, 0, 0,	      0, 0, 0, 0x10, 0, 0, 0, 0,  0x79, 0x00 },
+		  true, 0x80000000ull, 0x8FFFFFFFull, 0, IORESOURCE_MEM },
+		{ "vendor resource type dropped",
+		  { 0x88, 0x0D, 0x00, 0xC0, 0x0C, 0x00, 0, 0, 0, 0x10, 0xFF, 0x1F, 0, 0, 0, 0x10, 0x79, 0x00 }, false, 0, 0, 0, 0 },
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		auto d = decode_all(c.tmpl);
+		ASSERT_EQ(d.size(), 1u);
+		EXPECT_EQ(d[0].ok, c.ok);
+		if (c.flags) {
+			EXPECT_EQ(d[0].win.res.flags & c.flags, c.flags);
+			EXPECT_EQ(d[0].win.res.start, c.start);
+			EXPECT_EQ(d[0].win.res.end, c.end);
+		}
+		EXPECT_EQ(d[0].win.offset, c.offset);
+	}
+	/* An IRQ descriptor listing three interrupts gives three; GSI 0 and 2 are disabled, never registered. */
+	registered_gsis.clear();
+	auto irqs = decode_all({ 0x23, 0x20, 0x0C, 0x18, 0x79, 0x00 }); /* IRQ 5, 10, 11; active low, level, shared */
+	ASSERT_EQ(irqs.size(), 3u);
+	EXPECT_EQ(irqs[1].win.res.start, 110u);
+	EXPECT_EQ(irqs[1].win.res.flags, ACPI_RES_IRQ | ACPI_RES_IRQ_LOWLEVEL | ACPI_RES_IRQ_SHAREABLE);
+	auto bad = decode_all({ 0x22, 0x05, 0x00, 0x79, 0x00 }); /* IRQ 0 and 2 */
+	ASSERT_EQ(bad.size(), 2u);
+	for (auto &b : bad)
+		EXPECT_EQ(b.win.res.flags & (ACPI_RES_IRQ | dis), ACPI_RES_IRQ | dis);
+	EXPECT_EQ(registered_gsis, (std::vector<u32>{ 5, 10, 11 }));
+	/* A template cut short or without an end tag fails the walk. */
+	EXPECT_NE(acpi_walk_resource_buffer((const u8 *)"\x47\x01\xFF", 3, [](struct acpi_resource *, void *) { return AE_OK; },
+					    nullptr),
+		  AE_OK);
+	EXPECT_EQ(acpi_dev_get_irq_type(ACPI_EDGE_SENSITIVE_TRIGGER, ACPI_ACTIVE_LOW_POLARITY), 2u);
+	EXPECT_EQ(acpi_dev_get_irq_type(ACPI_LEVEL_SENSITIVE_TRIGGER, ACPI_ACTIVE_BOTH_POLARITY), 0u);
+}
+
+TEST(acpi_resource, collecting_from_a_device)
+{
+	/* Device(DEV0) { Name(_CRS, ResourceTemplate() { IO(Decode16, 0x60, 0x60, 1, 1) }) } */
+	std::vector<unsigned char> aml = { 0x5B, 0x82, 0x18, 'D', 'E', 'V', '0', 0x08, '_', 'C', 'R', 'S', 0x11, 0x0D,
+					   0x0A, 0x0A, 0x47, 0x01, 0x60, 0x00, 0x60, 0x00, 0x01, 0x01, 0x79, 0x00 };
+	interp in(block(aml));
+	ASSERT_EQ(in.load, AE_OK);
+	acpi_handle dev;
+	ASSERT_EQ(acpi_get_handle(nullptr, "\\DEV0", &dev), AE_OK);
+	LIST_HEAD(list);
+	ASSERT_EQ(acpi_dev_get_resources_handle(dev, &list, nullptr, nullptr), 1);
+	auto *e = list_first_entry(&list, struct resource_entry, node);
+	EXPECT_EQ(e->res->start, 0x60u);
+	EXPECT_EQ(acpi_dev_get_resources_handle(dev, &list, nullptr, nullptr), -EINVAL); /* not empty */
+	acpi_dev_free_resource_list(&list);
+	EXPECT_EQ(acpi_dev_get_memory_resources_handle(dev, &list), 0);
+	EXPECT_EQ(acpi_dev_get_resources_handle(acpi_root_handle(), &list, nullptr, nullptr), 0); /* no _CRS */
+}
+
+TEST(acpi_utils, extract_package_layout_and_sizes)
+{
+	union acpi_object elems[2];
+	elems[0].integer.type = ACPI_TYPE_INTEGER;
+	elems[0].integer.value = 5;
+	elems[1].string.type = ACPI_TYPE_STRING;
+	elems[1].string.length = 2;
+	elems[1].string.pointer = (char *)"ab";
+	union acpi_object pkg;
+	pkg.package.type = ACPI_TYPE_PACKAGE;
+	pkg.package.count = 2;
+	pkg.package.elements = elems;
+	struct acpi_buffer fmt = { 3, (void *)"NS" };
+
+	unsigned char small[10];
+	struct acpi_buffer buf = { sizeof(small), small };
+	EXPECT_EQ(acpi_extract_package(&pkg, &fmt, &buf), AE_BUFFER_OVERFLOW);
+	EXPECT_EQ(buf.length, 19u);
+
+	buf = { ACPI_ALLOCATE_BUFFER, nullptr };
+	ASSERT_EQ(acpi_extract_package(&pkg, &fmt, &buf), AE_OK);
+	EXPECT_EQ(buf.length, 19u);
+	u64 v;
+	char *p;
+	memcpy(&v, buf.pointer, 8);
+	memcpy(&p, (char *)buf.pointer + 8, 8);
+	EXPECT_EQ(v, 5u);
+	EXPECT_EQ(p, (char *)buf.pointer + 16);
+	EXPECT_STREQ(p, "ab");
+	free(buf.pointer);
+
+	struct acpi_buffer too_many = { 4, (void *)"NSN" };
+	buf = { ACPI_ALLOCATE_BUFFER, nullptr };
+	EXPECT_EQ(acpi_extract_package(&pkg, &too_many, &buf), AE_BAD_DATA);
+	struct acpi_buffer wrong = { 3, (void *)"SN" };
+	EXPECT_EQ(acpi_extract_package(&pkg, &wrong, &buf), AE_BAD_DATA);
+}
+
+TEST(acpi_utils, dsm_query_mask_and_osc_answers)
+{
+	const guid_t g = {};
+	const struct {
+		unsigned char mask;
+		u64 funcs;
+		bool want;
+	} dsm_cases[] = { { 0x0B, 0x2, true }, { 0x0B, 0xA, true }, { 0x0B, 0x4, false }, { 0x0A, 0x2, false }, { 0x0B, 0, false } };
+	for (auto &c : dsm_cases) {
+		/* Method(_DSM, 4) { Return(Buffer(1) { mask }) } */
+		interp in(block(method("_DSM", 4, { 0xA4, 0x11, 0x03, 0x01, c.mask })));
+		ASSERT_EQ(in.load, AE_OK);
+		EXPECT_EQ(acpi_check_dsm(acpi_root_handle(), &g, 0, c.funcs), c.want) << (int)c.mask << " " << c.funcs;
+	}
+
+	const struct {
+		const char *what;
+		std::vector<unsigned char> answer; /* Return (Buffer (n) { ... }) */
+		u32 query;
+		acpi_status want;
+	} osc_cases[] = {
+		{ "query bit echoed", { 0x01, 0, 0, 0, 0xFF, 0, 0, 0 }, 1, AE_OK },
+		{ "masked on a query", { 0x11, 0, 0, 0, 0x0F, 0, 0, 0 }, 1, AE_OK },
+		{ "masked on a request", { 0x10, 0, 0, 0, 0x0F, 0, 0, 0 }, 0, AE_SUPPORT },
+		{ "request failed", { 0x02, 0, 0, 0, 0, 0, 0, 0 }, 0, AE_ERROR },
+		{ "12 bytes for 8", { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 }, 1, AE_TYPE },
+	};
+	for (auto &c : osc_cases) {
+		SCOPED_TRACE(c.what);
+		std::vector<unsigned char> body = { 0xA4, 0x11, (unsigned char)(3 + c.answer.size()), 0x0A,
+						    (unsigned char)c.answer.size() };
+		body.insert(body.end(), c.answer.begin(), c.answer.end());
+		interp in(block(method("_OSC", 4, body)));
+		ASSERT_EQ(in.load, AE_OK);
+		u32 cap[2] = { c.query, 0x2070FF };
+		struct acpi_osc_context ctx = { (char *)"0811B06E-4A27-44F9-8D60-3CBBC22E7B48", 1, { sizeof(cap), cap },
+						{ 0, nullptr } };
+		EXPECT_EQ(acpi_run_osc(acpi_root_handle(), &ctx), c.want);
+		if (!c.want)
+			EXPECT_EQ(ctx.ret.length, 8u);
+		free(ctx.ret.pointer);
+		struct acpi_osc_context bad = { (char *)"0811B06E-4A27-44F9-8D60-3CBBC22E7BX8", 1, { sizeof(cap), cap },
+						{ 0, nullptr } };
+		EXPECT_EQ(acpi_run_osc(acpi_root_handle(), &bad), AE_ERROR);
+	}
+}
+
+TEST(acpi_processor, entries_match_only_within_their_length)
+{
+	const u8 lapic[8] = { 0, 8, 3, 7, 1, 0, 0, 0 };	 /* processor 3 -> APIC 7, enabled */
+	const u8 x2apic[16] = { 9, 16, 0, 0, 9, 0, 0, 0, 1, 0, 0, 0, 3, 0, 0, 0 };
+	u8 sapic[16] = { 7, 16, 3, 1, 2, 0, 0, 0, 1, 0, 0, 0, 3, 0, 0, 0 };
+	u8 gicc[80] = { 11, 76 };
+	gicc[12] = 1;					 /* enabled */
+	gicc[8] = 3;					 /* uid */
+	gicc[68] = 0x42;				 /* mpidr */
+	phys_cpuid_t phys;
+	const struct {
+		const char *what;
+		const u8 *e;
+		unsigned long room;
+		bool device;
+		bool match;
+		phys_cpuid_t want;
+	} cases[] = {
+		{ "local APIC by processor ID", lapic, 8, false, true, 7 },
+		{ "local APIC in a Device is still matched by its processor ID", lapic, 8, true, true, 7 },
+		{ "_MAT of two bytes", lapic, 2, false, false, 0 },
+		{ "local APIC cut at 7 bytes", lapic, 7, false, false, 0 },
+		{ "x2APIC for a Device", x2apic, 16, true, true, 9 },
+		{ "x2APIC never for a Processor", x2apic, 16, false, false, 0 },
+		{ "SAPIC of 16 bytes for a Device", sapic, 16, true, true, 0x102 },
+		{ "GICC of 76 bytes", gicc, 80, true, true, 0x42 },
+		{ "GICC in a 40-byte buffer", gicc, 40, true, false, 0 },
+	};
+	for (auto &c : cases) {
+		phys = PHYS_CPUID_INVALID;
+		EXPECT_EQ(acpi_match_madt_entry(c.e, c.room, c.device, 3, &phys), c.match) << c.what;
+		if (c.match)
+			EXPECT_EQ(phys, c.want) << c.what;
+	}
+	sapic[1] = 15;
+	EXPECT_FALSE(acpi_match_madt_entry(sapic, 16, true, 3, &phys)) << "SAPIC of 15 bytes for a Device";
+	EXPECT_TRUE(acpi_match_madt_entry(sapic, 16, false, 3, &phys)) << "SAPIC of 15 bytes for a Processor";
+	gicc[1] = 75;
+	EXPECT_FALSE(acpi_match_madt_entry(gicc, 80, true, 3, &phys)) << "GICC of 75 bytes";
+
+	/* QEMU's MADTs: processor i is APIC i; the walk stops at a zero-length entry. */
+	for (const char *m : machines) {
+		auto madt = fake_read_file(fixture(m, "APIC"));
+		ASSERT_GT(madt.size(), 44u);
+		EXPECT_EQ(acpi_madt_lookup((const struct acpi_table_header *)madt.data(), false, 0), 0u) << m;
+		EXPECT_EQ(acpi_madt_lookup((const struct acpi_table_header *)madt.data(), false, 200), PHYS_CPUID_INVALID);
+		madt[45] = 0; /* first entry's length */
+		EXPECT_EQ(acpi_madt_lookup((const struct acpi_table_header *)madt.data(), false, 0), PHYS_CPUID_INVALID);
+	}
+	EXPECT_EQ(acpi_pdc_capabilities(false, false, false, false), 0x19Au);
+	EXPECT_EQ(acpi_pdc_capabilities(false, true, false, false), 0x19Eu);
+	EXPECT_EQ(acpi_pdc_capabilities(true, false, true, false), 0xBBBu);
+	EXPECT_EQ(acpi_pdc_capabilities(true, false, true, true), 0x8BBu);
+}
