@@ -7,6 +7,7 @@
  * predefined-name overrides and the boot options that tune the interpreter.
  */
 #include <acpi/interp.h>
+#include <acpi/osi.h>
 #include <asm/acpi.h>
 #include <asm/delay.h>
 #include <asm/io.h>
@@ -466,11 +467,6 @@ acpi_status acpi_os_initialize(void)
 {
 	acpi_os_initialized = true;
 	return AE_OK;
-}
-
-extern "C++" void acpi_osi_init(void);
-__weak void acpi_osi_init(void)
-{
 }
 
 acpi_status acpi_os_initialize1(void)

@@ -430,7 +430,6 @@ static const u8 windows_level[] = { 1, 2, 3, 3, 4, 4, 5, 5, 6, 7, 8, 12, 13, 14,
 static struct osi_entry *osi_list;
 static u32 osi_count;
 static acpi_interface_handler osi_handler;
-u32 acpi_gbl_osi_data;
 
 acpi_status osi_init(void)
 {

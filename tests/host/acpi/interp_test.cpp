@@ -613,3 +613,96 @@ TEST(acpi_processor, entries_match_only_within_their_length)
 	EXPECT_EQ(acpi_pdc_capabilities(true, false, true, false), 0xBBBu);
 	EXPECT_EQ(acpi_pdc_capabilities(true, false, true, true), 0x8BBu);
 }
+
+#include <acpi/osi.h>
+#include <vatok/sprintf.h>
+
+namespace {
+
+/* Whether \_OSI answers true for name. */
+bool osi(const char *name)
+{
+	union acpi_object arg;
+	arg.string.type = ACPI_TYPE_STRING;
+	arg.string.pointer = (char *)name;
+	arg.string.length = (u32)strlen(name);
+	struct acpi_object_list l = { 1, &arg };
+	struct acpi_buffer b = { ACPI_ALLOCATE_BUFFER, nullptr };
+	if (acpi_evaluate_object(nullptr, "\\_OSI", &l, &b))
+		return false;
+	bool r = ((union acpi_object *)b.pointer)->integer.value != 0;
+	free(b.pointer);
+	return r;
+}
+
+} // namespace
+
+TEST(acpi_osi, option_requests_applied_in_order)
+{
+	const struct {
+		const char *what;
+		std::vector<const char *> options;
+		std::vector<std::pair<const char *, bool>> answers;
+	} cases[] = {
+		{ "defaults", {}, { { "Windows 2009", true }, { "Module Device", true }, { "Vatok", false } } },
+		{ "all vendors off, then Vatok", { "!", "Vatok" },
+		  { { "Windows 2009", false }, { "Vatok", true }, { "Module Device", true } } },
+		{ "everything off", { "!*" }, { { "Windows 2009", false }, { "Module Device", false } } },
+		{ "vendor removal cancelled", { "!", "!!" }, { { "Windows 2012", true } } },
+		{ "Darwin alone, then restored", { "Darwin", "!Darwin" }, { { "Windows 2009", true }, { "Darwin", false } } },
+		{ "Darwin", { "Darwin" }, { { "Windows 2009", false }, { "Darwin", true } } },
+		{ "one name removed", { "!Windows 2009" }, { { "Windows 2009", false }, { "Windows 2012", true } } },
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		acpi_osi_reset_for_test();
+		for (auto *o : c.options)
+			osi_setup((char *)o);
+		interp in(block({}));
+		acpi_osi_init();
+		for (auto &a : c.answers)
+			EXPECT_EQ(osi(a.first), a.second) << a.first;
+	}
+	/* An empty value removes _OSI altogether, and later requests are ignored. */
+	acpi_osi_reset_for_test();
+	osi_setup((char *)"");
+	osi_setup((char *)"Vatok");
+	{
+		interp in(block({}));
+		acpi_handle h;
+		EXPECT_EQ(acpi_get_handle(nullptr, "\\_OSI", &h), AE_NOT_FOUND);
+	}
+	/* A 17th distinct name is dropped. */
+	acpi_osi_reset_for_test();
+	char names[14][8];
+	for (int i = 0; i < 14; i++) {
+		snprintf(names[i], sizeof(names[i]), "Name%d", i);
+		osi_setup(names[i]);
+	}
+	{
+		interp in(block({}));
+		acpi_osi_init();
+		EXPECT_TRUE(osi("Name11"));
+		EXPECT_FALSE(osi("Name12"));
+	}
+	acpi_osi_reset_for_test();
+}
+
+TEST(acpi_osi, blacklist_by_oem_revision)
+{
+	static struct acpi_table_header dsdt;
+	auto get = [](const char *sig) -> struct acpi_table_header * { return strcmp(sig, "DSDT") ? nullptr : &dsdt; };
+	const struct {
+		u32 revision;
+		int want;
+	} cases[] = { { 0x104, 1 }, { 0x105, 1 }, { 0x106, 0 } };
+	for (auto &c : cases) {
+		memcpy(dsdt.signature, "DSDT", 4);
+		memcpy(dsdt.oem_id, "IBM   ", 6);
+		memcpy(dsdt.oem_table_id, "TP600E  ", 8);
+		dsdt.oem_revision = c.revision;
+		EXPECT_EQ(acpi_blacklisted_in(get), c.want) << c.revision;
+	}
+	memcpy(dsdt.oem_id, "BOCHS ", 6);
+	EXPECT_EQ(acpi_blacklisted_in(get), 0);
+}
