@@ -239,6 +239,8 @@ extern void *acpi_gbl_xgpe0_block_logical_address;
 extern void *acpi_gbl_xgpe1_block_logical_address;
 
 #define ACPI_CA_VERSION 0x20220331
+/* Opcodes and region accesses one evaluation may spend before it is aborted. */
+extern u32 acpi_gbl_aml_op_budget;
 
 /* Start-up and teardown. */
 #define ACPI_FULL_INITIALIZATION 0x0000

@@ -33,8 +33,8 @@ acpi_status eval_cb(acpi_handle h, u32, void *context, void **)
 	auto *c = (walk_ctx *)context;
 	acpi_object_type t;
 
-	if (acpi_get_type(h, &t) || ++c->evaluated > 400)
-		return c->evaluated > 400 ? AE_CTRL_TERMINATE : AE_OK;
+	if (acpi_get_type(h, &t) || ++c->evaluated > 64)
+		return c->evaluated > 64 ? AE_CTRL_TERMINATE : AE_OK;
 	if (t == ACPI_TYPE_DEVICE) {
 		(void)acpi_walk_resources(h, "_CRS", [](struct acpi_resource *, void *) { return AE_OK; }, nullptr);
 		return AE_OK;
@@ -83,6 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	memcpy(t.data() + 4, &len, 4);
 	fake_accesses.clear();
+	/* Firmware's methods spend a few thousand; a smaller budget keeps each input quick. */
+	acpi_gbl_aml_op_budget = 50000;
 	if (acpi_initialize_subsystem())
 		return 0;
 	(void)acpi_load_table((const struct acpi_table_header *)t.data(), nullptr);

@@ -29,6 +29,7 @@ bool acpi_gbl_create_osi_method = true;
 bool acpi_gbl_enable_table_validation;
 bool acpi_gbl_use32_bit_fadt_addresses;
 u32 acpi_gbl_osi_data;
+u32 acpi_gbl_aml_op_budget = 1000000;
 void *acpi_gbl_xgpe0_block_logical_address;
 void *acpi_gbl_xgpe1_block_logical_address;
 

@@ -65,6 +65,23 @@ constexpr unsigned long stack_budget = 7 * 1024;
 #endif
 unsigned long stack_base;
 
+} // namespace
+
+/* Work done by one top-level evaluation: opcodes and region accesses. */
+static u32 aml_ops_used;
+
+bool aml_op_charge(u32 n)
+{
+	aml_ops_used += n;
+	if (aml_ops_used <= acpi_gbl_aml_op_budget)
+		return true;
+	if (aml_ops_used - n <= acpi_gbl_aml_op_budget)
+		pr_err("Method exceeded its work budget, aborting\n");
+	return false;
+}
+
+namespace {
+
 unsigned long stack_used(void)
 {
 	unsigned long here = (unsigned long)__builtin_frame_address(0);
@@ -189,7 +206,7 @@ acpi_status copy_value(struct obj *o, struct obj **out, u32 depth)
 		*out = obj_buffer(o->buf.ptr, o->buf.len);
 		break;
 	case OBJ_PACKAGE: {
-		struct obj *p = obj_package(o->pkg.count);
+		struct obj *p = aml_op_charge(o->pkg.count) ? obj_package(o->pkg.count) : nullptr;
 
 		if (!p)
 			return AE_NO_MEMORY;
@@ -2302,10 +2319,8 @@ acpi_status exec_term(struct state *st, struct obj **out)
 	*out = nullptr;
 	if (st->p >= st->end)
 		return AE_AML_NO_OPERAND;
-	if (++*st->ops > max_ops_per_eval) {
-		pr_err("Method exceeded the opcode budget, aborting\n");
+	if (!aml_op_charge(1))
 		return AE_AML_LOOP_TIMEOUT;
-	}
 	if (++st->nesting > max_nesting || stack_used() > stack_budget) {
 		st->nesting--;
 		return AE_AML_NESTING;
@@ -2375,8 +2390,10 @@ acpi_status method_call(struct state *st, struct node *method, struct obj **args
 
 	bool top = !stack_base;
 
-	if (top)
+	if (top) {
 		stack_base = (unsigned long)__builtin_frame_address(0);
+		aml_ops_used = 0;
+	}
 
 	if (!f)
 		return AE_NO_MEMORY;
@@ -2422,8 +2439,10 @@ acpi_status exec_definition_block(const u8 *aml, u32 len, u8 table, struct node 
 
 	bool top = !stack_base;
 
-	if (top)
+	if (top) {
 		stack_base = (unsigned long)__builtin_frame_address(0);
+		aml_ops_used = 0;
+	}
 	st.p = aml;
 	st.end = aml + len;
 	st.scope = scope ? scope : ns_root;

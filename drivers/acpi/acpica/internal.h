@@ -18,7 +18,6 @@ namespace acpica {
 constexpr u32 max_method_depth = 16;	   /* nested method calls */
 constexpr u32 max_nesting = 96;		   /* nested terms and blocks within all calls */
 constexpr u32 max_loop_iterations = 0xFFFF; /* one While */
-constexpr u32 max_ops_per_eval = 4000000;   /* opcodes in one top-level evaluation */
 constexpr u32 max_object_size = 1u << 20;   /* bytes of one string or buffer */
 constexpr u32 max_package_count = 4096;	   /* elements of one package */
 constexpr u32 max_ns_depth = 48;		   /* levels of the namespace tree */
@@ -205,6 +204,9 @@ struct state {
 #define CTRL_RETURN 1
 #define CTRL_BREAK 2
 #define CTRL_CONTINUE 3
+
+/* Count n units of work (opcodes, region accesses); false once the evaluation's budget is spent. */
+bool aml_op_charge(u32 n);
 
 acpi_status exec_definition_block(const u8 *aml, u32 len, u8 table, struct node *scope);
 acpi_status eval_node(struct node *n, struct obj **args, u32 argc, struct obj **ret);

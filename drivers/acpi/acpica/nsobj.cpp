@@ -177,9 +177,15 @@ struct obj *obj_integer(u64 v)
 	return o;
 }
 
+/* Large values count against the evaluation's work budget by their size. */
+static bool charge_size(u32 len)
+{
+	return len <= 4096 || aml_op_charge(len / 256);
+}
+
 struct obj *obj_string(const char *s, u32 len)
 {
-	if (len > max_object_size)
+	if (len > max_object_size || !charge_size(len))
 		return nullptr;
 	struct obj *o = obj_new(OBJ_STRING);
 
@@ -198,7 +204,7 @@ struct obj *obj_string(const char *s, u32 len)
 
 struct obj *obj_buffer(const u8 *data, u32 len)
 {
-	if (len > max_object_size)
+	if (len > max_object_size || !charge_size(len))
 		return nullptr;
 	struct obj *o = obj_new(OBJ_BUFFER);
 
@@ -217,7 +223,7 @@ struct obj *obj_buffer(const u8 *data, u32 len)
 
 struct obj *obj_package(u32 count)
 {
-	if (count > max_package_count)
+	if (count > max_package_count || !charge_size(count * 16))
 		return nullptr;
 	struct obj *o = obj_new(OBJ_PACKAGE);
 

@@ -102,6 +102,8 @@ acpi_status region_access(struct obj *region, u32 function, u64 offset, u32 bits
 {
 	if (!region || region->kind != OBJ_REGION)
 		return AE_AML_OPERAND_TYPE;
+	if (!aml_op_charge(1))
+		return AE_AML_LOOP_TIMEOUT;
 	u64 len = region->region.length;
 
 	if (offset >= len || bits / 8 > len - offset) {
