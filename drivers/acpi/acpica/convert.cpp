@@ -285,7 +285,9 @@ acpi_status obj_to_external(struct obj *o, struct acpi_buffer *buf)
 
 	if (s)
 		return s;
-	size += 8;
+	/* Package elements start 8-byte aligned. */
+	if (o && o->kind == OBJ_PACKAGE)
+		size += 8;
 	if (buf->length == ACPI_ALLOCATE_BUFFER) {
 		buf->pointer = kzalloc(size, GFP_KERNEL);
 		if (!buf->pointer)

@@ -2467,6 +2467,11 @@ acpi_status eval_node(struct node *n, struct obj **args, u32 argc, struct obj **
 			return AE_AML_UNINITIALIZED;
 		return method_call(nullptr, n, args, argc, ret);
 	}
+	/* Evaluating a processor or power resource yields its declaration's data. */
+	if ((n->type == ACPI_TYPE_PROCESSOR || n->type == ACPI_TYPE_POWER) && n->object) {
+		*ret = obj_get(n->object);
+		return AE_OK;
+	}
 	u32 ops = 0;
 	struct state st = {};
 

@@ -706,3 +706,44 @@ TEST(acpi_osi, blacklist_by_oem_revision)
 	memcpy(dsdt.oem_id, "BOCHS ", 6);
 	EXPECT_EQ(acpi_blacklisted_in(get), 0);
 }
+
+TEST(acpi_processor, qemu_processors_map_to_their_madt_apic_ids)
+{
+	for (const char *m : machines) {
+		SCOPED_TRACE(m);
+		auto madt = fake_read_file(fixture(m, "APIC"));
+		interp in(fake_read_file(fixture(m, "DSDT")));
+		ASSERT_EQ(in.load, AE_OK);
+		/* Enabled local APIC entries: QEMU numbers processor i with APIC ID i. */
+		u32 enabled = 0;
+		for (u32 at = 44; at + 8 <= madt.size() && madt[at + 1] >= 2; at += madt[at + 1])
+			if (madt[at] == 0 && (madt[at + 4] & 1))
+				enabled++;
+		ASSERT_GT(enabled, 0u);
+		std::vector<u32> uids;
+		walk_all([&](acpi_handle h, acpi_object_type t) {
+			/* QEMU declares its processors with Processor statements: matched by processor ID. */
+			if (t != ACPI_TYPE_PROCESSOR)
+				return;
+			union acpi_object po;
+			struct acpi_buffer pb = { sizeof(po), &po };
+			ASSERT_EQ(acpi_evaluate_object(h, nullptr, nullptr, &pb), AE_OK);
+			ASSERT_EQ(po.type, (u32)ACPI_TYPE_PROCESSOR);
+			u32 id = po.processor.proc_id;
+			phys_cpuid_t phys = PHYS_CPUID_INVALID;
+			struct acpi_buffer b = { ACPI_ALLOCATE_BUFFER, nullptr };
+			if (!acpi_evaluate_object(h, "_MAT", nullptr, &b)) {
+				auto *o = (union acpi_object *)b.pointer;
+				if (o->type == ACPI_TYPE_BUFFER)
+					acpi_match_madt_entry(o->buffer.pointer, o->buffer.length, false, id, &phys);
+				free(b.pointer);
+			}
+			if (phys == PHYS_CPUID_INVALID)
+				phys = acpi_madt_lookup((const struct acpi_table_header *)madt.data(), false, id);
+			if (id < enabled)
+				EXPECT_EQ(phys, id) << path_of(h);
+			uids.push_back(id);
+		});
+		EXPECT_GE(uids.size(), (size_t)enabled);
+	}
+}
