@@ -5,7 +5,12 @@
  * definition block loaded at run time whose hostile method is stopped.
  */
 #include <acpi/interp.h>
+#include <acpi/processor.h>
 #include <asm/acpi.h>
+#include <vatok/completion.h>
+#include <vatok/cpumask.h>
+#include <vatok/percpu.h>
+#include <vatok/workqueue.h>
 #include <vatok/ktest.h>
 #include <vatok/slab.h>
 #include <vatok/string.h>
@@ -126,7 +131,91 @@ void loaded_block_runs_and_is_bounded(struct ktest *test)
 	kfree(b.pointer);
 }
 
+/* Every processor the firmware declares maps to a CPU through _MAT or the MADT; the first is CPU 0. */
+void processors_map_to_cpus(struct ktest *test)
+{
+	struct ctx {
+		int seen, mapped, first;
+	} c = { 0, 0, -1 };
+
+	if (!interp_up(test))
+		return;
+	(void)acpi_walk_namespace(
+		ACPI_TYPE_PROCESSOR, ACPI_ROOT_OBJECT, ACPI_UINT32_MAX,
+		[](acpi_handle h, u32, void *context, void **) -> acpi_status {
+			auto *c = (struct ctx *)context;
+			union acpi_object obj;
+			struct acpi_buffer b = { sizeof(obj), &obj };
+
+			if (acpi_evaluate_object(h, nullptr, nullptr, &b) || obj.type != ACPI_TYPE_PROCESSOR)
+				return AE_OK;
+			int cpu = acpi_get_cpuid(h, 0, obj.processor.proc_id);
+
+			if (c->seen++ == 0)
+				c->first = cpu;
+			if (cpu >= 0)
+				c->mapped++;
+			return AE_OK;
+		},
+		nullptr, &c, nullptr);
+	KTEST_EXPECT_GE(test, c.seen, 1);
+	KTEST_EXPECT_EQ(test, c.first, 0);
+	KTEST_EXPECT_EQ(test, c.mapped, (int)num_online_cpus());
+}
+
+/*
+ * Deferred calls (notify handlers) run on CPU 0 whichever processor queues
+ * them: queued here from a work item on the last online processor.
+ */
+struct deferred_probe {
+	struct work_struct work;
+	struct completion done;
+	int queued_on;
+	int ran_on;
+	acpi_status status;
+};
+
+void deferred_ran(void *context)
+{
+	auto *p = (struct deferred_probe *)context;
+
+	p->ran_on = (int)raw_smp_processor_id();
+	complete(&p->done);
+}
+
+void deferred_queue(struct work_struct *work)
+{
+	auto *p = container_of(work, struct deferred_probe, work);
+
+	p->queued_on = (int)raw_smp_processor_id();
+	p->status = acpi_os_execute(OSL_NOTIFY_HANDLER, deferred_ran, p);
+	if (p->status)
+		complete(&p->done);
+}
+
+void deferred_calls_run_on_cpu0(struct ktest *test)
+{
+	static struct deferred_probe p;
+	unsigned int last = 0, cpu;
+
+	if (!interp_up(test))
+		return;
+	for_each_online_cpu(cpu)
+		last = cpu;
+	p.ran_on = -1;
+	init_completion(&p.done);
+	INIT_WORK(&p.work, deferred_queue);
+	KTEST_ASSERT_TRUE(test, queue_work_on((int)last, system_wq, &p.work));
+	wait_for_completion(&p.done);
+	flush_work(&p.work);
+	KTEST_EXPECT_EQ(test, p.status, AE_OK);
+	KTEST_EXPECT_EQ(test, p.queued_on, (int)last);
+	KTEST_EXPECT_EQ(test, p.ran_on, 0);
+}
+
 const struct ktest_case acpi_interp_cases[] = {
+	KTEST_CASE(deferred_calls_run_on_cpu0),
+	KTEST_CASE(processors_map_to_cpus),
 	KTEST_CASE(host_bridge_identity_and_windows),
 	KTEST_CASE(prt_and_pic),
 	KTEST_CASE(loaded_block_runs_and_is_bounded),

@@ -92,7 +92,7 @@ int acpi_map_cpuid(phys_cpuid_t phys_id, u32 acpi_id)
 		return -EINVAL;
 	}
 	for_each_possible_cpu(cpu) {
-		if (per_cpu(x86_cpu_to_apicid, cpu) == phys_id)
+		if (x86_cpu_apicid(cpu) == phys_id)
 			return (int)cpu;
 	}
 	return -ENODEV;

@@ -26,7 +26,8 @@ DISABLED = re.compile(PREFIX + r"ACPI: Interpreter disabled\.$", re.MULTILINE)
 def check(image, log_path, timeout):
     for machine in MACHINES:
         path = Path(str(log_path).replace(".log", f".{machine}.log"))
-        result, verdict = vqemu.ktest_boot(image, "acpi_interp", machine, path, timeout, machine=machine)
+        # -smp 4: deferred calls queued on another processor must still run on CPU 0.
+        result, verdict = vqemu.ktest_boot(image, "acpi_interp", machine, path, timeout, machine=machine, smp=4)
         for pattern in EXPECTED:
             if not re.search(pattern, result.log, re.MULTILINE):
                 raise vqemu.BootFailure("failed", f"{machine}: no line matching {pattern}", result)
