@@ -1608,9 +1608,26 @@ void kmem_cache_init(void)
 		pcp_possible_cpus(), slub_nr_nodes());
 }
 
+/*
+ * A CPU that is gone leaves its slab and partial chain of every cache
+ * behind: they go back to the nodes, so that empty caches can be shrunk
+ * and destroyed. Nothing runs on that CPU any more.
+ */
+static int slub_cpu_dead(unsigned int cpu)
+{
+	struct kmem_cache *s;
+
+	mutex_lock(&slab_mutex);
+	list_for_each_entry(s, &slab_caches, list)
+		__flush_cpu_slab(s, per_cpu_ptr(s->cpu_slab, (int)cpu));
+	mutex_unlock(&slab_mutex);
+	return 0;
+}
+
 /* Once work queues exist: the queue every CPU empties its slab state from. */
 void __init kmem_cache_init_late(void)
 {
 	flushwq = alloc_workqueue("slub_flushwq", WQ_MEM_RECLAIM, 0);
 	WARN_ON(!flushwq);
+	WARN_ON(cpuhp_setup_state_nocalls(CPUHP_SLUB_DEAD, "slub:dead", nullptr, slub_cpu_dead) < 0);
 }
