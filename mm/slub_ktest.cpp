@@ -205,6 +205,16 @@ static void named_caches(struct ktest *test)
 	KTEST_EXPECT_NULL(test, kmem_cache_create("ktest_bad", 24, 0, SLAB_KMALLOC_CLASS, nullptr));
 	KTEST_EXPECT_NULL(test, kmem_cache_create("ktest_bad", 24, 0, SLAB_SKIP_KFENCE, nullptr));
 	KTEST_EXPECT_NULL(test, kmem_cache_create("ktest_huge", 5u << 20, 0, 0, nullptr));
+	/* Sizes and alignments with no layout fail instead of dividing by zero. */
+	static const struct {
+		unsigned int size, align;
+		void (*ctor)(void *);
+	} no_layout[] = {
+		{ 0, 0, nullptr },	    { 0xfffffffcu, 0, nullptr }, { 0xffffffffu, 0, nullptr },
+		{ 24, 0xffffffffu, nullptr }, { 0, 0, fill_ctor },	 { 24, 0xfffffff9u, fill_ctor },
+	};
+	for (const auto &c : no_layout)
+		KTEST_EXPECT_NULL(test, kmem_cache_create("ktest_no_layout", c.size, c.align, 0, c.ctor));
 
 	/* Constructed objects keep their bytes across free and reuse: the free pointer is outside. */
 	KTEST_EXPECT_EQ(test, c->offset, 40U);

@@ -12,6 +12,7 @@
 #include <asm/page_types.h>
 #include <asm/pgtable.h>
 #include <asm/set_memory.h>
+#include <vatok/limits.h>
 #include <vatok/bug.h>
 #include <vatok/err.h>
 #include <vatok/gfp.h>
