@@ -957,6 +957,15 @@ static inline bool slab_want_init_on_alloc(gfp_t flags, struct kmem_cache *c)
 	return flags & __GFP_ZERO;
 }
 
+#ifdef CONFIG_VATOK_KTEST
+/*
+ * The test image's window into the fast path: called (once set) between
+ * reading this CPU's (freelist, tid) and exchanging them, where an
+ * interrupt's allocations and frees would land.
+ */
+void (*slub_ktest_alloc_window)(struct kmem_cache *s);
+#endif
+
 static __always_inline void *slab_alloc_node(struct kmem_cache *s, gfp_t gfpflags, int node, unsigned long addr,
 					     size_t orig_size)
 {
@@ -982,6 +991,10 @@ redo:
 	} else {
 		void *next_object = get_freepointer(s, object);
 
+#ifdef CONFIG_VATOK_KTEST
+		if (unlikely(READ_ONCE(slub_ktest_alloc_window)))
+			slub_ktest_alloc_window(s);
+#endif
 		if (unlikely(!this_cpu_cmpxchg_freelist(s, object, tid, next_object, next_tid(tid))))
 			goto redo;
 		if (next_object)
