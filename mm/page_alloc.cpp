@@ -1118,8 +1118,14 @@ bool unreserve_highatomic_pageblock(const struct alloc_context *ac, bool force)
 			if (is_migrate_highatomic(get_pageblock_migratetype(page)))
 				zone->nr_reserved_highatomic -= min(pageblock_nr_pages, zone->nr_reserved_highatomic);
 			set_pageblock_migratetype(page, ac->migratetype);
-			if (move_freepages_block(zone, page, ac->migratetype, nullptr))
-				return true;
+			/*
+			 * A pageblock the zone only partly spans (its last) cannot move
+			 * whole: the block found moves alone, or it would stay out of
+			 * reach on the high-atomic list for good.
+			 */
+			if (!move_freepages_block(zone, page, ac->migratetype, nullptr))
+				move_to_free_list(page, zone, order, ac->migratetype);
+			return true;
 		}
 	}
 	return false;

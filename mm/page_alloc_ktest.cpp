@@ -129,10 +129,27 @@ static unsigned long exhaust_and_return(struct ktest *test)
 	KTEST_EXPECT_EQ(test, global_zone_page_state(NR_FREE_PAGES), free_before);
 	KTEST_EXPECT_EQ(test, pages, free_before);
 
-	/* One more failing request gives the reserve and the boost back. */
-	struct page *none = alloc_pages(GFP_KERNEL | __GFP_NOWARN, MAX_ORDER);
-	if (none)
-		__free_pages(none, MAX_ORDER);
+	/*
+	 * Nothing stays out of reach: ordinary requests get every free page
+	 * again, the high-atomic reserve given back on the way.
+	 */
+	unsigned long again = 0;
+	struct page *page;
+
+	while ((page = alloc_pages(GFP_KERNEL | __GFP_MEMALLOC | __GFP_NOWARN, 0))) {
+		list_add(&page->lru, &taken);
+		again++;
+	}
+	KTEST_EXPECT_EQ(test, again, free_before);
+	while (!list_empty(&taken)) {
+		page = list_first_entry(&taken, struct page, lru);
+		list_del(&page->lru);
+		page->lru.next = nullptr;
+		page->lru.prev = nullptr;
+		__free_pages(page, 0);
+	}
+	drain_all_pages(nullptr);
+	KTEST_EXPECT_EQ(test, global_zone_page_state(NR_FREE_PAGES), free_before);
 	read_marks(after);
 	for (int z = 0; z < MAX_NR_ZONES; z++) {
 		for (int w = 0; w < NR_WMARK; w++)
