@@ -578,17 +578,19 @@ TEST_F(PageAlloc, BulkFillsOnlyEmptySlots)
 TEST_F(PageAlloc, HighAtomicReserveAndBoostComeBack)
 {
 	setup_per_zone_wmarks();
-	struct page *p = alloc_pages(GFP_ATOMIC, 1);
+	struct alloc_context ac = {};
+	ac.zonelist = &pgdat->node_zonelists[ZONELIST_FALLBACK];
+	ac.highest_zoneidx = ZONE_NORMAL;
+	ac.preferred_zoneref = first_zones_zonelist(ac.zonelist, ZONE_NORMAL, nullptr);
+	ac.migratetype = MIGRATE_UNMOVABLE;
+
+	/* A higher-order atomic request of the slow path reserves its pageblock. */
+	struct page *p = get_page_from_freelist(GFP_ATOMIC, 1, WMARK_MIN | AF_TRY_HARDER, &ac);
 	ASSERT_NE(p, nullptr);
 	struct zone *z = page_zone(p);
 	unsigned long pfn = page_to_pfn(p);
 	EXPECT_EQ(z->nr_reserved_highatomic, pageblock_nr_pages);
 	EXPECT_EQ(get_pfnblock_migratetype(p, pfn), MIGRATE_HIGHATOMIC);
-
-	struct alloc_context ac = {};
-	ac.zonelist = &pgdat->node_zonelists[ZONELIST_FALLBACK];
-	ac.highest_zoneidx = ZONE_NORMAL;
-	ac.preferred_zoneref = first_zones_zonelist(ac.zonelist, ZONE_NORMAL, nullptr);
 	ac.migratetype = MIGRATE_MOVABLE;
 	EXPECT_FALSE(unreserve_highatomic_pageblock(&ac, false));
 	EXPECT_EQ(z->nr_reserved_highatomic, pageblock_nr_pages);
