@@ -13,6 +13,7 @@
 #include <vatok/ctype.h>
 #include <vatok/errno.h>
 #include <vatok/init.h>
+#include <vatok/jump_label.h>
 #include <vatok/kernel.h>
 #include <vatok/kstrtox.h>
 #include <vatok/moduleparam.h>
@@ -210,6 +211,28 @@ static int __init set_debug_rodata(char *str)
 	return 0;
 }
 early_param("rodata", set_debug_rodata);
+
+/*
+ * Whether every system call moves the kernel stack down by a random
+ * offset: on unless the option turns it off. The entry code, which reads
+ * the key, may define it too.
+ */
+__weak DEFINE_STATIC_KEY_TRUE(randomize_kstack_offset);
+
+static int __init early_randomize_kstack_offset(char *buf)
+{
+	bool bool_result;
+	int ret = buf ? kstrtobool(buf, &bool_result) : -EINVAL;
+
+	if (ret)
+		return ret;
+	if (bool_result)
+		static_branch_enable(&randomize_kstack_offset);
+	else
+		static_branch_disable(&randomize_kstack_offset);
+	return 0;
+}
+early_param("randomize_kstack_offset", early_randomize_kstack_offset);
 
 static int __init warn_bootconfig(char *str)
 {

@@ -60,8 +60,17 @@ void free_pcppages_bulk(struct zone *zone, int count, struct per_cpu_pages *pcp,
 void free_unref_page_commit(struct zone *zone, struct per_cpu_pages *pcp, struct page *page, int migratetype,
 			    unsigned int order);
 void free_unref_page(struct page *page, unsigned int order);
+void free_unref_page_list(struct list_head *list);
 void drain_pages_zone(unsigned int cpu, struct zone *zone);
+void drain_zone_pages(struct zone *zone, struct per_cpu_pages *pcp);
 void drain_local_pages(struct zone *zone);
+void __drain_all_pages(struct zone *zone, bool force);
+void drain_all_pages(struct zone *zone);
+bool unreserve_highatomic_pageblock(const struct alloc_context *ac, bool force);
+void wakeup_kswapd(struct zone *zone, gfp_t gfp_flags, int order, int highest_zoneidx);
+/* The failure report's task name, and its stack and free-memory report. */
+const char *alloc_report_comm(void);
+void alloc_report_stack_and_memory(gfp_t gfp_mask, const struct nodemask *nodemask);
 bool __zone_watermark_ok(struct zone *z, unsigned int order, unsigned long mark, int highest_zoneidx,
 			 unsigned int alloc_flags, long free_pages);
 bool zone_watermark_ok(struct zone *z, unsigned int order, unsigned long mark, int highest_zoneidx,
@@ -89,6 +98,12 @@ void build_zonelists(pg_data_t *pgdat);
 void per_cpu_pages_init(struct per_cpu_pages *pcp);
 void zone_set_pageset_high_and_batch(struct zone *zone, int cpu_online);
 void setup_zone_pageset(struct zone *zone, struct per_cpu_pages *pcps);
+void setup_per_cpu_pageset(void);
+void page_alloc_init(void);
+void zone_pcp_disable(struct zone *zone);
+void zone_pcp_enable(struct zone *zone);
+void pcp_batch_high_lock_acquire(void);
+void pcp_batch_high_lock_release(void);
 void calculate_totalreserve_pages(void);
 void setup_per_zone_lowmem_reserve(void);
 void setup_per_zone_wmarks(void);
@@ -109,5 +124,7 @@ extern atomic_long_t _totalram_pages;
 void adjust_managed_page_count(struct page *page, long count);
 long si_mem_available(void);
 void mem_init_print_info(void);
+void __show_free_areas(unsigned int filter, const struct nodemask *nodemask, int max_zone_idx);
+void __show_mem(unsigned int filter, const struct nodemask *nodemask, int max_zone_idx);
 
 #endif /* _MM_INTERNAL_H */

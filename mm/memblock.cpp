@@ -509,6 +509,8 @@ static int memblock_add_range(struct memblock_type *type, phys_addr_t base, phys
 	if (type->cnt * 2 + 1 < type->max)
 		insert = true;
 
+	bool first_walk = true;
+
 repeat:
 	/*
 	 * Pass one counts the new pieces, pass two inserts them. The two
@@ -526,17 +528,20 @@ repeat:
 			break;
 		if (rend <= base)
 			continue;
+		/* Every overlapped region keeps its node and flags: say so when they differ (once per call). */
+		if (first_walk) {
+			WARN_ON(nid != rgn->nid);
+			WARN_ON(flags != rgn->flags);
+		}
 		/* The gap before this region is new; the region itself stays as it is. */
 		if (rbase > base) {
 			nr_new++;
-			if (insert) {
-				WARN_ON(nid != rgn->nid);
-				WARN_ON(flags != rgn->flags);
+			if (insert)
 				memblock_insert_region(type, idx++, base, rbase - base, nid, flags);
-			}
 		}
 		base = min(rend, end);
 	}
+	first_walk = false;
 
 	/* What is left past the last overlapping region. */
 	if (base < end) {

@@ -19,6 +19,10 @@
 #include <vatok/slab.h>
 #include <vatok/start_kernel.h>
 #include <vatok/vmalloc.h>
+#include <vatok/cpuhotplug.h>
+#include <vatok/mutex.h>
+#include <vatok/bug.h>
+#include <vatok/init.h>
 #include <vatok/string.h>
 
 #include "internal.h"
@@ -144,6 +148,22 @@ static int zone_highsize(const struct zone *zone, int batch, int cpu_online)
 	return max((int)(total_pages / nr_split_cpus), batch * 4);
 }
 
+/* Every possible CPU's list of the zone: batch first, each a single store. */
+static void __zone_set_pageset_high_and_batch(struct zone *zone, int high, int batch)
+{
+	if (!zone->per_cpu_pageset)
+		return;
+	for (unsigned int cpu = 0; cpu < pcp_possible_cpus(); cpu++) {
+		WRITE_ONCE(zone->per_cpu_pageset[cpu].batch, batch);
+		WRITE_ONCE(zone->per_cpu_pageset[cpu].high, high);
+	}
+}
+
+/*
+ * Sizes the zone's lists for the online CPUs, cpu_online counting one that
+ * is coming up but not online yet. Callers in the running system hold
+ * pcp_batch_high_lock.
+ */
 void zone_set_pageset_high_and_batch(struct zone *zone, int cpu_online)
 {
 	int new_batch = zone_batchsize(zone);
@@ -153,12 +173,7 @@ void zone_set_pageset_high_and_batch(struct zone *zone, int cpu_online)
 		return;
 	zone->pageset_high = new_high;
 	zone->pageset_batch = new_batch;
-	if (!zone->per_cpu_pageset)
-		return;
-	for (unsigned int cpu = 0; cpu < pcp_possible_cpus(); cpu++) {
-		WRITE_ONCE(zone->per_cpu_pageset[cpu].batch, new_batch);
-		WRITE_ONCE(zone->per_cpu_pageset[cpu].high, new_high);
-	}
+	__zone_set_pageset_high_and_batch(zone, new_high, new_batch);
 }
 
 /* Gives a populated zone its own per-CPU lists, one record per possible CPU in pcps. */
@@ -241,8 +256,11 @@ void setup_per_zone_wmarks(void)
 		zone->_watermark[WMARK_PROMO] = share + tmp * 3;
 	}
 	calculate_totalreserve_pages();
+	/* The lists' high mark follows the low watermark. */
+	pcp_batch_high_lock_acquire();
 	for_each_zone(zone)
 		zone_set_pageset_high_and_batch(zone, 0);
+	pcp_batch_high_lock_release();
 }
 
 /* Pages above the high watermark in the zones up to Normal. */
@@ -284,9 +302,114 @@ int init_per_zone_wmark_min(void)
 }
 
 #ifndef VATOK_HOST
+/* Serialises every change of a zone's per-CPU high and batch. */
+static DEFINE_MUTEX(pcp_batch_high_lock);
+
+void pcp_batch_high_lock_acquire(void)
+{
+	mutex_lock(&pcp_batch_high_lock);
+}
+
+void pcp_batch_high_lock_release(void)
+{
+	mutex_unlock(&pcp_batch_high_lock);
+}
+
+/*
+ * Every populated zone gets its own per-CPU lists, one record per possible
+ * CPU, sized for the CPUs online now; the others keep the boot state (no
+ * lists). Runs once the slab allocator works; a zone whose records cannot
+ * be allocated keeps the boot state too, slower but correct.
+ */
+void __init setup_per_cpu_pageset(void)
+{
+	struct zone *zone;
+
+	for_each_populated_zone(zone) {
+		if (zone->per_cpu_pageset)
+			continue;
+		auto *pcps = (struct per_cpu_pages *)kcalloc(pcp_possible_cpus(), sizeof(struct per_cpu_pages),
+							     GFP_KERNEL);
+
+		if (!pcps) {
+			pr_warn("%s: no per-CPU page lists for zone %s\n", __func__, zone->name);
+			continue;
+		}
+		pcp_batch_high_lock_acquire();
+		setup_zone_pageset(zone, pcps);
+		pcp_batch_high_lock_release();
+	}
+}
+
+/* A CPU about to come up: it shares the zones' high marks from now on. */
+static int page_alloc_cpu_online(unsigned int cpu)
+{
+	struct zone *zone;
+
+	pcp_batch_high_lock_acquire();
+	for_each_populated_zone(zone)
+		zone_set_pageset_high_and_batch(zone, 1);
+	pcp_batch_high_lock_release();
+	return 0;
+}
+
+/*
+ * A CPU that is gone: its lists go back to the buddy lists (nothing runs
+ * there any more, so the remote drain is safe) and the others' high marks
+ * grow back.
+ */
+static int page_alloc_cpu_dead(unsigned int cpu)
+{
+	struct zone *zone;
+
+	for_each_populated_zone(zone)
+		drain_pages_zone(cpu, zone);
+	pcp_batch_high_lock_acquire();
+	for_each_populated_zone(zone)
+		zone_set_pageset_high_and_batch(zone, 0);
+	pcp_batch_high_lock_release();
+	return 0;
+}
+
+/* Registers the CPU hot-plug callbacks of the per-CPU page lists. */
+void __init page_alloc_init(void)
+{
+	int ret = cpuhp_setup_state_nocalls(CPUHP_PAGE_ALLOC, "mm/page_alloc:pcp", page_alloc_cpu_online,
+					    page_alloc_cpu_dead);
+
+	WARN_ON(ret < 0);
+}
+
+/* Before the other CPUs start, so that each one's arrival re-sizes the lists. */
+static int __init page_alloc_cpuhp_init(void)
+{
+	page_alloc_init();
+	return 0;
+}
+early_initcall(page_alloc_cpuhp_init);
+
+/*
+ * Turns the zone's per-CPU lists off and empties them on every CPU: until
+ * zone_pcp_enable every free goes straight to the buddy lists (each drains
+ * at once) and nobody may raise high again meanwhile. May sleep.
+ */
+void zone_pcp_disable(struct zone *zone)
+{
+	pcp_batch_high_lock_acquire();
+	__zone_set_pageset_high_and_batch(zone, 0, 1);
+	__drain_all_pages(zone, true);
+}
+
+void zone_pcp_enable(struct zone *zone)
+{
+	__zone_set_pageset_high_and_batch(zone, zone->pageset_high, zone->pageset_batch);
+	pcp_batch_high_lock_release();
+}
+
 /*
  * The page allocator takes over from boot memory: from here on every
- * allocation comes from the zones. (Host tests build zones themselves.)
+ * allocation comes from the zones, and once slab works every populated
+ * zone gets its per-CPU lists. (Host tests build zones themselves.)
  */
 void __init mm_core_init(void)
 {
@@ -294,7 +417,11 @@ void __init mm_core_init(void)
 	mem_init_print_info();
 	kmem_cache_init();
 	vmalloc_init();
+	setup_per_cpu_pageset();
 }
+#else
+void pcp_batch_high_lock_acquire(void) {}
+void pcp_batch_high_lock_release(void) {}
 #endif
 
 static struct pglist_data contig_page_data;

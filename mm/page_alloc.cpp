@@ -17,6 +17,9 @@
 #include <vatok/mmzone.h>
 #include <vatok/percpu.h>
 #include <vatok/printk.h>
+#include <vatok/ratelimit.h>
+#include <vatok/mutex.h>
+#include <vatok/cpumask.h>
 #include <vatok/spinlock.h>
 #include <vatok/sprintf.h>
 #include <vatok/string.h>
@@ -757,6 +760,63 @@ void free_unref_page(struct page *page, unsigned int order)
 	spin_unlock(&pcp->lock);
 }
 
+/*
+ * Frees a list of order-0 pages (linked through lru) whose counts have
+ * dropped to 0, holding one CPU record at a time for at most 32 pages.
+ */
+void free_unref_page_list(struct list_head *list)
+{
+	struct page *page, *next;
+	struct per_cpu_pages *pcp = nullptr;
+	struct zone *locked_zone = nullptr;
+	int batch_count = 0;
+
+	list_for_each_entry_safe(page, next, list, lru) {
+		unsigned long pfn = page_to_pfn(page);
+
+		if (!free_pages_prepare(page, 0, false)) {
+			list_del(&page->lru);
+			continue;
+		}
+		int migratetype = get_pfnblock_migratetype(page, pfn);
+
+		page->index = (unsigned long)migratetype;
+		if (is_migrate_isolate(migratetype)) {
+			list_del(&page->lru);
+			free_one_page(page_zone(page), page, pfn, 0, migratetype, 0);
+		}
+	}
+
+	list_for_each_entry_safe(page, next, list, lru) {
+		struct zone *zone = page_zone(page);
+		int migratetype = (int)page->index;
+
+		list_del(&page->lru);
+		if (zone != locked_zone || batch_count == 32) {
+			if (pcp)
+				spin_unlock(&pcp->lock);
+			pcp = nullptr;
+			locked_zone = zone;
+			batch_count = 0;
+			if (zone->per_cpu_pageset) {
+				pcp = this_cpu_pcp(zone);
+				if (!spin_trylock(&pcp->lock))
+					pcp = nullptr;
+			}
+		}
+		if (!pcp) {
+			free_one_page(zone, page, page_to_pfn(page), 0, migratetype, 0);
+			continue;
+		}
+		if (migratetype >= MIGRATE_PCPTYPES)
+			migratetype = MIGRATE_MOVABLE;
+		free_unref_page_commit(zone, pcp, page, migratetype, 0);
+		batch_count++;
+	}
+	if (pcp)
+		spin_unlock(&pcp->lock);
+}
+
 void drain_pages_zone(unsigned int cpu, struct zone *zone)
 {
 	/* Zones still on the boot state have no lists to drain. */
@@ -781,6 +841,97 @@ void drain_local_pages(struct zone *zone)
 	}
 	for_each_populated_zone(zone)
 		drain_pages_zone(cpu, zone);
+}
+
+/* Gives back part of a remote CPU's aged list of the zone: at most one batch. */
+void drain_zone_pages(struct zone *zone, struct per_cpu_pages *pcp)
+{
+	int batch = READ_ONCE(pcp->batch);
+	int to_drain = min(READ_ONCE(pcp->count), batch);
+
+	if (to_drain > 0) {
+		spin_lock(&pcp->lock);
+		free_pcppages_bulk(zone, to_drain, pcp, 0);
+		spin_unlock(&pcp->lock);
+	}
+}
+
+#ifndef VATOK_HOST
+static DEFINE_MUTEX(pcpu_drain_mutex);
+
+/*
+ * Empties every online CPU's lists of the zone (every populated zone when
+ * null) into the buddy lists. Remote records are drained directly under
+ * their locks: their owners only ever try-lock them. Without a zone a
+ * drain already under way is enough; with one the caller waits for it and
+ * drains again. force drains CPUs whose count looks 0 too. May sleep.
+ */
+void __drain_all_pages(struct zone *zone, bool force)
+{
+	static struct cpumask cpus_with_pcps;
+	unsigned int cpu;
+
+	if (!mutex_trylock(&pcpu_drain_mutex)) {
+		if (!zone)
+			return;
+		mutex_lock(&pcpu_drain_mutex);
+	}
+	cpumask_clear(&cpus_with_pcps);
+	for_each_online_cpu(cpu) {
+		bool has_pcps = force;
+		struct zone *z;
+
+		if (zone && zone->per_cpu_pageset)
+			has_pcps = has_pcps || READ_ONCE(zone->per_cpu_pageset[cpu].count);
+		else if (!zone) {
+			for_each_populated_zone(z) {
+				if (z->per_cpu_pageset && READ_ONCE(z->per_cpu_pageset[cpu].count))
+					has_pcps = true;
+			}
+		}
+		if (has_pcps)
+			cpumask_set_cpu(cpu, &cpus_with_pcps);
+	}
+	for_each_cpu(cpu, &cpus_with_pcps) {
+		if (zone) {
+			drain_pages_zone(cpu, zone);
+			continue;
+		}
+		struct zone *z;
+
+		for_each_populated_zone(z)
+			drain_pages_zone(cpu, z);
+	}
+	mutex_unlock(&pcpu_drain_mutex);
+}
+
+#else
+/* Host tests run on one simulated CPU at a time: every record is drained in place. */
+void __drain_all_pages(struct zone *zone, bool force)
+{
+	for (unsigned int cpu = 0; cpu < pcp_possible_cpus(); cpu++) {
+		if (zone) {
+			drain_pages_zone(cpu, zone);
+			continue;
+		}
+		struct zone *z;
+
+		for_each_populated_zone(z)
+			drain_pages_zone(cpu, z);
+	}
+}
+
+const char *alloc_report_comm(void)
+{
+	return "swapper";
+}
+
+void alloc_report_stack_and_memory(gfp_t gfp_mask, const struct nodemask *nodemask) {}
+#endif
+
+void drain_all_pages(struct zone *zone)
+{
+	__drain_all_pages(zone, false);
 }
 
 static struct page *__rmqueue_pcplist(struct zone *zone, unsigned int order, int migratetype,
@@ -851,9 +1002,11 @@ static struct page *rmqueue(struct zone *zone, unsigned int order, gfp_t gfp_fla
 		page = rmqueue_pcplist(zone, order, migratetype, alloc_flags);
 	if (!page)
 		page = rmqueue_buddy(zone, order, alloc_flags, migratetype);
-	/* Waking kswapd for a boosted zone arrives with reclaim; clear the request. */
-	if (__atomic_load_n(&zone->flags, __ATOMIC_RELAXED) & (1UL << ZONE_BOOSTED_WATERMARK))
-		__atomic_fetch_and(&zone->flags, ~(1UL << ZONE_BOOSTED_WATERMARK), __ATOMIC_RELAXED);
+	/* A boosted zone asks for kswapd once: clear the request, then wake it. */
+	if ((__atomic_load_n(&zone->flags, __ATOMIC_RELAXED) & (1UL << ZONE_BOOSTED_WATERMARK)) &&
+	    (__atomic_fetch_and(&zone->flags, ~(1UL << ZONE_BOOSTED_WATERMARK), __ATOMIC_RELAXED) &
+	     (1UL << ZONE_BOOSTED_WATERMARK)))
+		wakeup_kswapd(zone, 0, 0, zone_idx(zone));
 	return page;
 }
 
@@ -937,6 +1090,80 @@ static void reserve_highatomic_pageblock(struct page *page, struct zone *zone)
 		zone->nr_reserved_highatomic += pageblock_nr_pages;
 		set_pageblock_migratetype(page, MIGRATE_HIGHATOMIC);
 		move_freepages_block(zone, page, MIGRATE_HIGHATOMIC, nullptr);
+	}
+}
+
+/*
+ * Gives a high-atomic pageblock back to the request's migrate type, the
+ * first found in the zones the request may use. Without force a zone keeps
+ * its last reserved pageblock. True when free pages moved.
+ */
+bool unreserve_highatomic_pageblock(const struct alloc_context *ac, bool force)
+{
+	struct zoneref *z = ac->preferred_zoneref;
+	struct zone *zone;
+
+	for_next_zone_zonelist_nodemask(zone, z, ac->highest_zoneidx, ac->nodemask)
+	{
+		if (!force && zone->nr_reserved_highatomic <= pageblock_nr_pages)
+			continue;
+		spin_guard_irqsave g(&zone->lock);
+
+		for (unsigned int order = 0; order < NR_PAGE_ORDERS; order++) {
+			struct page *page = list_first_entry_or_null(
+				&zone->free_area[order].free_list[MIGRATE_HIGHATOMIC], struct page, buddy_list);
+
+			if (!page)
+				continue;
+			if (is_migrate_highatomic(get_pageblock_migratetype(page)))
+				zone->nr_reserved_highatomic -= min(pageblock_nr_pages, zone->nr_reserved_highatomic);
+			set_pageblock_migratetype(page, ac->migratetype);
+			/*
+			 * A pageblock the zone only partly spans (its last) cannot move
+			 * whole: the block found moves alone, or it would stay out of
+			 * reach on the high-atomic list for good.
+			 */
+			if (!move_freepages_block(zone, page, ac->migratetype, nullptr))
+				move_to_free_list(page, zone, order, ac->migratetype);
+			return true;
+		}
+	}
+	return false;
+}
+
+/*
+ * What waking kswapd achieves for the watermark boost until reclaim
+ * exists: kswapd balances the node up to the zone, finds nothing to
+ * reclaim, and gives every boost it found back, so that the raised marks
+ * of one fallback do not keep memory out of reach for good.
+ */
+void wakeup_kswapd(struct zone *zone, gfp_t gfp_flags, int order, int highest_zoneidx)
+{
+	struct pglist_data *pgdat = zone->zone_pgdat;
+
+	for (int i = 0; i <= highest_zoneidx && i < MAX_NR_ZONES; i++) {
+		struct zone *z = &pgdat->node_zones[i];
+
+		if (!READ_ONCE(z->watermark_boost))
+			continue;
+		spin_guard_irqsave g(&z->lock);
+		z->watermark_boost = 0;
+	}
+}
+
+/* Wakes kswapd once per node of the zones the request may use. */
+static void wake_all_kswapds(unsigned int order, gfp_t gfp_mask, const struct alloc_context *ac)
+{
+	struct zoneref *z = ac->preferred_zoneref;
+	struct zone *zone;
+	struct pglist_data *last_pgdat = nullptr;
+
+	for_next_zone_zonelist_nodemask(zone, z, ac->highest_zoneidx, ac->nodemask)
+	{
+		if (!managed_zone(zone) || zone->zone_pgdat == last_pgdat)
+			continue;
+		wakeup_kswapd(zone, gfp_mask, (int)order, ac->highest_zoneidx);
+		last_pgdat = zone->zone_pgdat;
 	}
 }
 
@@ -1031,63 +1258,79 @@ bool gfp_pfmemalloc_allowed(gfp_t gfp_mask)
 	return __gfp_pfmemalloc_flags(gfp_mask) != 0;
 }
 
-/* The allocation-failure report; limiting its rate waits for the kernel's clock. */
-static void warn_alloc_failure(gfp_t gfp_mask, unsigned int order)
-{
-	if (gfp_mask & __GFP_NOWARN)
-		return;
-	/* No DMA zone has memory here: such failures are expected. */
-	if (gfp_mask & GFP_DMA)
-		return;
-	pr_warn("%s: page allocation failure: order:%u, mode:%#x, nodemask=(null)\n", "swapper", order, gfp_mask);
-}
-
 /*
- * The same report for callers above the page allocator that say why in
- * their own words (vmalloc): silent with __GFP_NOWARN.
+ * The allocation-failure report: silent with __GFP_NOWARN, at most one per
+ * ten seconds, and a DMA request (no zone has DMA memory here) uses up
+ * its slot without printing. Then the line naming the task, its stack and
+ * the free-memory report up to the request's zone.
  */
 void warn_alloc(gfp_t gfp_mask, const struct nodemask *nodemask, const char *fmt, ...)
 {
+	static DEFINE_RATELIMIT_STATE(nopage_rs, 10 * HZ, 1);
 	char reason[160];
 	va_list args;
 
-	if (gfp_mask & __GFP_NOWARN)
+	if ((gfp_mask & __GFP_NOWARN) || !__ratelimit(&nopage_rs))
+		return;
+	if (gfp_mask & GFP_DMA)
 		return;
 	va_start(args, fmt);
 	vscnprintf(reason, sizeof(reason), fmt, args);
 	va_end(args);
-	pr_warn("%s: %s, mode:%#x, nodemask=(null)\n", "swapper", reason, gfp_mask);
+	pr_warn("%s: %s, mode:%#x, nodemask=(null)\n", alloc_report_comm(), reason, gfp_mask);
+	alloc_report_stack_and_memory(gfp_mask, nodemask);
 }
 
 /*
- * The slow path after the fast walk failed: a walk at the min watermark
- * with the request's reserve rights. Reclaim, compaction and the
- * out-of-memory killer are not built yet: where they would run, the
- * request fails (so even __GFP_NOFAIL can fail, after its last tries).
+ * The slow path after the fast walk failed: kswapd is woken, then a walk
+ * at the min watermark with the request's reserve rights. Reclaim,
+ * compaction and the out-of-memory killer are not built yet; where reclaim
+ * would run, the pages other CPUs hold in their lists come back, and
+ * before giving up the high-atomic reserve is given back a pageblock at a
+ * time (so even __GFP_NOFAIL can fail, after its last tries).
  */
 static struct page *__alloc_pages_slowpath(gfp_t gfp_mask, unsigned int order, struct alloc_context *ac)
 {
 	struct page *page;
+	bool drained = false;
 
 	if (WARN_ON_ONCE((gfp_mask & (__GFP_ATOMIC | __GFP_DIRECT_RECLAIM)) ==
 			 (__GFP_ATOMIC | __GFP_DIRECT_RECLAIM)))
 		gfp_mask &= ~__GFP_ATOMIC;
 	unsigned int alloc_flags = gfp_to_alloc_flags(gfp_mask);
+	const struct nodemask *nodemask = ac->nodemask;
 
 	ac->preferred_zoneref = first_zones_zonelist(ac->zonelist, ac->highest_zoneidx, ac->nodemask);
 	if (!ac->preferred_zoneref->zone)
 		goto nopage;
+	if (alloc_flags & AF_WAKE_KSWAPD)
+		wake_all_kswapds(order, gfp_mask, ac);
 	page = get_page_from_freelist(gfp_mask, order, (int)alloc_flags, ac);
 	if (page)
 		return page;
 
+retry:
+	if (alloc_flags & AF_WAKE_KSWAPD)
+		wake_all_kswapds(order, gfp_mask, ac);
 	if (unsigned int reserve_flags = __gfp_pfmemalloc_flags(gfp_mask)) {
 		alloc_flags = reserve_flags;
 		ac->nodemask = nullptr;
 		ac->preferred_zoneref = first_zones_zonelist(ac->zonelist, ac->highest_zoneidx, nullptr);
-		page = get_page_from_freelist(gfp_mask, order, (int)alloc_flags, ac);
-		if (page)
-			return page;
+	}
+	page = get_page_from_freelist(gfp_mask, order, (int)alloc_flags, ac);
+	if (page)
+		return page;
+
+	if (gfp_mask & __GFP_DIRECT_RECLAIM) {
+		/* What reclaim can do today: the other CPUs' lists, once. */
+		if (!drained) {
+			drained = true;
+			drain_all_pages(nullptr);
+			goto retry;
+		}
+		/* The reserve goes before the request fails. */
+		if (unreserve_highatomic_pageblock(ac, true))
+			goto retry;
 	}
 	if (gfp_mask & __GFP_NOFAIL) {
 		page = get_page_from_freelist(gfp_mask, order, AF_TRY_HARDER | AF_CHECK_CPUSET, ac);
@@ -1097,7 +1340,7 @@ static struct page *__alloc_pages_slowpath(gfp_t gfp_mask, unsigned int order, s
 			return page;
 	}
 nopage:
-	warn_alloc_failure(gfp_mask, order);
+	warn_alloc(gfp_mask, nodemask, "page allocation failure: order:%u", order);
 	return nullptr;
 }
 

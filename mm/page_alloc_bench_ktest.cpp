@@ -11,6 +11,7 @@
 #include <vatok/mm.h>
 #include <vatok/printk.h>
 
+#include "internal.h"
 #include "page_alloc_ktest.h"
 
 #define PAIRS 20000
@@ -48,26 +49,24 @@ static void allocator_paths(struct ktest *test)
 	bool ok = true;
 
 	KTEST_ASSERT_GT(test, page_alloc_ktest_setup(), 0UL);
-	KTEST_ASSERT_TRUE(test, page_alloc_ktest_pcp_setup());
+	KTEST_ASSERT_TRUE(test, page_alloc_ktest_boot_pcps());
 
 	pairs(0, 1000, &ok); /* warm the lists */
 	u64 pcp = pairs(0, PAIRS, &ok);
 	u64 pcp_empty = empty_loop(PAIRS);
 
-	/* Order 3 is kept per CPU too: detach the lists so the pairs use the buddy lists. */
-	struct per_cpu_pages *saved[MAX_NR_ZONES];
-	for (int z = 0; z < MAX_NR_ZONES; z++) {
-		struct zone *zone = &NODE_DATA(0)->node_zones[z];
+	/*
+	 * Order 3 is kept per CPU too: turn the lists of the zone the pairs
+	 * come from off, so that they use the buddy lists.
+	 */
+	struct zone *zone = &NODE_DATA(0)->node_zones[ZONE_NORMAL];
 
-		if (zone->per_cpu_pageset)
-			drain_pages_zone(0, zone);
-		saved[z] = zone->per_cpu_pageset;
-		zone->per_cpu_pageset = nullptr;
-	}
+	if (!populated_zone(zone))
+		zone = &NODE_DATA(0)->node_zones[ZONE_DMA32];
+	zone_pcp_disable(zone);
 	u64 buddy = pairs(3, PAIRS, &ok);
 	u64 buddy_empty = empty_loop(PAIRS);
-	for (int z = 0; z < MAX_NR_ZONES; z++)
-		NODE_DATA(0)->node_zones[z].per_cpu_pageset = saved[z];
+	zone_pcp_enable(zone);
 
 	u64 bulk = 0;
 	for (int r = 0; r < BULK_ROUNDS && ok; r++) {

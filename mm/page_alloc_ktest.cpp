@@ -1,8 +1,9 @@
 /*
  * The page allocator over the machine's real memory: every frame the boot
  * allocator left free goes to the buddy lists, then blocks of every order
- * are taken until none is left and given back, with and without per-CPU
- * lists, and the free lists must come back exactly as they were.
+ * are taken until none is left and given back through the per-CPU lists
+ * the boot made, and the free lists, reserves and watermarks must come
+ * back exactly as they were.
  */
 #include <asm/page_types.h>
 #include <asm/setup.h>
@@ -55,20 +56,48 @@ static void hands_over_free_memory(struct ktest *test)
 	snapshot_free_lists();
 }
 
-/* Takes blocks of every order, largest first, until nothing is left; returns the pages taken. */
+struct zone_marks {
+	unsigned long wmark[NR_WMARK];
+	unsigned long boost, highatomic, managed;
+};
+
+static void read_marks(struct zone_marks *m)
+{
+	for (int z = 0; z < MAX_NR_ZONES; z++) {
+		struct zone *zone = &NODE_DATA(0)->node_zones[z];
+
+		for (int w = 0; w < NR_WMARK; w++)
+			m[z].wmark[w] = zone->_watermark[w];
+		m[z].boost = zone->watermark_boost;
+		m[z].highatomic = zone->nr_reserved_highatomic;
+		m[z].managed = zone_managed_pages(zone);
+	}
+}
+
+/*
+ * Takes blocks of every order, largest first, until nothing is left, with
+ * atomic requests among them (they may reserve high-atomic pageblocks and
+ * fall back across migrate types); returns the pages taken. Afterwards
+ * every counter, reserve and watermark is back at its value before.
+ */
 static unsigned long exhaust_and_return(struct ktest *test)
 {
 	LIST_HEAD(taken);
 	unsigned long pages = 0;
 	bool pattern_ok = true;
+	struct zone_marks before[MAX_NR_ZONES], after[MAX_NR_ZONES];
 
-	drain_local_pages(nullptr);
+	drain_all_pages(nullptr);
 	unsigned long free_before = global_zone_page_state(NR_FREE_PAGES);
+	read_marks(before);
 
 	for (int order = MAX_ORDER; order >= 0; order--) {
 		struct page *page;
+		/* Unmovable atomic requests first: they steal, boost and reserve. */
+		gfp_t gfp = order % 2 ? GFP_ATOMIC : GFP_KERNEL | __GFP_MEMALLOC;
 
-		while ((page = alloc_pages(GFP_KERNEL | __GFP_MEMALLOC | __GFP_NOWARN, (unsigned int)order))) {
+		while ((page = alloc_pages(gfp | __GFP_NOWARN, (unsigned int)order)) ||
+		       (page = alloc_pages(GFP_KERNEL | __GFP_MEMALLOC | __GFP_NOWARN, (unsigned int)order))) {
 			unsigned long *first = (unsigned long *)page_address(page);
 			unsigned long *last = (unsigned long *)((char *)first + (PAGE_SIZE << order)) - 1;
 
@@ -96,9 +125,39 @@ static unsigned long exhaust_and_return(struct ktest *test)
 		__free_pages(page, order);
 	}
 	KTEST_EXPECT_TRUE(test, pattern_ok);
-	drain_local_pages(nullptr);
+	drain_all_pages(nullptr);
 	KTEST_EXPECT_EQ(test, global_zone_page_state(NR_FREE_PAGES), free_before);
 	KTEST_EXPECT_EQ(test, pages, free_before);
+
+	/*
+	 * Nothing stays out of reach: ordinary requests get every free page
+	 * again, the high-atomic reserve given back on the way.
+	 */
+	unsigned long again = 0;
+	struct page *page;
+
+	while ((page = alloc_pages(GFP_KERNEL | __GFP_MEMALLOC | __GFP_NOWARN, 0))) {
+		list_add(&page->lru, &taken);
+		again++;
+	}
+	KTEST_EXPECT_EQ(test, again, free_before);
+	while (!list_empty(&taken)) {
+		page = list_first_entry(&taken, struct page, lru);
+		list_del(&page->lru);
+		page->lru.next = nullptr;
+		page->lru.prev = nullptr;
+		__free_pages(page, 0);
+	}
+	drain_all_pages(nullptr);
+	KTEST_EXPECT_EQ(test, global_zone_page_state(NR_FREE_PAGES), free_before);
+	read_marks(after);
+	for (int z = 0; z < MAX_NR_ZONES; z++) {
+		for (int w = 0; w < NR_WMARK; w++)
+			KTEST_EXPECT_EQ(test, after[z].wmark[w], before[z].wmark[w]);
+		KTEST_EXPECT_EQ(test, after[z].boost, 0UL);
+		KTEST_EXPECT_LE(test, after[z].highatomic, before[z].highatomic);
+		KTEST_EXPECT_EQ(test, after[z].managed, before[z].managed);
+	}
 	return pages;
 }
 
@@ -109,20 +168,20 @@ static void every_order_until_exhaustion(struct ktest *test)
 	KTEST_EXPECT_TRUE(test, free_lists_match_snapshot());
 }
 
-static void every_order_through_per_cpu_lists(struct ktest *test)
+/* The boot made the lists, and a bulk request is served from them in one call. */
+static void per_cpu_lists_from_the_boot(struct ktest *test)
 {
-	KTEST_ASSERT_GT(test, pages_handed_over, 0UL);
-	KTEST_ASSERT_TRUE(test, page_alloc_ktest_pcp_setup());
-	for (int z = 0; z < MAX_NR_ZONES; z++) {
-		struct zone *zone = &NODE_DATA(0)->node_zones[z];
+	static struct page *array[300];
 
-		if (populated_zone(zone))
-			KTEST_EXPECT_GE(test, zone->pageset_high, 4 * zone->pageset_batch);
-	}
-	drain_local_pages(nullptr);
-	snapshot_free_lists();
-	KTEST_EXPECT_GT(test, exhaust_and_return(test), 0UL);
-	KTEST_EXPECT_TRUE(test, free_lists_match_snapshot());
+	KTEST_ASSERT_GT(test, pages_handed_over, 0UL);
+	KTEST_EXPECT_TRUE(test, page_alloc_ktest_boot_pcps());
+	for (auto &p : array)
+		p = nullptr;
+	unsigned long got = __alloc_pages_bulk(GFP_KERNEL, 0, nullptr, 300, nullptr, array);
+
+	KTEST_EXPECT_EQ(test, got, 300UL);
+	for (unsigned long i = 0; i < got; i++)
+		__free_pages(array[i], 0);
 }
 
 static void linear_addresses(struct ktest *test)
@@ -152,7 +211,7 @@ static void linear_addresses(struct ktest *test)
 static struct ktest_case page_alloc_cases[] = {
 	KTEST_CASE(hands_over_free_memory),
 	KTEST_CASE(every_order_until_exhaustion),
-	KTEST_CASE(every_order_through_per_cpu_lists),
+	KTEST_CASE(per_cpu_lists_from_the_boot),
 	KTEST_CASE(linear_addresses),
 	{},
 };

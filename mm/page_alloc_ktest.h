@@ -20,7 +20,7 @@
 static inline unsigned long page_alloc_ktest_setup(void)
 {
 	if (NODE_DATA(0)) {
-		drain_local_pages(nullptr);
+		drain_all_pages(nullptr);
 		return (unsigned long)atomic_long_read(&_totalram_pages);
 	}
 
@@ -38,21 +38,22 @@ static inline unsigned long page_alloc_ktest_setup(void)
 }
 
 /*
- * Gives every populated zone without them its per-CPU lists, from the page
- * allocator itself (boot memory now overlaps its free lists); false when
- * that fails.
+ * Whether the boot gave every populated zone its per-CPU lists, with every
+ * CPU's record holding the zone's high and batch.
  */
-static inline bool page_alloc_ktest_pcp_setup(void)
+static inline bool page_alloc_ktest_boot_pcps(void)
 {
 	for (int z = 0; z < MAX_NR_ZONES; z++) {
 		struct zone *zone = &NODE_DATA(0)->node_zones[z];
 
-		if (!populated_zone(zone) || zone->per_cpu_pageset)
+		if (!populated_zone(zone))
 			continue;
-		void *pcps = alloc_pages_exact(pcp_possible_cpus() * sizeof(struct per_cpu_pages), GFP_KERNEL);
-		if (!pcps)
+		if (!zone->per_cpu_pageset || zone->pageset_high < 4 * zone->pageset_batch)
 			return false;
-		setup_zone_pageset(zone, (struct per_cpu_pages *)pcps);
+		for (unsigned int cpu = 0; cpu < pcp_possible_cpus(); cpu++)
+			if (READ_ONCE(zone->per_cpu_pageset[cpu].high) != zone->pageset_high ||
+			    READ_ONCE(zone->per_cpu_pageset[cpu].batch) != zone->pageset_batch)
+				return false;
 	}
 	return true;
 }

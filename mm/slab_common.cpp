@@ -159,6 +159,12 @@ struct kmem_cache *kmem_cache_create_usercopy(const char *name, unsigned int siz
 	}
 	flags &= SLAB_CREATE_FLAGS;
 
+	/* An empty object, or a size or alignment that rounds to 0, has no layout. */
+	if (!size || !ALIGN(size, (unsigned int)sizeof(void *)) || !calculate_alignment(flags, align, size)) {
+		err = -EINVAL;
+		goto out_unlock;
+	}
+
 	/* A window outside the object, or one of no size at an offset, means none. */
 	if (WARN_ON(!usersize && useroffset) || WARN_ON(size < usersize || size - usersize < useroffset))
 		usersize = useroffset = 0;

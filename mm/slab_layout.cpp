@@ -6,6 +6,7 @@
  * kmalloc. Everything here is arithmetic, computed when a cache is
  * opened; nothing runs on the allocation or free paths.
  */
+#include <vatok/printk.h>
 #include <asm/page_types.h>
 #include <vatok/bitops.h>
 #include <vatok/cmdline.h>
@@ -85,6 +86,15 @@ int calculate_sizes_for(struct kmem_cache *s, unsigned int nr_cpus)
 	slab_flags_t flags = s->flags;
 	unsigned int size = ALIGN(s->object_size, sizeof(void *));
 	int order;
+
+	/*
+	 * No layout for an empty object, for one larger than the largest slab
+	 * (its size would wrap as metadata is added) or for an alignment that
+	 * rounded to 0.
+	 */
+	if (!s->object_size || s->object_size > (PAGE_SIZE << SLUB_MAX_LAST_ORDER) || !s->align ||
+	    s->align > (PAGE_SIZE << SLUB_MAX_LAST_ORDER))
+		return 0;
 
 	/* Poisoning object bytes is possible only where nothing else lives in them. */
 	if ((flags & SLAB_POISON) && !(flags & SLAB_DESTROY_BY_RCU) && !s->ctor)
@@ -202,12 +212,18 @@ unsigned int kmalloc_index_of(size_t size)
 	return (unsigned int)fls((int)(size - 1));
 }
 
+/* Orders beyond the largest slab would make every cache fail: such values are refused. */
 static int __init setup_slub_min_order(char *str)
 {
 	int v;
 
-	if (get_option(&str, &v))
-		slub_min_order = (unsigned int)v;
+	if (!get_option(&str, &v))
+		return 1;
+	if (v < 0 || v > SLUB_MAX_LAST_ORDER) {
+		pr_warn("slub_min_order=%d ignored: the order must lie in 0..%d\n", v, SLUB_MAX_LAST_ORDER);
+		return 1;
+	}
+	slub_min_order = (unsigned int)v;
 	return 1;
 }
 __setup("slub_min_order=", setup_slub_min_order);

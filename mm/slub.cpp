@@ -957,6 +957,15 @@ static inline bool slab_want_init_on_alloc(gfp_t flags, struct kmem_cache *c)
 	return flags & __GFP_ZERO;
 }
 
+#ifdef CONFIG_VATOK_KTEST
+/*
+ * The test image's window into the fast path: called (once set) between
+ * reading this CPU's (freelist, tid) and exchanging them, where an
+ * interrupt's allocations and frees would land.
+ */
+void (*slub_ktest_alloc_window)(struct kmem_cache *s);
+#endif
+
 static __always_inline void *slab_alloc_node(struct kmem_cache *s, gfp_t gfpflags, int node, unsigned long addr,
 					     size_t orig_size)
 {
@@ -982,6 +991,10 @@ redo:
 	} else {
 		void *next_object = get_freepointer(s, object);
 
+#ifdef CONFIG_VATOK_KTEST
+		if (unlikely(READ_ONCE(slub_ktest_alloc_window)))
+			slub_ktest_alloc_window(s);
+#endif
 		if (unlikely(!this_cpu_cmpxchg_freelist(s, object, tid, next_object, next_tid(tid))))
 			goto redo;
 		if (next_object)
@@ -1608,9 +1621,26 @@ void kmem_cache_init(void)
 		pcp_possible_cpus(), slub_nr_nodes());
 }
 
+/*
+ * A CPU that is gone leaves its slab and partial chain of every cache
+ * behind: they go back to the nodes, so that empty caches can be shrunk
+ * and destroyed. Nothing runs on that CPU any more.
+ */
+static int slub_cpu_dead(unsigned int cpu)
+{
+	struct kmem_cache *s;
+
+	mutex_lock(&slab_mutex);
+	list_for_each_entry(s, &slab_caches, list)
+		__flush_cpu_slab(s, per_cpu_ptr(s->cpu_slab, (int)cpu));
+	mutex_unlock(&slab_mutex);
+	return 0;
+}
+
 /* Once work queues exist: the queue every CPU empties its slab state from. */
 void __init kmem_cache_init_late(void)
 {
 	flushwq = alloc_workqueue("slub_flushwq", WQ_MEM_RECLAIM, 0);
 	WARN_ON(!flushwq);
+	WARN_ON(cpuhp_setup_state_nocalls(CPUHP_SLUB_DEAD, "slub:dead", nullptr, slub_cpu_dead) < 0);
 }

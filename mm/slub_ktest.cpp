@@ -14,6 +14,7 @@
 #include <vatok/ktest.h>
 #include <vatok/mm.h>
 #include <vatok/prandom.h>
+#include <vatok/preempt.h>
 #include <vatok/sched.h>
 #include <vatok/slab.h>
 #include <vatok/spinlock.h>
@@ -205,6 +206,16 @@ static void named_caches(struct ktest *test)
 	KTEST_EXPECT_NULL(test, kmem_cache_create("ktest_bad", 24, 0, SLAB_KMALLOC_CLASS, nullptr));
 	KTEST_EXPECT_NULL(test, kmem_cache_create("ktest_bad", 24, 0, SLAB_SKIP_KFENCE, nullptr));
 	KTEST_EXPECT_NULL(test, kmem_cache_create("ktest_huge", 5u << 20, 0, 0, nullptr));
+	/* Sizes and alignments with no layout fail instead of dividing by zero. */
+	static const struct {
+		unsigned int size, align;
+		void (*ctor)(void *);
+	} no_layout[] = {
+		{ 0, 0, nullptr },	    { 0xfffffffcu, 0, nullptr }, { 0xffffffffu, 0, nullptr },
+		{ 24, 0xffffffffu, nullptr }, { 0, 0, fill_ctor },	 { 24, 0xfffffff9u, fill_ctor },
+	};
+	for (const auto &c : no_layout)
+		KTEST_EXPECT_NULL(test, kmem_cache_create("ktest_no_layout", c.size, c.align, 0, c.ctor));
 
 	/* Constructed objects keep their bytes across free and reuse: the free pointer is outside. */
 	KTEST_EXPECT_EQ(test, c->offset, 40U);
@@ -448,7 +459,56 @@ static void objects_freed_on_other_processors(struct ktest *test)
 	kmem_cache_destroy(run.cache);
 }
 
+extern void (*slub_ktest_alloc_window)(struct kmem_cache *s);
+static void *window_kept, *window_freed;
+
+/* What an interrupt could do inside the window: take two objects, give the first back. */
+static void alloc_twice_free_first(struct kmem_cache *s)
+{
+	WRITE_ONCE(slub_ktest_alloc_window, nullptr);
+	window_freed = kmem_cache_alloc(s, GFP_ATOMIC);
+	window_kept = kmem_cache_alloc(s, GFP_ATOMIC);
+	kmem_cache_free(s, window_freed);
+}
+
+/*
+ * The fast path's transaction id: allocations and frees between reading
+ * the free list and exchanging it leave the same head (the first object
+ * came back) but another next object. Only the id tells the exchange that
+ * the state changed; without it the next allocation hands out an object
+ * that is already in use.
+ */
+static void transaction_id_catches_an_interleaving(struct ktest *test)
+{
+	struct kmem_cache *s = kmem_cache_create("ktest_tid", 64, 0, 0, fill_ctor);
+	KTEST_ASSERT_NOT_NULL(test, s);
+
+	preempt_disable();
+	void *warm = kmem_cache_alloc(s, GFP_ATOMIC);
+	kmem_cache_free(s, warm);
+	window_kept = window_freed = nullptr;
+	WRITE_ONCE(slub_ktest_alloc_window, alloc_twice_free_first);
+	void *outer = kmem_cache_alloc(s, GFP_ATOMIC);
+	void *next = kmem_cache_alloc(s, GFP_ATOMIC);
+	WRITE_ONCE(slub_ktest_alloc_window, nullptr);
+	preempt_enable();
+
+	KTEST_ASSERT_NOT_NULL(test, window_kept);
+	KTEST_ASSERT_NOT_NULL(test, outer);
+	KTEST_ASSERT_NOT_NULL(test, next);
+	KTEST_EXPECT_NE(test, outer, window_kept);
+	KTEST_EXPECT_NE(test, next, window_kept);
+	KTEST_EXPECT_NE(test, outer, next);
+	if (outer != window_kept)
+		kmem_cache_free(s, outer);
+	if (next != window_kept && next != outer)
+		kmem_cache_free(s, next);
+	kmem_cache_free(s, window_kept);
+	kmem_cache_destroy(s);
+}
+
 static struct ktest_case slub_cases[] = {
+	KTEST_CASE(transaction_id_catches_an_interleaving),
 	KTEST_CASE(kmalloc_every_class),
 	KTEST_CASE(kmalloc_zeroing_and_types),
 	KTEST_CASE(krealloc_keeps_contents),

@@ -12,6 +12,7 @@
 #include <asm/page_types.h>
 #include <asm/pgtable.h>
 #include <asm/set_memory.h>
+#include <vatok/limits.h>
 #include <vatok/bug.h>
 #include <vatok/err.h>
 #include <vatok/gfp.h>
@@ -96,6 +97,9 @@ struct vm_struct *__get_vm_area_node(unsigned long size, unsigned long align, un
 	BUG_ON(in_interrupt());
 	size = ALIGN(size, 1UL << shift);
 	if (unlikely(!size))
+		return nullptr;
+	/* A size within a page of the top wraps to 0 once the guard page is added. */
+	if (!(flags & AREA_NO_GUARD) && unlikely(size > ULONG_MAX - PAGE_SIZE))
 		return nullptr;
 
 	if (flags & AREA_IOREMAP)

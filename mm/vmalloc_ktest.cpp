@@ -6,6 +6,7 @@
  */
 #include <asm/page_types.h>
 #include <asm/pgtable.h>
+#include <vatok/limits.h>
 #include <vatok/gfp.h>
 #include <vatok/ktest.h>
 #include <vatok/mm.h>
@@ -121,6 +122,11 @@ static void refuses_bad_sizes_and_addresses(struct ktest *test)
 	KTEST_EXPECT_NULL(test, vmalloc(0));
 	KTEST_EXPECT_NULL(test, vmalloc(too_big));
 	KTEST_EXPECT_NULL(test, __vmalloc(too_big, GFP_KERNEL | __GFP_NOWARN));
+	/* Sizes whose rounding or guard page would wrap past the top. */
+	static const unsigned long near_top[] = { ULONG_MAX, ULONG_MAX - PAGE_SIZE + 1, ULONG_MAX - PAGE_SIZE,
+						  ULONG_MAX - 2 * PAGE_SIZE + 1 };
+	for (unsigned long size : near_top)
+		KTEST_EXPECT_NULL(test, get_vm_area(size, AREA_VMALLOC));
 
 	/* Bad and unknown addresses only warn. */
 	vfree(nullptr);

@@ -4,7 +4,8 @@ to the page allocator on a small and a large machine: the boot log names
 the zone ranges (a Normal zone only above 4 GiB) and a sound memory
 summary, and the boot still ends in the no-init panic.  The per-CPU first
 chunk is embedded in the direct map on one and on four processors, and
-built page by page with percpu_alloc=page."""
+built page by page with percpu_alloc=page.  Slab orders beyond the largest
+slab are refused with a message."""
 
 import re
 import sys
@@ -55,6 +56,15 @@ def check(image, log_path, timeout):
         print(f"-m {mem}: {summary.group(0)}")
     check_first_chunk(image, log_path, timeout, "smp4", 4, "", EMBEDDED)
     check_first_chunk(image, log_path, timeout, "page", 4, "percpu_alloc=page", PAGED)
+    # Slab orders no slab can have are refused with a message; the boot goes on.
+    for order in ("11", "-1"):
+        path = Path(str(log_path).replace(".log", f".slub_min_order{order}.log"))
+        result = vqemu.boot(image, cmdline=f"earlyprintk=serial,ttyS0,115200 slub_min_order={order}",
+                            timeout=timeout, until=NO_INIT, log_path=path)
+        result.expect(rf"^slub_min_order={order} ignored: the order must lie in 0\.\.10$")
+        result.expect(r"^SLUB: HWalign=\d+, Order=0-3, ")
+        result.expect(NO_INIT)
+        print(f"slub_min_order={order}: refused")
 
 
 if __name__ == "__main__":

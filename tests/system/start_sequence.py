@@ -49,7 +49,7 @@ def longest_line():
 # (name, command line, initrd maker or None, lines that must appear in this order, lines that must not appear)
 CASES = [
     ("tab-separated options, no init",
-     f"foo\t{CONSOLE}\tbar=1 my.module.opt=2 rodata=off bootconfig -- x=y", None,
+     f"foo\t{CONSOLE}\tbar=1 my.module.opt=2 rodata=off randomize_kstack_offset=off bootconfig -- x=y", None,
      [r"^Vatok version ",
       r"^Command line: foo\t" + re.escape(CONSOLE),
       r"^WARNING: 'bootconfig' found on the kernel command line but CONFIG_BOOT_CONFIG is not set\.$",

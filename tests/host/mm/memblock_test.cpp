@@ -91,6 +91,30 @@ TEST_F(Memblock, AddMergesOverlapAndCountsOnlyNewBytes)
 	EXPECT_EQ(vatok_host::warning_count(), 0);
 }
 
+/* An overlapped region keeps its node and flags, with a warning when they differ, wherever the range starts. */
+TEST_F(Memblock, OverlapWithAnotherNodeOrFlagsWarns)
+{
+	ASSERT_EQ(memblock_add_node(0x10000, 0x10000, 1, MEMBLOCK_NONE), 0);
+	struct {
+		phys_addr_t base, size;
+		int nid;
+		enum memblock_flags flags;
+		int warnings;
+	} cases[] = {
+		{ 0x10000, 0x1000, 1, MEMBLOCK_NONE, 0 },	/* same node and flags, at the base */
+		{ 0x10000, 0x1000, 2, MEMBLOCK_NONE, 1 },	/* another node, starting at the base */
+		{ 0x18000, 0x1000, 1, MEMBLOCK_HOTPLUG, 1 },	/* other flags, inside */
+		{ 0x8000, 0x10000, 2, MEMBLOCK_NONE, 1 },	/* another node, starting below */
+	};
+	for (const auto &c : cases) {
+		vatok_host::reset_warnings();
+		ASSERT_EQ(memblock_add_node(c.base, c.size, c.nid, c.flags), 0);
+		EXPECT_EQ(vatok_host::warning_count(), c.warnings) << std::hex << c.base;
+		EXPECT_EQ(memblock.memory.regions[memblock.memory.cnt - 1].nid, 1);
+	}
+	vatok_host::reset_warnings();
+}
+
 TEST_F(Memblock, ReserveTouchingMergesInsideChangesNothing)
 {
 	ASSERT_EQ(memblock_reserve(0x10000, 0x1000), 0);

@@ -574,6 +574,40 @@ TEST_F(PageAlloc, BulkFillsOnlyEmptySlots)
 	}
 }
 
+/* The high-atomic reserve is given back a pageblock at a time, the last one only when forced; kswapd ends a boost. */
+TEST_F(PageAlloc, HighAtomicReserveAndBoostComeBack)
+{
+	setup_per_zone_wmarks();
+	struct alloc_context ac = {};
+	ac.zonelist = &pgdat->node_zonelists[ZONELIST_FALLBACK];
+	ac.highest_zoneidx = ZONE_NORMAL;
+	ac.preferred_zoneref = first_zones_zonelist(ac.zonelist, ZONE_NORMAL, nullptr);
+	ac.migratetype = MIGRATE_UNMOVABLE;
+
+	/* A higher-order atomic request of the slow path reserves its pageblock. */
+	struct page *p = get_page_from_freelist(GFP_ATOMIC, 1, WMARK_MIN | AF_TRY_HARDER, &ac);
+	ASSERT_NE(p, nullptr);
+	struct zone *z = page_zone(p);
+	unsigned long pfn = page_to_pfn(p);
+	EXPECT_EQ(z->nr_reserved_highatomic, pageblock_nr_pages);
+	EXPECT_EQ(get_pfnblock_migratetype(p, pfn), MIGRATE_HIGHATOMIC);
+	ac.migratetype = MIGRATE_MOVABLE;
+	EXPECT_FALSE(unreserve_highatomic_pageblock(&ac, false));
+	EXPECT_EQ(z->nr_reserved_highatomic, pageblock_nr_pages);
+	EXPECT_TRUE(unreserve_highatomic_pageblock(&ac, true));
+	EXPECT_EQ(z->nr_reserved_highatomic, 0u);
+	EXPECT_EQ(get_pfnblock_migratetype(p, pfn), MIGRATE_MOVABLE);
+	EXPECT_FALSE(unreserve_highatomic_pageblock(&ac, true));
+	__free_pages(p, 1);
+
+	zone(ZONE_DMA32)->watermark_boost = 512;
+	zone(ZONE_NORMAL)->watermark_boost = 700;
+	wakeup_kswapd(zone(ZONE_NORMAL), GFP_KERNEL, 0, ZONE_NORMAL);
+	EXPECT_EQ(zone(ZONE_DMA32)->watermark_boost, 0u);
+	EXPECT_EQ(zone(ZONE_NORMAL)->watermark_boost, 0u);
+	EXPECT_EQ(check_free_lists(zone(ZONE_NORMAL)) + check_free_lists(zone(ZONE_DMA32)), kPages);
+}
+
 TEST_F(PageAlloc, ReservesOpenByPriority)
 {
 	setup_per_zone_wmarks();
