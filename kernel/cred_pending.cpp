@@ -1,10 +1,13 @@
 /*
  * Services that credentials, namespaces and the identity calls use from
  * subsystems still on their way, in their least form: no keys, no
- * resource limits (everything unlimited), no tracing, no file system, and
- * namespace inode numbers from a counter. Each is weak, so the real one
+ * resource limits (everything unlimited), no tracing, no file system,
+ * namespace inode numbers from a counter, and a plain user copy. Each is weak, so the real one
  * takes over when its subsystem lands.
  */
+#include <asm/cpufeature.h>
+#include <asm/processor.h>
+#include <asm/extable_fixup_types.h>
 #include <vatok/atomic.h>
 #include <vatok/compiler.h>
 #include <vatok/cred.h>
@@ -110,4 +113,32 @@ __weak kuid_t i_uid_into_mnt(struct user_namespace *mnt_userns, const struct ino
 __weak kgid_t i_gid_into_mnt(struct user_namespace *mnt_userns, const struct inode *inode)
 {
 	return INVALID_GID;
+}
+
+/*
+ * The user-access primitives, in their least form until the entry code
+ * brings its own: the supervisor-access window where the processor has
+ * one, and a byte copy whose fault ends the copy with the count of bytes
+ * left (the exception table turns the fault into a jump past it).
+ */
+__weak void __uaccess_begin(void)
+{
+	if (boot_cpu_has(X86_FEATURE_SMAP))
+		asm volatile("stac" ::: "memory");
+}
+
+__weak void __uaccess_end(void)
+{
+	if (boot_cpu_has(X86_FEATURE_SMAP))
+		asm volatile("clac" ::: "memory");
+}
+
+__weak unsigned long copy_user_generic_unrolled(void *to, const void *from, unsigned long n)
+{
+	asm volatile("1: rep movsb\n"
+		     "2:\n" _ASM_EXTABLE_TYPE(1b, 2b, EX_TYPE_UACCESS)
+		     : "+c"(n), "+D"(to), "+S"(from)
+		     :
+		     : "memory");
+	return n;
 }

@@ -246,23 +246,24 @@ long inc_rlimit_get_ucounts(struct ucounts *ucounts, enum rlimit_type type)
 	for (iter = ucounts; iter; iter = iter->ns->ucounts) {
 		long new_ = atomic_long_add_return(1, &iter->rlimit[type]);
 
+		/* The failing level's own charge is undone too, not only the ones below. */
 		if (new_ < 0 || new_ > max)
-			goto unwind;
+			goto dec_unwind;
 		if (iter == ucounts)
 			ret = new_;
 		max = READ_ONCE(iter->ns->rlimit_max[type]);
 		/* The first charge at a level holds that level's record. */
 		if (new_ != 1)
 			continue;
-		if (!get_ucounts_or_wrap(iter))
+		if (!get_ucounts_or_wrap(iter)) {
+			atomic_dec(&iter->count);
 			goto dec_unwind;
+		}
 	}
 	return ret;
 dec_unwind:
 	dec = atomic_long_sub_return(1, &iter->rlimit[type]);
 	WARN_ON_ONCE(dec < 0);
-	atomic_dec(&iter->count);
-unwind:
 	do_dec_rlimit_put_ucounts(ucounts, iter, type);
 	return 0;
 }
