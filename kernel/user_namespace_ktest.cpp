@@ -14,18 +14,36 @@
 
 #include "cred_ktest_user.h"
 
-/* Credentials two namespaces down from the caller's (creator user 0 at each level). */
+/*
+ * Credentials depth namespaces down from the caller's, creator user 0 at
+ * each level; every level but the last maps all IDs through, so that the
+ * next creator's IDs are visible in it.
+ */
 static struct cred *nested_creds(struct ktest *test, int depth)
 {
 	struct cred *c = prepare_creds();
+	static const char all[] = "0 0 4294967295";
 
 	if (!c)
 		return nullptr;
 	for (int i = 0; i < depth; i++) {
+		struct user_namespace *ns;
+		loff_t pos = 0;
 		int err = create_user_ns(c);
 
 		if (err) {
 			KTEST_FAIL(test, "create_user_ns at depth %d: %d", i, err);
+			abort_creds(c);
+			return nullptr;
+		}
+		if (i == depth - 1)
+			break;
+		ns = c->user_ns;
+		if (map_write_kernel(ns, current_cred(), all, sizeof(all) - 1, &pos, CAP_SETUID, &ns->uid_map,
+				     &ns->parent->uid_map) < 0 ||
+		    (pos = 0, map_write_kernel(ns, current_cred(), all, sizeof(all) - 1, &pos, CAP_SETGID, &ns->gid_map,
+					       &ns->parent->gid_map)) < 0) {
+			KTEST_FAIL(test, "maps at depth %d", i);
 			abort_creds(c);
 			return nullptr;
 		}
