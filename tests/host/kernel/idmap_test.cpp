@@ -72,6 +72,7 @@ std::string lines(int n, int from = 0)
 TEST(idmap, at_most_340_extents)
 {
 	struct uid_gid_map map;
+	long live = vatok_host::live_allocations();
 
 	EXPECT_EQ(parse(lines(340), &map), 0);
 	EXPECT_EQ(map.nr_extents, 340u);
@@ -79,23 +80,26 @@ TEST(idmap, at_most_340_extents)
 	EXPECT_EQ(parse(lines(341), &map), -EINVAL);
 	EXPECT_EQ(map.nr_extents, 0u);
 	free_id_map(&map);
-	EXPECT_EQ(vatok_host::live_allocations(), 0);
+	EXPECT_EQ(vatok_host::live_allocations(), live);
 }
 
 TEST(idmap, large_map_allocation_failure_frees_everything)
 {
 	struct uid_gid_map map;
+	long live = vatok_host::live_allocations();
 
 	vatok_host::fail_allocations_after(0);
 	EXPECT_EQ(parse(lines(6), &map), -ENOMEM);
 	vatok_host::reset_allocation_failures();
 	EXPECT_EQ(map.nr_extents, 0u);
-	EXPECT_EQ(vatok_host::live_allocations(), 0);
+	EXPECT_EQ(vatok_host::live_allocations(), live);
 }
 
 /* Every extent count from 1 to 12 (scan and binary search), extents written in reverse order. */
 TEST(idmap, translation_both_ways)
 {
+	long live = vatok_host::live_allocations();
+
 	for (int n = 1; n <= 12; n++) {
 		struct uid_gid_map map;
 		std::string text;
@@ -119,7 +123,7 @@ TEST(idmap, translation_both_ways)
 		}
 		free_id_map(&map);
 	}
-	EXPECT_EQ(vatok_host::live_allocations(), 0);
+	EXPECT_EQ(vatok_host::live_allocations(), live);
 }
 
 TEST(idmap, kernel_ids_through_a_namespace)
