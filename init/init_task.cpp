@@ -4,6 +4,8 @@
  * scheduler is up. Statically initialised, since it exists before any
  * allocator.
  */
+#include <vatok/cred.h>
+#include <vatok/nsproxy.h>
 #include <vatok/sched/task.h>
 
 #include "../kernel/sched/sched.h"
@@ -34,4 +36,7 @@ constinit struct task_struct init_task __aligned(64) = {
 	.pi_lock = __RAW_SPIN_LOCK_UNLOCKED(init_task.pi_lock),
 	.rcu_users = REFCOUNT_INIT(2),
 	.stack_refcount = REFCOUNT_INIT(1),
+	.real_cred = &init_cred,
+	.cred = &init_cred,
+	.nsproxy = &init_nsproxy,
 };

@@ -29,12 +29,14 @@
 #include <vatok/buildid.h>
 #include <vatok/bug.h>
 #include <vatok/console.h>
+#include <vatok/cred.h>
 #include <vatok/err.h>
 #include <vatok/errno.h>
 #include <vatok/init.h>
 #include <vatok/interrupt.h>
 #include <vatok/irqdesc.h>
 #include <vatok/radix-tree.h>
+#include <vatok/security.h>
 #include <vatok/initrd.h>
 #include <vatok/kernel.h>
 #include <vatok/memblock.h>
@@ -48,6 +50,7 @@
 #include <vatok/start_kernel.h>
 #include <vatok/smp.h>
 #include <vatok/string.h>
+#include <vatok/utsname.h>
 
 #ifdef CONFIG_VATOK_KTEST
 #include <vatok/ktest.h>
@@ -180,6 +183,7 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 
 	boot_tsc_banner = rdtsc();
 	pr_notice("%s", vatok_banner);
+	early_security_init();
 	setup_arch(&command_line);
 	setup_boot_config();
 	setup_command_line(command_line);
@@ -249,7 +253,10 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 	calibrate_delay();
 
 	thread_stack_cache_init();
+	cred_init();
 	fork_init();
+	uts_ns_init();
+	security_init();
 
 	arch_cpu_finalize_init();
 

@@ -28,6 +28,8 @@ struct uts_namespace init_uts_ns = {
 		.machine = VATOK_MACHINE,
 		.domainname = VATOK_DOMAINNAME,
 	},
+	/* The owner and operations are filled in by uts_ns_init. */
+	.ns = { .inum = PROC_UTS_INIT_INO, .count = REFCOUNT_INIT(2) },
 };
 
 const char vatok_banner[] = "Vatok version " VATOK_RELEASE " (" VATOK_COMPILE_BY ") (" VATOK_COMPILER

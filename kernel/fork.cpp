@@ -7,18 +7,22 @@
 #include <asm/switch_to.h>
 #include <vatok/bug.h>
 #include <vatok/completion.h>
+#include <vatok/cred.h>
 #include <vatok/err.h>
 #include <vatok/errno.h>
 #include <vatok/init.h>
 #include <vatok/kernel.h>
+#include <vatok/nsproxy.h>
 #include <vatok/panic.h>
 #include <vatok/percpu.h>
 #include <vatok/rcupdate.h>
+#include <vatok/security.h>
 #include <vatok/sched/task.h>
 #include <vatok/sched/task_stack.h>
 #include <vatok/slab.h>
 #include <vatok/spinlock.h>
 #include <vatok/string.h>
+#include <vatok/user_namespace.h>
 
 #include "sched/sched.h"
 
@@ -115,11 +119,20 @@ static void free_task_struct(struct task_struct *tsk)
 	kmem_cache_free(task_struct_cachep, tsk);
 }
 
+/* Gives back the task's credentials, its process count and its security blob. */
+static void release_task_creds(struct task_struct *tsk)
+{
+	dec_rlimit_ucounts(task_ucounts(tsk), UCOUNT_RLIMIT_NPROC, 1);
+	exit_creds(tsk);
+	security_task_free(tsk);
+}
+
 void free_task(struct task_struct *tsk)
 {
 	WARN_ON_ONCE(refcount_read(&tsk->stack_refcount) != 0);
 	if (tsk->flags & PF_KTHREAD)
 		free_kthread_struct(tsk);
+	release_task_creds(tsk);
 	free_task_struct(tsk);
 }
 
@@ -199,6 +212,11 @@ static struct task_struct *copy_kernel_task(int (*fn)(void *), void *arg, bool i
 	if (!p)
 		return (struct task_struct *)ERR_PTR(-ENOMEM);
 
+	/* Kernel threads act with the initial credentials, whatever their parent did. */
+	kthread_init_creds(p);
+	p->nsproxy = &init_nsproxy;
+	p->security = nullptr;
+
 	p->flags = (curr->flags & ~(PF_IDLE | PF_WQ_WORKER | PF_SUPERPRIV | PF_NO_SETAFFINITY)) | PF_FORKNOEXEC |
 		   PF_KTHREAD;
 	if (idle)
@@ -224,6 +242,9 @@ static struct task_struct *copy_kernel_task(int (*fn)(void *), void *arg, bool i
 	p->cpus_ptr = &p->cpus_mask;
 	p->nr_cpus_allowed = (int)cpumask_weight(&p->cpus_mask);
 
+	err = security_task_alloc(p, 0);
+	if (err)
+		goto free;
 	if (!set_kthread_struct(p)) {
 		err = -ENOMEM;
 		goto free;
@@ -241,6 +262,7 @@ static struct task_struct *copy_kernel_task(int (*fn)(void *), void *arg, bool i
 free_kthread:
 	free_kthread_struct(p);
 free:
+	release_task_creds(p);
 	p->__state = TASK_DEAD;
 	p->exit_state = EXIT_DEAD;
 	put_task_stack(p);

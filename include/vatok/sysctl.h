@@ -9,9 +9,21 @@
 
 #include <vatok/types.h>
 
+#include <vatok/atomic.h>
+#include <vatok/wait.h>
+
 struct ctl_table;
-struct ctl_table_poll;
 struct static_key;
+
+/* A file whose pollers are told of changes: the event count moves, the queue is woken. */
+struct ctl_table_poll {
+	atomic_t event;
+	wait_queue_head_t wait;
+};
+
+#define __CTL_TABLE_POLL_INITIALIZER(name) \
+	{ .event = ATOMIC_INIT(0), .wait = __WAIT_QUEUE_HEAD_INITIALIZER(name.wait) }
+#define DEFINE_CTL_TABLE_POLL(name) struct ctl_table_poll name = __CTL_TABLE_POLL_INITIALIZER(name)
 
 /*
  * (table, write flag, kernel buffer, byte count, file position). A written

@@ -129,6 +129,14 @@ SECTIONS
 		*(.data..ro_after_init)
 		*(.data..read_mostly)
 		*(.init.data .init.data.*)
+		/* The security modules' records, the early ones apart. */
+		. = ALIGN(8);
+		__start_lsm_info = .;
+		KEEP(*(.lsm_info.init))
+		__end_lsm_info = .;
+		__start_early_lsm_info = .;
+		KEEP(*(.early_lsm_info.init))
+		__end_early_lsm_info = .;
 		/* Boot options and the initcall tables, in running order. */
 		. = ALIGN(8);
 		__setup_start = .;

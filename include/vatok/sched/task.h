@@ -41,10 +41,16 @@
 #define PF_WQ_WORKER 0x00000020
 #define PF_FORKNOEXEC 0x00000040
 #define PF_SUPERPRIV 0x00000100
+#define PF_NPROC_EXCEEDED 0x00001000
 #define PF_NOFREEZE 0x00008000
 #define PF_KTHREAD 0x00200000
 #define PF_RANDOMIZE 0x00400000 /* randomised address-space layout */
 #define PF_NO_SETAFFINITY 0x04000000
+
+/* The same flags under the names the credential code uses. */
+#define TSKF_FORKNOEXEC PF_FORKNOEXEC
+#define TSKF_SUPERPRIV PF_SUPERPRIV
+#define TSKF_NPROC_EXCEEDED PF_NPROC_EXCEEDED
 
 /* Scheduling policies. */
 #define SCHED_NORMAL 0
@@ -67,6 +73,8 @@ struct sched_class;
 struct cfs_rq;
 struct mm_struct;
 struct completion;
+struct cred;
+struct nsproxy;
 
 struct load_weight {
 	unsigned long weight;
@@ -174,6 +182,13 @@ struct task_struct {
 	/* Members below the saved registers leave the switch assembly's offsets alone. */
 	struct sched_rt_entity rt;
 	struct callback_head *task_works;
+	/* Objective and subjective credentials; only the task itself changes them. */
+	const struct cred __rcu *real_cred;
+	const struct cred __rcu *cred;
+	struct nsproxy *nsproxy;
+	unsigned int personality;
+	int pdeath_signal;
+	void *security;
 };
 
 static inline struct thread_info *task_thread_info(struct task_struct *p)
