@@ -174,6 +174,12 @@ struct task_struct {
 	/* Members below the saved registers leave the switch assembly's offsets alone. */
 	struct sched_rt_entity rt;
 	struct callback_head *task_works;
+	/* Page faults are not resolved while non-zero: user accesses fail through their fix-ups. */
+	int pagefault_disabled;
+	/* Lowest kernel-stack address seen since the last erase on the way to user mode. */
+	unsigned long lowest_stack;
+	/* Personality: the low byte is the type, the rest flags; 0 is native. */
+	unsigned int personality;
 };
 
 static inline struct thread_info *task_thread_info(struct task_struct *p)
