@@ -31,7 +31,7 @@ void syscall_exit_to_user_mode(struct pt_regs *regs);
 /* The pending-work loop and the last steps before user mode; interrupts off. */
 void exit_to_user_mode_prepare(struct pt_regs *regs);
 /* An interrupt or exception going back to user mode. */
-void irqentry_exit_to_user_mode(struct pt_regs *regs);
+extern "C" void irqentry_exit_to_user_mode(struct pt_regs *regs);
 
 /* Signal delivery, owned by the signal code. */
 void arch_do_signal_or_restart(struct pt_regs *regs);

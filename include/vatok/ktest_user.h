@@ -43,5 +43,43 @@ long ktest_user_run(struct ktest_user_space *us, unsigned long ip, unsigned long
 
 /* Run just before the thread enters user mode, on its own stack (tests queue task work here). */
 extern void (*ktest_user_before_entry)(void);
+/* Run at the program's exit trap, on the task stack, before the task leaves. */
+extern void (*ktest_user_at_exit)(struct pt_regs *regs);
 
 #endif /* _VATOK_KTEST_USER_H */
+
+struct ktest;
+
+/* The layout the user runtime (tests/user/) is built for. */
+#define KTEST_USER_LOAD_ADDR 0x400000UL
+#define KTEST_USER_IMAGE_PAGES 8
+#define KTEST_USER_RESULT_ADDR 0x600000UL
+#define KTEST_USER_STACK_TOP 0x7ff000UL
+#define KTEST_USER_STACK_PAGES 2
+#define KTEST_USER_RESULT_MAGIC 0x52535556u
+
+struct ktest_user_result {
+	u32 magic;
+	u32 planned;
+	u32 passed;
+	u32 failed;
+	u32 len;
+	u32 pad;
+	char text[4096 - 24];
+};
+static_assert(sizeof(struct ktest_user_result) == 4096, "the result page");
+
+/* Use from a function outside any anonymous namespace: the image's symbols are global. */
+#define KTEST_USER_PROGRAM(name)                                                               \
+	({                                                                                     \
+		extern const u8 __kup_start[] asm("ktest_user_prog_" #name "_start");          \
+		extern const u8 __kup_end[] asm("ktest_user_prog_" #name "_end");              \
+		ktest_user_run_program(test, #name, __kup_start, __kup_end);                   \
+	})
+
+/*
+ * Runs a program of tests/user/ in a fresh space and judges its TAP report:
+ * each of its lines goes to the log, and a missing report, a failed or
+ * missing test or a non-zero exit code fails the test. Returns the exit code.
+ */
+long ktest_user_run_program(struct ktest *test, const char *name, const u8 *start, const u8 *end);

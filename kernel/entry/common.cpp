@@ -120,7 +120,7 @@ void syscall_exit_to_user_mode(struct pt_regs *regs)
 	exit_to_user_mode_prepare(regs);
 }
 
-void irqentry_exit_to_user_mode(struct pt_regs *regs)
+extern "C" void irqentry_exit_to_user_mode(struct pt_regs *regs)
 {
 	exit_to_user_mode_prepare(regs);
 }

@@ -178,9 +178,13 @@ SYM_CODE_START_LOCAL(error_entry)
 	jmp	sync_regs
 SYM_CODE_END(error_entry)
 
+/* Back to user mode only through the pending work (rescheduling, task work). */
 SYM_CODE_START_LOCAL(error_return)
 	testb	$3, CS(%rsp)
 	jz	restore_regs_and_return_to_kernel
+	cli
+	movq	%rsp, %rdi
+	call	irqentry_exit_to_user_mode
 	jmp	swapgs_restore_regs_and_return_to_usermode
 SYM_CODE_END(error_return)
 
