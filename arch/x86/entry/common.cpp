@@ -10,6 +10,7 @@
 #include <vatok/errno.h>
 #include <vatok/jump_label.h>
 #include <vatok/percpu.h>
+#include <vatok/stackleak.h>
 
 /* On unless "randomize_kstack_offset" says otherwise; the boot option owns the switch. */
 __weak DEFINE_STATIC_KEY_TRUE(randomize_kstack_offset);
@@ -32,6 +33,12 @@ __weak DEFINE_PER_CPU(u32, kstack_offset);
 extern "C" void do_syscall_64(struct pt_regs *regs, int nr)
 {
 	add_random_kstack_offset();
+	/*
+	 * The compiler records no stack depth, so the erase on the way out
+	 * would stop its search at the untouched gap of the offset above:
+	 * record the point below it, where the call's frames begin.
+	 */
+	stackleak_track_stack();
 	long snr = syscall_enter_from_user_mode(regs, nr);
 
 	/* -1 from the entry work skips the call and keeps what ax holds. */
