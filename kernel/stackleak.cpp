@@ -14,19 +14,23 @@
 #include <vatok/sched/task_stack.h>
 #include <vatok/stackleak.h>
 
-static __always_inline unsigned long stack_low(struct task_struct *t)
+/*
+ * The stack whose top holds the user-mode register frame: the one the
+ * entry code uses (cpu_current_top_of_stack), normally the task's own.
+ */
+static __always_inline unsigned long stack_low(void)
 {
-	return (unsigned long)t->stack + sizeof(unsigned long);
+	return current_top_of_stack() - THREAD_SIZE + sizeof(unsigned long);
 }
 
-static __always_inline unsigned long stack_high(struct task_struct *t)
+static __always_inline unsigned long stack_high(void)
 {
-	return (unsigned long)t->stack + THREAD_SIZE - sizeof(struct pt_regs);
+	return current_top_of_stack() - sizeof(struct pt_regs);
 }
 
 void stackleak_task_init(struct task_struct *t)
 {
-	t->lowest_stack = stack_high(t);
+	t->lowest_stack = (unsigned long)t->stack + THREAD_SIZE - sizeof(struct pt_regs);
 }
 
 static __always_inline unsigned long current_sp(void)
@@ -42,7 +46,7 @@ extern "C" void stackleak_track_stack(void)
 	unsigned long sp = (current_sp() + 7) & ~7UL;
 	struct task_struct *t = current;
 
-	if (sp < t->lowest_stack && sp >= stack_low(t))
+	if (sp < t->lowest_stack && sp >= stack_low())
 		t->lowest_stack = sp;
 }
 
@@ -69,7 +73,7 @@ static __always_inline unsigned long find_top_of_poison(unsigned long low, unsig
 static __always_inline void __stackleak_erase(bool on_task_stack)
 {
 	struct task_struct *t = current;
-	const unsigned long low = stack_low(t), high = stack_high(t);
+	const unsigned long low = stack_low(), high = stack_high();
 	unsigned long lowest = t->lowest_stack;
 
 	/* A task that never recorded a point (or a stale one) starts at its frame. */

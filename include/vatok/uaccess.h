@@ -95,6 +95,12 @@ __must_check unsigned long copy_from_user_nmi(void *to, const void __user *from,
 
 /* Memory allocators: a NUL-terminated kernel copy of user memory, or an error pointer. */
 void *memdup_user_nul(const void __user *src, size_t len);
+/* A kernel copy of user memory (kfree it), or -ENOMEM / -EFAULT as an error pointer. */
+void *memdup_user(const void __user *src, size_t len);
+/* The same, possibly virtually contiguous (kvfree it). */
+void *vmemdup_user(const void __user *src, size_t len);
+/* A user string of at most n bytes with its terminator; -EFAULT, -EINVAL (too long) or -ENOMEM. */
+char *strndup_user(const char __user *s, long n);
 
 /*
  * Page faults taken while disabled are not resolved: the access fails

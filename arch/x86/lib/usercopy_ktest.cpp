@@ -7,9 +7,13 @@
 #include <asm/cpufeature.h>
 #include <asm/processor.h>
 #include <asm/processor-flags.h>
+#include <asm/extable_fixup_types.h>
+#include <asm/irqflags.h>
 #include <asm/smap.h>
 #include <asm/special_insns.h>
+#include <vatok/err.h>
 #include <vatok/errno.h>
+#include <vatok/slab.h>
 #include <vatok/ktest.h>
 #include <vatok/ktest_user.h>
 #include <vatok/preempt.h>
@@ -238,12 +242,81 @@ void single_values_end_at_the_user_limit(struct ktest *test)
 	teardown();
 }
 
+/* A fault-tolerant load: 0, or the trap number. */
+int load_byte(unsigned long addr, u8 *val)
+{
+	int trap = 0;
+	u8 v = 0;
+
+	asm volatile("1:	movb (%2), %1\n"
+		     "2:\n" _ASM_EXTABLE_TYPE(1b, 2b, EX_TYPE_FAULT)
+		     : "+a"(trap), "+q"(v)
+		     : "r"(addr)
+		     : "memory");
+	*val = v;
+	return trap;
+}
+
+/* With supervisor-mode access prevention on, only an open window reaches user memory. */
+void user_memory_needs_the_access_window(struct ktest *test)
+{
+	if (!boot_cpu_has(X86_FEATURE_SMAP))
+		KTEST_SKIP(test, "no supervisor-mode access prevention");
+	KTEST_EXPECT_TRUE(test, __read_cr4() & X86_CR4_SMAP);
+	if (!setup(test))
+		return;
+	fx.edge[5] = 0x5a;
+	u8 v;
+	KTEST_EXPECT_EQ(test, load_byte(edge_page + 5, &v), 14);
+	stac();
+	int trap = load_byte(edge_page + 5, &v);
+	clac();
+	KTEST_EXPECT_EQ(test, trap, 0);
+	KTEST_EXPECT_EQ(test, v, 0x5a);
+	/* The primitives open and close it themselves. */
+	KTEST_EXPECT_EQ(test, get_user(v, uptr<u8>(edge_page + 5)), 0);
+	KTEST_EXPECT_FALSE(test, native_save_fl() & X86_EFLAGS_AC);
+	teardown();
+}
+
+/* Whole copies or error pointers; strings measured with their terminator against the limit. */
+void user_memory_is_duplicated_whole_or_not_at_all(struct ktest *test)
+{
+	if (!setup(test))
+		return;
+	memcpy(fx.edge + PAGE_SIZE - 8, "seven!!", 8);
+
+	u8 *p = (u8 *)memdup_user(uptr<u8>(edge_end - 8), 8);
+	KTEST_ASSERT_FALSE(test, IS_ERR(p));
+	KTEST_EXPECT_EQ(test, memcmp(p, "seven!!", 8), 0);
+	kfree(p);
+	KTEST_EXPECT_EQ(test, PTR_ERR(memdup_user(uptr<u8>(edge_end - 8), 9)), (long)-EFAULT);
+	p = (u8 *)vmemdup_user(uptr<u8>(edge_end - 8), 8);
+	KTEST_ASSERT_FALSE(test, IS_ERR(p));
+	kvfree(p);
+	KTEST_EXPECT_EQ(test, PTR_ERR(vmemdup_user(uptr<u8>(edge_end - 100), 101)), (long)-EFAULT);
+
+	/* "seven!!" is 7 characters: a limit of 8 holds it, 7 does not. */
+	char *s = strndup_user(uptr<char>(edge_end - 8), 8);
+	KTEST_ASSERT_FALSE(test, IS_ERR(s));
+	KTEST_EXPECT_STREQ(test, s, "seven!!");
+	kfree(s);
+	KTEST_EXPECT_EQ(test, PTR_ERR(strndup_user(uptr<char>(edge_end - 8), 7)), (long)-EINVAL);
+	/* No terminator before the unmapped page. */
+	fx.edge[PAGE_SIZE - 1] = 'x';
+	KTEST_EXPECT_EQ(test, PTR_ERR(strndup_user(uptr<char>(edge_end - 8), 100)), (long)-EFAULT);
+	KTEST_EXPECT_EQ(test, PTR_ERR(strndup_user(uptr<char>(TASK_SIZE_MAX), 10)), (long)-EFAULT);
+	teardown();
+}
+
 } // namespace
 
 static struct ktest_case usercopy_cases[] = {
 	KTEST_CASE(copies_stop_exactly_at_an_unmapped_page),
 	KTEST_CASE(clears_stop_exactly_at_an_unmapped_page),
 	KTEST_CASE(single_values_end_at_the_user_limit),
+	KTEST_CASE(user_memory_is_duplicated_whole_or_not_at_all),
+	KTEST_CASE(user_memory_needs_the_access_window),
 	{},
 };
 
