@@ -28,6 +28,7 @@ unsigned long _copy_from_user(void *to, const void __user *from, unsigned long n
 {
 	unsigned long res = n;
 
+	check_object_size(to, n, false);
 	if (likely(access_ok(from, n))) {
 		__uaccess_begin();
 		res = copy_user_generic(to, (const void *)from, n);
@@ -42,6 +43,7 @@ unsigned long _copy_to_user(void __user *to, const void *from, unsigned long n)
 {
 	if (!access_ok(to, n))
 		return n;
+	check_object_size(from, n, true);
 	__uaccess_begin();
 	n = copy_user_generic((void *)to, from, n);
 	__uaccess_end();

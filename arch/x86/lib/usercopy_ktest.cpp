@@ -13,7 +13,9 @@
 #include <asm/special_insns.h>
 #include <vatok/err.h>
 #include <vatok/errno.h>
+#include <vatok/gfp.h>
 #include <vatok/slab.h>
+#include <vatok/vmalloc.h>
 #include <vatok/ktest.h>
 #include <vatok/ktest_user.h>
 #include <vatok/preempt.h>
@@ -242,6 +244,31 @@ void single_values_end_at_the_user_limit(struct ktest *test)
 	teardown();
 }
 
+/* Sane objects pass the hardened check: each copy below returns, the rest of the case runs. */
+void sane_objects_pass_the_hardened_check(struct ktest *test)
+{
+	u8 local[32];
+	static u8 global[64];
+
+	__check_object_size(nullptr, 0, true);     /* nothing to copy: the pointer is not looked at */
+	__check_object_size((void *)16, 0, false);
+	__check_object_size(local, sizeof(local), true);
+	__check_object_size(global, sizeof(global), false);
+	void *k = kmalloc(100, GFP_KERNEL);
+	KTEST_ASSERT_NOT_NULL(test, k);
+	__check_object_size(k, 100, true);
+	kfree(k);
+	void *v = vmalloc(3 * PAGE_SIZE);
+	KTEST_ASSERT_NOT_NULL(test, v);
+	__check_object_size((u8 *)v + PAGE_SIZE, 2 * PAGE_SIZE, false);
+	vfree(v);
+	unsigned long pages = __get_free_pages(GFP_KERNEL | __GFP_COMP, 2);
+	KTEST_ASSERT_NE(test, pages, 0UL);
+	__check_object_size((void *)(pages + PAGE_SIZE), 3 * PAGE_SIZE, true);
+	free_pages(pages, 2);
+	KTEST_EXPECT_TRUE(test, true);
+}
+
 /* A fault-tolerant load: 0, or the trap number. */
 int load_byte(unsigned long addr, u8 *val)
 {
@@ -317,6 +344,7 @@ static struct ktest_case usercopy_cases[] = {
 	KTEST_CASE(single_values_end_at_the_user_limit),
 	KTEST_CASE(user_memory_is_duplicated_whole_or_not_at_all),
 	KTEST_CASE(user_memory_needs_the_access_window),
+	KTEST_CASE(sane_objects_pass_the_hardened_check),
 	{},
 };
 
