@@ -72,9 +72,9 @@ static_assert(sizeof(struct ktest_user_result) == 4096, "the result page");
 /* Use from a function outside any anonymous namespace: the image's symbols are global. */
 #define KTEST_USER_PROGRAM(name)                                                               \
 	({                                                                                     \
-		extern const u8 __kup_start[] asm("ktest_user_prog_" #name "_start");          \
-		extern const u8 __kup_end[] asm("ktest_user_prog_" #name "_end");              \
-		ktest_user_run_program(test, #name, __kup_start, __kup_end);                   \
+		extern const u8 __kup_##name##_start[] asm("ktest_user_prog_" #name "_start"); \
+		extern const u8 __kup_##name##_end[] asm("ktest_user_prog_" #name "_end");     \
+		ktest_user_run_program(test, #name, __kup_##name##_start, __kup_##name##_end); \
 	})
 
 /*
