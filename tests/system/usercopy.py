@@ -3,7 +3,9 @@
 each in its own boot of the test image ("ktest.filter=usercopy_crash.<case>
 ktest.crash"): the report names the kind of memory, the direction, offset
 and size, and the operation ends in an oops. With "hardened_usercopy=off"
-the same copy goes through unchecked.
+the same copy goes through unchecked. The user-copy suite also runs on
+processors without fast short or byte strings, where the boot patches the
+copy and clear sites differently.
 
   tests/system/usercopy.py --image build/arch/x86/boot/bzImage
 (the test image is found beside the given one.)"""
@@ -56,6 +58,16 @@ def checks_off(test_image, log_dir, timeout):
     print("  hardened_usercopy=off: ok")
 
 
+def copy_variants(test_image, log_dir, timeout):
+    """The copy and clear sites patched for a processor without fast byte strings."""
+    base = "host" if vqemu.accel_choice(None)[0] == "kvm" else "max"
+    for label, flags in (("no fsrm", "-fsrm"), ("no erms, no fsrm", "-erms,-fsrm")):
+        path = log_dir / f"system.usercopy.{label.replace(', ', '_').replace(' ', '_')}.log"
+        result, _ = vqemu.ktest_boot(test_image, "usercopy", label, path, timeout, cpu=f"{base},{flags}")
+        result.expect(r"^ok \d+ - usercopy\.copies_stop_exactly_at_an_unmapped_page$")
+        print(f"  usercopy suite, {label}: ok")
+
+
 def check(image, log_path, timeout):
     image = Path(image)
     test_image = image.with_name(image.name + "-test") if not image.name.endswith("-test") else image
@@ -63,6 +75,7 @@ def check(image, log_path, timeout):
     for case in CASES:
         crash_case(test_image, case, log_dir, timeout)
     checks_off(test_image, log_dir, timeout)
+    copy_variants(test_image, log_dir, timeout)
 
 
 if __name__ == "__main__":
