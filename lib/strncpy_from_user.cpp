@@ -17,7 +17,7 @@ static long do_strncpy_from_user(char *dst, const char __user *src, unsigned lon
 	while (max >= sizeof(unsigned long)) {
 		unsigned long c, data;
 
-		if (copy_user_generic_unrolled(&c, s + res, sizeof(c)))
+		if (copy_user_generic(&c, s + res, sizeof(c)))
 			break;
 		if (has_zero(c, &data)) {
 			data = prep_zero_mask(c, data);
@@ -34,7 +34,7 @@ static long do_strncpy_from_user(char *dst, const char __user *src, unsigned lon
 	while (max) {
 		char c;
 
-		if (copy_user_generic_unrolled(&c, s + res, 1))
+		if (copy_user_generic(&c, s + res, 1))
 			return -EFAULT;
 		dst[res] = c;
 		if (!c)

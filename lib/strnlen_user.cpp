@@ -19,7 +19,7 @@ static long do_strnlen_user(const char __user *src, unsigned long count, unsigne
 	s -= align;
 	max += align;
 
-	if (copy_user_generic_unrolled(&c, s, sizeof(c)))
+	if (copy_user_generic(&c, s, sizeof(c)))
 		return 0;
 	c |= (1UL << (8 * align)) - 1;
 
@@ -32,7 +32,7 @@ static long do_strnlen_user(const char __user *src, unsigned long count, unsigne
 		res += sizeof(unsigned long);
 		if (res >= max)
 			break;
-		if (copy_user_generic_unrolled(&c, s + res, sizeof(c)))
+		if (copy_user_generic(&c, s + res, sizeof(c)))
 			return 0;
 	}
 	res -= align;

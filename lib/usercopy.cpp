@@ -11,7 +11,7 @@
 /* Reads one word inside an open window: 0, or -EFAULT when it faulted. */
 static inline int get_user_word(unsigned long *val, const void __user *addr)
 {
-	return copy_user_generic_unrolled(val, (const void *)addr, sizeof(*val)) ? -EFAULT : 0;
+	return copy_user_generic(val, (const void *)addr, sizeof(*val)) ? -EFAULT : 0;
 }
 
 /* Little-endian mask of the first n (< 8) bytes of a word. */
@@ -28,9 +28,10 @@ unsigned long _copy_from_user(void *to, const void __user *from, unsigned long n
 {
 	unsigned long res = n;
 
+	check_object_size(to, n, false);
 	if (likely(access_ok(from, n))) {
 		__uaccess_begin();
-		res = copy_user_generic_unrolled(to, (const void *)from, n);
+		res = copy_user_generic(to, (const void *)from, n);
 		__uaccess_end();
 	}
 	if (unlikely(res))
@@ -42,8 +43,9 @@ unsigned long _copy_to_user(void __user *to, const void *from, unsigned long n)
 {
 	if (!access_ok(to, n))
 		return n;
+	check_object_size(from, n, true);
 	__uaccess_begin();
-	n = copy_user_generic_unrolled((void *)to, from, n);
+	n = copy_user_generic((void *)to, from, n);
 	__uaccess_end();
 	return n;
 }

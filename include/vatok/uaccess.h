@@ -36,8 +36,17 @@ long copy_from_user_nofault(void *dst, const void __user *src, size_t size);
 /* Architecture primitives (page tables and memory set-up). */
 void __uaccess_begin(void); /* open the supervisor access window */
 void __uaccess_end(void);   /* and close it */
+#ifdef VATOK_HOST
 /* Inside an open window, on a validated range; returns the bytes not copied. */
 unsigned long copy_user_generic_unrolled(void *to, const void *from, unsigned long n);
+static inline unsigned long copy_user_generic(void *to, const void *from, unsigned long n)
+{
+	return copy_user_generic_unrolled(to, from, n);
+}
+#else
+/* The variant patched in at boot, and get_user/put_user. */
+#include <asm/uaccess_64.h>
+#endif
 /* Hardened copy: stops the system when [ptr, ptr + n) is not one kernel object. */
 void __check_object_size(const void *ptr, unsigned long n, bool to_user);
 
@@ -76,8 +85,22 @@ __must_check long strncpy_from_user(char *dst, const char __user *src, long coun
 __must_check long strnlen_user(const char __user *str, long count);
 __must_check int check_zeroed_user(const void __user *from, size_t size);
 
+/* Bytes not cleared; [to, to + n) must lie in user memory or nothing is touched. */
+__must_check unsigned long clear_user(void __user *to, unsigned long n);
+__must_check unsigned long __clear_user(void __user *to, unsigned long n);
+/* Whether user addresses on this CPU are the current task's (NMI context). */
+bool nmi_uaccess_okay(void);
+/* Any context, NMI included; bytes not copied. */
+__must_check unsigned long copy_from_user_nmi(void *to, const void __user *from, unsigned long n);
+
 /* Memory allocators: a NUL-terminated kernel copy of user memory, or an error pointer. */
 void *memdup_user_nul(const void __user *src, size_t len);
+/* A kernel copy of user memory (kfree it), or -ENOMEM / -EFAULT as an error pointer. */
+void *memdup_user(const void __user *src, size_t len);
+/* The same, possibly virtually contiguous (kvfree it). */
+void *vmemdup_user(const void __user *src, size_t len);
+/* A user string of at most n bytes with its terminator; -EFAULT, -EINVAL (too long) or -ENOMEM. */
+char *strndup_user(const char __user *s, long n);
 
 /*
  * Page faults taken while disabled are not resolved: the access fails

@@ -78,8 +78,8 @@ CASES = {
     "bad_iret_is_a_user_fault": (
         [r"^general protection fault: 1230 \[#1\] SMP NOPTI$",
          r"^CPU: 0 PID: 1 Comm: swapper/0 ",
-         rf"^RIP: 0033:ktest_user_code{SYM}$",
-         r"^Code: Unable to access opcode bytes at 0x[0-9a-f]+\.$",
+         r"^RIP: 0033:0x10000801$",
+         r"^Code: (cc ){42}<48> c7 c0 2a 00 00 00 cc 0f 0b",
          rf"^RSP: 1233:{HEX16} EFLAGS: 00000002$",  # the faulting frame, bad selector and all
          rf"^FS:  {HEX16} GS:  {HEX16}$",
          END_TRACE], "Fatal exception"),

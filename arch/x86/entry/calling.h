@@ -76,7 +76,7 @@
 	xorl	%r15d, %r15d
 .endm
 
-.macro POP_REGS
+.macro POP_REGS pop_rdi=1
 	popq	%r15
 	popq	%r14
 	popq	%r13
@@ -91,7 +91,43 @@
 	popq	%rcx
 	popq	%rdx
 	popq	%rsi
+	.if \pop_rdi
 	popq	%rdi
+	.endif
+.endm
+
+/*
+ * This CPU's entry stack top (TSS sp0) and the scratch slot (TSS sp2) that
+ * holds the user stack pointer for the first instructions of a system call;
+ * the linker computes their offsets from the GS base.
+ */
+#define PER_CPU_ENTRY_STACK_TOP %gs:__tss_sp0_gs
+#define PER_CPU_USER_RSP_SCRATCH %gs:__tss_sp2_gs
+
+/*
+ * Erase the used part of the task stack on the way out, from the entry
+ * stack, keeping every register: the user's values are loaded already.
+ */
+.macro STACKLEAK_ERASE_NOCLOBBER
+	pushq	%rax
+	pushq	%rcx
+	pushq	%rdx
+	pushq	%rsi
+	pushq	%rdi
+	pushq	%r8
+	pushq	%r9
+	pushq	%r10
+	pushq	%r11
+	call	stackleak_erase
+	popq	%r11
+	popq	%r10
+	popq	%r9
+	popq	%r8
+	popq	%rdi
+	popq	%rsi
+	popq	%rdx
+	popq	%rcx
+	popq	%rax
 .endm
 
 /* An odd frame pointer tells the unwinder that a register frame lies there. */

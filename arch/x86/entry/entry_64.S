@@ -14,6 +14,7 @@
 #include <asm/page_types.h>
 #include <asm/processor-flags.h>
 #include <asm/cpu_entry_area.h>
+#include <asm/segment.h>
 #include "calling.h"
 
 	.section .entry.text, "ax"
@@ -25,15 +26,104 @@ SYM_CODE_START_LOCAL(restore_regs_and_return_to_kernel)
 	iretq
 SYM_CODE_END(restore_regs_and_return_to_kernel)
 
-/* Return to user mode: the GS base goes back to the user's before the IRET. */
-SYM_CODE_START_LOCAL(swapgs_restore_regs_and_return_to_usermode)
-	POP_REGS
-	addq	$8, %rsp
+/*
+ * Return to user mode by IRET, for interrupts, exceptions and system calls
+ * whose frame SYSRET cannot restore. The hardware frame and the user RDI
+ * move to the entry stack, so the whole task stack can be erased before
+ * the GS base goes back to the user's.
+ */
+SYM_CODE_START(swapgs_restore_regs_and_return_to_usermode)
+	.globl	common_interrupt_return
+common_interrupt_return:
+	POP_REGS pop_rdi=0
+	movq	%rsp, %rdi
+	movq	PER_CPU_ENTRY_STACK_TOP, %rsp
+	pushq	6*8(%rdi)	/* ss */
+	pushq	5*8(%rdi)	/* sp */
+	pushq	4*8(%rdi)	/* flags */
+	pushq	3*8(%rdi)	/* cs */
+	pushq	2*8(%rdi)	/* ip */
+	pushq	(%rdi)		/* the user's rdi */
+	STACKLEAK_ERASE_NOCLOBBER
+	popq	%rdi
 	swapgs
 	.globl	native_irq_return_iret
 native_irq_return_iret:
 	iretq
 SYM_CODE_END(swapgs_restore_regs_and_return_to_usermode)
+
+/*
+ * SYSCALL lands here with interrupts off (the flag mask), the user's
+ * return address in RCX and flags in R11, still on the user's stack and
+ * GS base. The frame is built at the top of the task stack exactly as an
+ * interrupt from user mode would build it.
+ */
+SYM_CODE_START(entry_SYSCALL_64)
+	swapgs
+	movq	%rsp, PER_CPU_USER_RSP_SCRATCH
+	movq	PER_CPU_TOP_OF_STACK, %rsp
+
+	pushq	$__USER_DS			/* ss */
+	pushq	PER_CPU_USER_RSP_SCRATCH	/* sp */
+	pushq	%r11				/* flags */
+	pushq	$__USER_CS			/* cs */
+	pushq	%rcx				/* ip */
+	.globl	entry_SYSCALL_64_after_hwframe
+entry_SYSCALL_64_after_hwframe:
+	pushq	%rax				/* orig_ax */
+	PUSH_AND_CLEAR_REGS rax=$-38		/* ax preset to -ENOSYS */
+
+	movq	%rsp, %rdi
+	movslq	%eax, %rsi			/* the number is a signed 32-bit int */
+	call	do_syscall_64
+
+	/*
+	 * SYSRET restores RIP from RCX and RFLAGS from R11 and can only load
+	 * the standard user selectors: any frame it cannot reproduce exactly
+	 * (changed by a tracer or signal delivery) goes back by IRET.
+	 */
+	movq	RCX(%rsp), %rcx
+	movq	RIP(%rsp), %r11
+	cmpq	%rcx, %r11
+	jne	swapgs_restore_regs_and_return_to_usermode
+	/* A non-canonical return address would make SYSRET fault in kernel mode. */
+	shlq	$16, %rcx
+	sarq	$16, %rcx
+	cmpq	%rcx, %r11
+	jne	swapgs_restore_regs_and_return_to_usermode
+	cmpq	$__USER_CS, CS(%rsp)
+	jne	swapgs_restore_regs_and_return_to_usermode
+	movq	R11(%rsp), %r11
+	cmpq	%r11, EFLAGS(%rsp)
+	jne	swapgs_restore_regs_and_return_to_usermode
+	/* SYSRET cannot restore RF, and TF would trap on the first user instruction in kernel mode. */
+	testq	$(X86_EFLAGS_RF | X86_EFLAGS_TF), %r11
+	jnz	swapgs_restore_regs_and_return_to_usermode
+	cmpq	$__USER_DS, SS(%rsp)
+	jne	swapgs_restore_regs_and_return_to_usermode
+
+	.globl	syscall_return_via_sysret
+syscall_return_via_sysret:
+	POP_REGS pop_rdi=0
+	/* Keep the user's rdi and stack pointer on the entry stack; erase the task stack. */
+	movq	%rsp, %rdi
+	movq	PER_CPU_ENTRY_STACK_TOP, %rsp
+	pushq	RSP-RDI(%rdi)	/* the user's stack pointer */
+	pushq	(%rdi)		/* the user's rdi */
+	STACKLEAK_ERASE_NOCLOBBER
+	popq	%rdi
+	popq	%rsp
+	.globl	entry_SYSRETQ_unsafe_stack
+entry_SYSRETQ_unsafe_stack:
+	swapgs
+	sysretq
+SYM_CODE_END(entry_SYSCALL_64)
+
+/* A SYSCALL from 32-bit compatibility mode: there is no such ABI here. */
+SYM_CODE_START(ignore_sysret)
+	movl	$-38, %eax	/* -ENOSYS */
+	sysretl
+SYM_CODE_END(ignore_sysret)
 
 /*
  * Called with the return address on top of the frame's hardware part.
@@ -88,9 +178,13 @@ SYM_CODE_START_LOCAL(error_entry)
 	jmp	sync_regs
 SYM_CODE_END(error_entry)
 
+/* Back to user mode only through the pending work (rescheduling, task work). */
 SYM_CODE_START_LOCAL(error_return)
 	testb	$3, CS(%rsp)
 	jz	restore_regs_and_return_to_kernel
+	cli
+	movq	%rsp, %rdi
+	call	irqentry_exit_to_user_mode
 	jmp	swapgs_restore_regs_and_return_to_usermode
 SYM_CODE_END(error_return)
 

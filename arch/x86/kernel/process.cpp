@@ -18,6 +18,7 @@
 #include <vatok/percpu.h>
 #include <vatok/printk.h>
 #include <vatok/sched/task.h>
+#include <vatok/sched/task_stack.h>
 #include <vatok/stddef.h>
 #include <vatok/string.h>
 
@@ -58,6 +59,12 @@ extern "C" void ret_from_fork(struct task_struct *prev, int (*fn)(void *), void 
 	}
 	/* No user mode to return to yet. */
 	do_exit(0);
+}
+
+/* The register frame of a task's entry from user mode: the top of its stack. */
+struct pt_regs *task_pt_regs(struct task_struct *tsk)
+{
+	return (struct pt_regs *)((unsigned long)tsk->stack + THREAD_SIZE) - 1;
 }
 
 /*

@@ -25,6 +25,8 @@
 #include <vatok/ktest.h>
 #include <vatok/panic.h>
 #include <vatok/printk.h>
+#include <vatok/sched.h>
+#include <vatok/sched/task.h>
 #include <vatok/string.h>
 #include <vatok/uaccess.h>
 
@@ -90,7 +92,6 @@ asm(".pushsection .text.ktest_user, \"ax\"\n"
 
 namespace {
 
-char user_stack[4096] __aligned(4096);
 /* The kernel stack of the excursion: user-mode entries move their frame to its top. */
 char user_kernel_stack[16384] __aligned(16384);
 
@@ -106,6 +107,17 @@ struct user_visit {
 	unsigned int nr_user_entries;
 };
 struct user_visit visit;
+
+/*
+ * Ring 3 runs only on user pages: the templates above are copied into a
+ * code page of the lower half (see map_user_half), with a stack page
+ * above it whose first byte is the waiting code's flag.
+ */
+bool map_user_half(struct ktest *test);
+unsigned long user_copy_of(const char *code);
+extern u8 user_half_stack[];
+constexpr unsigned long USER_EXCURSION_STACK_TOP = 0x10000000UL + 2 * 4096;
+constexpr unsigned long USER_EXCURSION_FLAG = 0x10000000UL + 4096;
 
 bool save_user_entry(void *cookie, unsigned long addr)
 {
@@ -156,24 +168,6 @@ int user_int3_notify(struct notifier_block *nb, unsigned long action, void *data
 	return NOTIFY_STOP;
 }
 
-/* Lets ring 3 use the 2 MiB pages of the user code and stack (and their upper table). */
-void user_pages(bool on)
-{
-	unsigned long addrs[] = { (unsigned long)ktest_user_code, (unsigned long)user_stack };
-
-	if (on)
-		level3_kernel_pgt[pud_index(addrs[0])].pud |= _PAGE_USER;
-	else
-		level3_kernel_pgt[pud_index(addrs[0])].pud &= ~_PAGE_USER;
-	for (unsigned long a : addrs) {
-		if (on)
-			level2_kernel_pgt[pmd_index(a)].pmd |= _PAGE_USER;
-		else
-			level2_kernel_pgt[pmd_index(a)].pmd &= ~_PAGE_USER;
-	}
-	__flush_tlb_all();
-}
-
 void run_user_excursion(char *code, volatile u8 *flag, unsigned long stack_top)
 {
 	static struct notifier_block nb = { .notifier_call = user_int3_notify, .next = nullptr, .priority = 0 };
@@ -181,12 +175,22 @@ void run_user_excursion(char *code, volatile u8 *flag, unsigned long stack_top)
 	/* The excursion runs and lands with interrupts off; the caller gets its state back. */
 	unsigned long irq_flags = native_save_fl();
 
+	/*
+	 * The return to user mode runs the pending work: a reschedule there
+	 * would come back with the task's own stack top, and the erase on the
+	 * way out would then wipe this function's frames. Interrupts stay off
+	 * from here, so none can be asked for during the excursion.
+	 */
+	native_irq_disable();
+	while (test_tsk_need_resched(current)) {
+		native_irq_enable();
+		schedule();
+		native_irq_disable();
+	}
 	this_cpu_write(cpu_current_top_of_stack, (unsigned long)user_kernel_stack + sizeof(user_kernel_stack));
-	user_pages(true);
 	register_die_notifier(&nb);
 	ktest_enter_user((unsigned long)code, stack_top, flag);
 	unregister_die_notifier(&nb);
-	user_pages(false);
 	this_cpu_write(cpu_current_top_of_stack, saved_top);
 	if (irq_flags & X86_EFLAGS_IF)
 		native_irq_enable();
@@ -463,14 +467,17 @@ void user_traps_enter_and_return(struct ktest *test)
 {
 	if (!ktest_crash_requested(test))
 		return;
+	if (!map_user_half(test))
+		return;
 	visit = {};
-	run_user_excursion(ktest_user_code, nullptr, (unsigned long)user_stack + sizeof(user_stack));
+	unsigned long code = user_copy_of(ktest_user_code);
+	run_user_excursion((char *)code, nullptr, USER_EXCURSION_STACK_TOP);
 	KTEST_EXPECT_EQ(test, visit.hits, 2);
 	KTEST_EXPECT_TRUE(test, visit.frame_at_stack_top);
 	KTEST_EXPECT_EQ(test, visit.cs, (unsigned long)__USER_CS);
 	KTEST_EXPECT_EQ(test, visit.ss, (unsigned long)__USER_DS);
 	/* The second trap came after the first returned to user mode and the code went on. */
-	KTEST_EXPECT_EQ(test, visit.ip, (unsigned long)ktest_user_code + 1 + 7 + 1);
+	KTEST_EXPECT_EQ(test, visit.ip, code + 1 + 7 + 1);
 	KTEST_EXPECT_EQ(test, visit.ax, 42UL);
 	KTEST_EXPECT_EQ(test, visit.walk_reliable, 0);
 	KTEST_EXPECT_GT(test, visit.walk_entries, 2u);
@@ -483,9 +490,11 @@ void bad_iret_is_a_user_fault(struct ktest *test)
 {
 	if (!ktest_crash_requested(test))
 		return;
+	if (!map_user_half(test))
+		return;
 	visit = {};
 	visit.break_iret = true;
-	run_user_excursion(ktest_user_code, nullptr, (unsigned long)user_stack + sizeof(user_stack));
+	run_user_excursion((char *)user_copy_of(ktest_user_code), nullptr, USER_EXCURSION_STACK_TOP);
 	ktest_fail(test, __FILE__, __LINE__, "came back from a faulting IRET");
 }
 
@@ -501,7 +510,7 @@ int user_nmi_handler(unsigned int type, struct pt_regs *regs)
 	user_nmi.from_user = user_mode(regs);
 	user_nmi.frame_at_stack_top = regs == (struct pt_regs *)(user_kernel_stack + sizeof(user_kernel_stack)) - 1;
 	/* Lets the user code go on to its trap back into the kernel. */
-	*(volatile u8 *)user_stack = 1;
+	*(volatile u8 *)user_half_stack = 1;
 	return NMI_HANDLED;
 }
 
@@ -511,14 +520,15 @@ void nmi_from_user_mode_returns(struct ktest *test)
 	static struct nmiaction action = { .list = { nullptr, nullptr }, .handler = user_nmi_handler,
 					   .max_duration = 0, .flags = 0, .name = "ktest-user" };
 
-	if (!ktest_crash_requested(test))
+	if (!ktest_crash_requested(test) || !map_user_half(test))
 		return;
 	KTEST_ASSERT_EQ(test, __register_nmi_handler(NMI_LOCAL, &action), 0);
 	visit = {};
 	visit.hits = 1; /* the first trap already goes back to the kernel */
-	user_stack[0] = 0;
+	user_half_stack[0] = 0;
+	unsigned long code = user_copy_of(ktest_user_wait);
 	pr_info("traps: waiting in user mode for an NMI\n");
-	run_user_excursion(ktest_user_wait, (volatile u8 *)user_stack, (unsigned long)user_stack + sizeof(user_stack));
+	run_user_excursion((char *)code, (volatile u8 *)USER_EXCURSION_FLAG, USER_EXCURSION_STACK_TOP);
 	unregister_nmi_handler(NMI_LOCAL, "ktest-user");
 	KTEST_EXPECT_EQ(test, user_nmi.runs, 1);
 	KTEST_EXPECT_TRUE(test, user_nmi.from_user);
@@ -605,6 +615,8 @@ bool map_user_half(struct ktest *test)
 	pgd_t *pgd = (pgd_t *)__va(__read_cr3() & PHYSICAL_PAGE_MASK_EARLY);
 	const unsigned long user_table = _PAGE_PRESENT | _PAGE_RW | _PAGE_USER | _PAGE_ACCESSED | _PAGE_DIRTY;
 
+	if (pgd[pgd_index(USER_BASE)].pgd == (__pa_symbol(user_pud) | user_table))
+		return true;
 	if (pgd[pgd_index(USER_BASE)].pgd) {
 		ktest_skip(test, "the lower half is mapped already");
 		return false;
@@ -618,6 +630,15 @@ bool map_user_half(struct ktest *test)
 	pgd[pgd_index(USER_BASE)].pgd = __pa_symbol(user_pud) | user_table;
 	__flush_tlb_all();
 	return true;
+}
+
+/* A copy of a template of ring-3 code in the user code page; its user address. */
+unsigned long user_copy_of(const char *code)
+{
+	const unsigned long offset = code == ktest_user_code ? 0x800 : 0xc00;
+
+	memcpy(user_half_code + offset, code, 64);
+	return USER_BASE + offset;
 }
 
 /* A user stack is walked through its frame pointers, without faulting. */

@@ -207,4 +207,8 @@ SECTIONS
 	}
 }
 
+/* This CPU's task-state stack slots as offsets from its GS base, for the system-call entry. */
+__tss_sp0_gs = cpu_tss_rw + 4 - __per_cpu_start;
+__tss_sp2_gs = cpu_tss_rw + 20 - __per_cpu_start;
+
 ASSERT(_end - _text <= 512 * 1024 * 1024, "kernel image bigger than the text map")

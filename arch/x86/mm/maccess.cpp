@@ -6,6 +6,7 @@
 #include <asm/extable_fixup_types.h>
 #include <asm/page_types.h>
 #include <asm/processor.h>
+#include <asm/smap.h>
 #include <asm/special_insns.h>
 #include <vatok/compiler.h>
 #include <vatok/errno.h>
@@ -93,7 +94,14 @@ long copy_from_kernel_nofault(void *dst, const void *src, size_t size)
  */
 long copy_from_user_nofault(void *dst, const void __user *src, size_t size)
 {
+	long ret;
+
 	if (!access_ok(src, size))
 		return -EFAULT;
-	return copy_nofault(dst, (const void *)src, size);
+	pagefault_disable();
+	stac();
+	ret = copy_nofault(dst, (const void *)src, size);
+	clac();
+	pagefault_enable();
+	return ret;
 }

@@ -186,9 +186,14 @@ struct task_struct {
 	const struct cred __rcu *real_cred;
 	const struct cred __rcu *cred;
 	struct nsproxy *nsproxy;
+	/* Personality: the low byte is the type, the rest flags; 0 is native. */
 	unsigned int personality;
 	int pdeath_signal;
 	void *security;
+	/* Page faults are not resolved while non-zero: user accesses fail through their fix-ups. */
+	int pagefault_disabled;
+	/* Lowest kernel-stack address seen since the last erase on the way to user mode. */
+	unsigned long lowest_stack;
 };
 
 static inline struct thread_info *task_thread_info(struct task_struct *p)

@@ -75,4 +75,13 @@
 #define ARCH_CAP_RFDS_NO (1ULL << 27)
 #define ARCH_CAP_RFDS_CLEAR (1ULL << 28)
 
+/* System-call entry: targets, selectors and the flag mask. */
+#define MSR_STAR 0xc0000081
+#define MSR_LSTAR 0xc0000082
+#define MSR_CSTAR 0xc0000083
+#define MSR_SYSCALL_MASK 0xc0000084
+#define MSR_IA32_SYSENTER_CS 0x00000174
+#define MSR_IA32_SYSENTER_ESP 0x00000175
+#define MSR_IA32_SYSENTER_EIP 0x00000176
+
 #endif

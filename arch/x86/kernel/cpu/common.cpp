@@ -7,6 +7,9 @@
 #include <asm/cpu_entry_area.h>
 #include <asm/desc.h>
 #include <asm/irqflags.h>
+#include <asm/msr-index.h>
+#include <asm/msr.h>
+#include <asm/segment.h>
 #include <asm/processor-flags.h>
 #include <asm/processor.h>
 #include <asm/special_insns.h>
@@ -284,6 +287,29 @@ void cpu_init_exception_handling(void)
 	load_current_idt();
 }
 
+/* System-call entry --------------------------------------------------- */
+
+extern "C" char entry_SYSCALL_64[], ignore_sysret[];
+
+/*
+ * SYSCALL lands in entry_SYSCALL_64 on kernel code 0x10; SYSRET loads user
+ * code 0x33 and stack 0x2b from the base 0x23. The mask clears CF, PF, AF,
+ * ZF, SF, TF, IF, DF, OF, IOPL, NT, RF, AC and ID on entry, so the entry
+ * runs with interrupts off, the direction flag clear and no single-step.
+ * Only non-Rizaz processors execute a SYSCALL from compatibility mode.
+ */
+void syscall_init(void)
+{
+	native_write_msr(MSR_STAR, ((u64)__USER32_CS << 48) | ((u64)__KERNEL_CS << 32));
+	native_write_msr(MSR_LSTAR, (unsigned long)entry_SYSCALL_64);
+	if (boot_cpu_data.x86_vendor != X86_VENDOR_RIZAZ)
+		native_write_msr(MSR_CSTAR, (unsigned long)ignore_sysret);
+	native_write_msr(MSR_IA32_SYSENTER_CS, 0);
+	native_write_msr(MSR_IA32_SYSENTER_ESP, 0);
+	native_write_msr(MSR_IA32_SYSENTER_EIP, 0);
+	native_write_msr(MSR_SYSCALL_MASK, 0x257fd5);
+}
+
 /* Everything else a processor needs before it runs kernel code normally. */
 void cpu_init(void)
 {
@@ -302,6 +328,7 @@ void cpu_init(void)
 	asm volatile("movl %0, %%fs" : : "r"(0) : "memory");
 	native_write_msr(MSR_FS_BASE, 0);
 	native_write_msr(MSR_KERNEL_GS_BASE, 0);
+	syscall_init();
 
 	/* Entries from user mode land on the entry stack first. */
 	tss->x86_tss.sp0 = (unsigned long)this_cpu_read(cpu_entry_stack) + sizeof(struct entry_stack);

@@ -11,6 +11,7 @@
 #include <asm/fpu/api.h>
 #include <asm/msr.h>
 #include <asm/mtrr.h>
+#include <asm/processor-flags.h>
 #include <asm/processor.h>
 #include <vatok/bug.h>
 #include <vatok/ctype.h>
@@ -372,6 +373,22 @@ static void generic_identify(struct cpuinfo_x86 *c)
 	get_model_name(c);
 }
 
+static void setup_smep(struct cpuinfo_x86 *c)
+{
+	if (cpu_has(c, X86_FEATURE_SMEP))
+		cr4_set_bits(X86_CR4_SMEP);
+}
+
+/* The access window must start closed: AC set now would open it everywhere. */
+static void setup_smap(struct cpuinfo_x86 *c)
+{
+	if (cpu_has(c, X86_FEATURE_SMAP)) {
+		asm volatile("clac" ::: "memory", "cc");
+		cr4_set_bits(X86_CR4_SMAP);
+	} else
+		cr4_clear_bits(X86_CR4_SMAP);
+}
+
 void identify_cpu(struct cpuinfo_x86 *c)
 {
 	c->loops_per_jiffy = loops_per_jiffy;
@@ -403,11 +420,9 @@ void identify_cpu(struct cpuinfo_x86 *c)
 	if (this_cpu->c_init)
 		this_cpu->c_init(c);
 
-	/*
-	 * The control-register features (SMEP, SMAP, UMIP, FSGSBASE) come
-	 * with the per-processor set-up: the test excursions to ring 3 still
-	 * run kernel pages from user mode.
-	 */
+	/* The kernel never runs user code, and reaches user data only inside an access window. */
+	setup_smep(c);
+	setup_smap(c);
 
 	filter_cpuid_features(c, true);
 
@@ -444,10 +459,8 @@ void __init identify_boot_cpu(void)
 {
 	identify_cpu(&boot_cpu_data);
 	cpu_detect_tlb(&boot_cpu_data);
-	/*
-	 * Pinning is armed once the control-register features above are set;
-	 * arming it now would pin none of them and refuse them later.
-	 */
+	/* From here on nothing turns the protections above off again. */
+	setup_cr_pinning();
 }
 
 void identify_secondary_cpu(struct cpuinfo_x86 *c)
