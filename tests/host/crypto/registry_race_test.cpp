@@ -43,7 +43,7 @@ struct gate {
 
 TEST_F(RegistryRaceTest, LookupsThatMeetAtTheListShareOneRequestLarval)
 {
-	constexpr int threads = 4, rounds = 60;
+	constexpr int threads = 4, rounds = 150;
 	gate at_list;
 
 	vatok_host::set_module_loader([&](const std::string &name) {
