@@ -5,7 +5,9 @@
  * have asked, so they reach the list together: one larval goes on it and
  * every other lookup finds that larval while adding its own. Those must
  * wait for it; announcing and killing it as their own would drop its
- * references once too often.
+ * references once too often. (It runs under AddressSanitizer only: the
+ * ThreadSanitizer build has no crypto library, whose dependencies are built
+ * for the AddressSanitizer one.)
  */
 #include "crypto_fixture.h"
 
