@@ -139,7 +139,9 @@ TEST_F(Ccm, PublishedExamplesInAndOutOfPlaceOverSplits)
 		EXPECT_STREQ(crypto_tfm_alg_driver_name(crypto_aead_tfm(tfm)),
 			     "ccm_base(ctr(aes-generic),cbcmac(aes-generic))");
 		size_t total = c.assoc.size() + c.ptext.size();
-		std::vector<std::vector<size_t>> layouts = { {}, { 1 }, { 3, c.assoc.size() + 1, total } };
+		/* The last layout has empty entries: first, inside, at the text's start and at its end. */
+		std::vector<std::vector<size_t>> layouts = { {}, { 1 }, { 3, c.assoc.size() + 1, total },
+							    { 0, 3, 3, c.assoc.size(), c.assoc.size(), total } };
 		for (bool oop : { false, true }) {
 			for (auto &cuts : layouts) {
 				Result r = crypt(tfm, true, ccm_iv(c.nonce), c.assoc, c.ptext, oop, cuts);
