@@ -105,10 +105,12 @@ TEST_F(AhashTest, EmptyEntriesAnywhereAreSkipped)
 			struct scatterlist sg[3];
 			sg_init_table(sg, 3);
 			for (unsigned int e = 0, d = 0; e < 3; e++) {
-				if (e == pos)
+				if (e == pos) {
 					sg_set_page(&sg[e], virt_to_page(mem), 0, empty_off);
-				else
-					sg_set_buf(&sg[e], mem + data_off[d], data_len[d]), d++;
+				} else {
+					sg_set_buf(&sg[e], mem + data_off[d], data_len[d]);
+					d++;
+				}
 			}
 			u64 v = 0;
 			Req q(tfm, sg, (unsigned int)flat.size(), (u8 *)&v);

@@ -143,28 +143,28 @@ TEST_F(Gcm, PaperTestCasesEveryLayout)
 		std::string expect = hex(aad) + c.ct + c.tag;
 		for (bool inplace : { false, true }) {
 			for (unsigned int piece : { 0u, 1u, 7u, 16u, 21u }) {
-			for (bool empties : { false, true }) {
-				SCOPED_TRACE(testing::Message() << c.pt << " inplace " << inplace << " piece " << piece
-								<< " empties " << empties);
-				auto iv = unhex(c.iv);
-				AeadRun e(tfm, in, in.size() + 16, (unsigned int)aad.size(), (unsigned int)pt.size(), iv.data(),
-					  inplace, piece, empties);
-				ASSERT_EQ(crypto_aead_encrypt(e.req), 0);
-				EXPECT_EQ(e.out(inplace, aad.size(), pt.size() + 16), std::string(c.ct) + c.tag);
+				for (bool empties : { false, true }) {
+					SCOPED_TRACE(testing::Message() << c.pt << " inplace " << inplace << " piece " << piece
+									<< " empties " << empties);
+					auto iv = unhex(c.iv);
+					AeadRun e(tfm, in, in.size() + 16, (unsigned int)aad.size(), (unsigned int)pt.size(), iv.data(),
+						  inplace, piece, empties);
+					ASSERT_EQ(crypto_aead_encrypt(e.req), 0);
+					EXPECT_EQ(e.out(inplace, aad.size(), pt.size() + 16), std::string(c.ct) + c.tag);
 
-				auto ct = unhex(expect);
-				AeadRun d(tfm, ct, ct.size(), (unsigned int)aad.size(), (unsigned int)pt.size() + 16,
-					  iv.data(), inplace, piece, empties);
-				ASSERT_EQ(crypto_aead_decrypt(d.req), 0);
-				EXPECT_EQ(d.out(inplace, aad.size(), pt.size()), c.pt);
+					auto ct = unhex(expect);
+					AeadRun d(tfm, ct, ct.size(), (unsigned int)aad.size(), (unsigned int)pt.size() + 16,
+						  iv.data(), inplace, piece, empties);
+					ASSERT_EQ(crypto_aead_decrypt(d.req), 0);
+					EXPECT_EQ(d.out(inplace, aad.size(), pt.size()), c.pt);
 
-				/* A forged tag: -EBADMSG, and none of the decrypted text is left behind. */
-				ct[ct.size() - 1 - piece % 16] ^= 0x20;
-				AeadRun f(tfm, ct, ct.size(), (unsigned int)aad.size(), (unsigned int)pt.size() + 16,
-					  iv.data(), inplace, piece, empties);
-				EXPECT_EQ(crypto_aead_decrypt(f.req), -EBADMSG);
-				EXPECT_EQ(f.out(inplace, aad.size(), pt.size()), std::string(2 * pt.size(), '0'));
-			}
+					/* A forged tag: -EBADMSG, and none of the decrypted text is left behind. */
+					ct[ct.size() - 1 - piece % 16] ^= 0x20;
+					AeadRun f(tfm, ct, ct.size(), (unsigned int)aad.size(), (unsigned int)pt.size() + 16,
+						  iv.data(), inplace, piece, empties);
+					EXPECT_EQ(crypto_aead_decrypt(f.req), -EBADMSG);
+					EXPECT_EQ(f.out(inplace, aad.size(), pt.size()), std::string(2 * pt.size(), '0'));
+				}
 			}
 		}
 	}
