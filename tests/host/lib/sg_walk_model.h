@@ -91,6 +91,8 @@ template <class Pick> std::string session(Pick &&pick)
 		cursor = start + len;
 	}
 
+	/* Checked after every step up to a page past the entries, and whole at the end. */
+	const size_t used = std::min(arena_size, cursor + 4096);
 	unsigned int ops = (unsigned int)pick(1, 12);
 	for (unsigned int op = 0; op < ops && err.empty(); op++) {
 		/* A walk may be told to cover only the first entries. */
@@ -192,9 +194,11 @@ template <class Pick> std::string session(Pick &&pick)
 			break;
 		}
 		}
-		if (err.empty() && memcmp(arena, shadow.data(), arena_size))
+		if (err.empty() && memcmp(arena, shadow.data(), used))
 			err = "the arena differs from the model";
 	}
+	if (err.empty() && memcmp(arena, shadow.data(), arena_size))
+		err = "a write past the entries";
 	__sg_free_table(&table, max_ents, 0, free_chunk, table.orig_nents);
 	free(arena);
 	return err;
