@@ -34,10 +34,21 @@ static int hash_walk_next(struct crypto_hash_walk *walk)
 	return nbytes;
 }
 
+/*
+ * Empty entries are legal anywhere in a list and give no piece: they are
+ * passed over here, since a piece of 0 bytes would end the caller's loop.
+ * A list that ends before the request's length is refused.
+ */
 static int hash_walk_new_entry(struct crypto_hash_walk *walk)
 {
 	struct scatterlist *sg = walk->sg;
 
+	while (!sg->length) {
+		sg = sg_next(sg);
+		if (!sg)
+			return -EINVAL;
+	}
+	walk->sg = sg;
 	walk->offset = sg->offset;
 	walk->pg = nth_page(sg_page(walk->sg), (walk->offset >> PAGE_SHIFT));
 	walk->offset = offset_in_page(walk->offset);

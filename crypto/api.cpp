@@ -98,9 +98,14 @@ struct crypto_larval *crypto_larval_alloc(const char *name, u32 type, u32 mask)
 	return larval;
 }
 
+static struct crypto_alg *crypto_larval_wait(struct crypto_alg *alg);
+
 /*
  * Puts a new request larval on the list, unless a record appeared while
- * it was being made: then that record (with references) is returned.
+ * it was being made: then that record (with references) is returned, and
+ * a larval that another lookup put there is waited for like one found by
+ * the first search. Only the larval made here belongs to the caller, who
+ * announces and kills it.
  */
 static struct crypto_alg *crypto_larval_add(const char *name, u32 type, u32 mask)
 {
@@ -119,8 +124,11 @@ static struct crypto_alg *crypto_larval_add(const char *name, u32 type, u32 mask
 	}
 	up_write(&crypto_alg_sem);
 
-	if (alg != &larval->alg)
+	if (alg != &larval->alg) {
 		kfree(larval);
+		if (crypto_is_larval(alg))
+			alg = crypto_larval_wait(alg);
+	}
 	return alg;
 }
 

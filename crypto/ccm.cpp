@@ -295,8 +295,11 @@ int ccm_verify(struct aead_request *req, unsigned int cryptlen)
 	int err;
 
 	err = crypto_ccm_auth(req, sg_next(dst), cryptlen);
-	if (!err && crypto_memneq(pctx->auth_tag, pctx->odata, crypto_aead_authsize(aead)))
+	if (!err && crypto_memneq(pctx->auth_tag, pctx->odata, crypto_aead_authsize(aead))) {
+		/* Text that failed its check is never handed out: wipe what was decrypted. */
+		sg_zero_buffer(sg_next(dst), sg_nents(sg_next(dst)), cryptlen, 0);
 		err = -EBADMSG;
+	}
 	return err;
 }
 

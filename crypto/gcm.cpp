@@ -419,7 +419,14 @@ int crypto_gcm_verify(struct aead_request *req)
 
 	crypto_xor(auth_tag, iauth_tag, 16);
 	scatterwalk_map_and_copy(iauth_tag, req->src, req->assoclen + cryptlen, authsize, 0);
-	return crypto_memneq(iauth_tag, auth_tag, authsize) ? -EBADMSG : 0;
+	if (crypto_memneq(iauth_tag, auth_tag, authsize)) {
+		/* Text that failed its check is never handed out: wipe what was decrypted. */
+		struct scatterlist *dst = sg_next(req->src == req->dst ? pctx->src : pctx->dst);
+
+		sg_zero_buffer(dst, sg_nents(dst), cryptlen, 0);
+		return -EBADMSG;
+	}
+	return 0;
 }
 
 void gcm_decrypt_done(struct crypto_async_request *areq, int err)

@@ -98,6 +98,9 @@ int md5_update(struct shash_desc *desc, const u8 *data, unsigned int len)
 	const u32 avail = sizeof(mctx->block) - (u32)(mctx->byte_count & 0x3f);
 	u8 *block = reinterpret_cast<u8 *>(mctx->block);
 
+	/* An empty message may come as a null pointer. */
+	if (!len)
+		return 0;
 	mctx->byte_count += len;
 	if (avail > len) {
 		memcpy(block + (sizeof(mctx->block) - avail), data, len);

@@ -53,13 +53,28 @@ int rsa_read_input(const struct rsa_mpi_key *key, const u8 *src, unsigned int sr
 	return 0;
 }
 
+/*
+ * Writes r right-aligned behind zero bytes, filling dst_len bytes. The room
+ * needed is r's own byte length: a modulus need not be a whole number of
+ * 64-bit words (2040 or 2000 bits), and its results must fit its length.
+ */
 int rsa_write_output(MPI r, u8 *dst, unsigned int dst_len)
 {
-	int sign;
-	int ret = mpi_read_buffer(r, dst, dst_len, nullptr, &sign);
+	unsigned int len = (mpi_get_nbits(r) + 7) / 8;
+	int sign = 0;
 
-	if (ret)
-		return ret;
+	if (dst_len < len)
+		return -EOVERFLOW;
+	if (!len) {
+		memset(dst, 0, dst_len);
+		return 0;
+	}
+	u8 *p = (u8 *)mpi_get_buffer(r, &len, &sign);
+	if (!p)
+		return -ENOMEM;
+	memset(dst, 0, dst_len - len);
+	memcpy(dst + dst_len - len, p, len);
+	kfree_sensitive(p);
 	return sign < 0 ? -EBADMSG : 0;
 }
 
@@ -136,9 +151,10 @@ int rsa_ctx_set_priv_key(struct rsa_mpi_key *mpi_key, const void *key, unsigned 
 	return 0;
 }
 
+/* The modulus's length in bytes: results and signatures are exactly this long. */
 unsigned int rsa_ctx_max_size(const struct rsa_mpi_key *mpi_key)
 {
-	return mpi_get_nlimbs(mpi_key->n) * 8;
+	return (mpi_get_nbits(mpi_key->n) + 7) / 8;
 }
 
 int rsa_ctx_enc(const struct rsa_mpi_key *key, const u8 *src, unsigned int src_len, u8 *dst, unsigned int dst_len)

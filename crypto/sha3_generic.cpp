@@ -96,6 +96,9 @@ int crypto_sha3_update(struct shash_desc *desc, const u8 *data, unsigned int len
 	struct sha3_state *sctx = state_of(desc);
 	unsigned int done = 0;
 
+	/* An empty message may come as a null pointer. */
+	if (!len)
+		return 0;
 	if (sctx->partial + len > sctx->rsiz - 1) {
 		if (sctx->partial) {
 			done = sctx->rsiz - sctx->partial;

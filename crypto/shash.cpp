@@ -401,6 +401,8 @@ int shash_ahash_finup(struct ahash_request *req, struct shash_desc *desc)
 	nbytes = crypto_hash_walk_first(req, &walk);
 	if (!nbytes)
 		return crypto_shash_final(desc, req->result);
+	if (nbytes < 0)
+		return nbytes;
 
 	do {
 		nbytes = crypto_hash_walk_last(&walk)

@@ -15,14 +15,21 @@
 #include <vatok/rcupdate.h>
 #include <vatok/spinlock.h>
 
-/* Shared by every kind: insert in priority order, refusing a second copy of the block. */
+/*
+ * Shared by every kind: insert in priority order, refusing a second copy of
+ * the block. The whole chain is searched for it first: a block whose
+ * priority was changed after its first registration would otherwise be
+ * linked in front of itself, and the chain would become a cycle.
+ */
 static int notifier_chain_register(struct notifier_block **nl, struct notifier_block *n, bool unique_priority)
 {
-	while (*nl) {
-		if (unlikely(*nl == n)) {
+	for (struct notifier_block *b = *nl; b; b = b->next) {
+		if (unlikely(b == n)) {
 			WARN(1, "notifier callback %ps already registered", n->notifier_call);
 			return -EEXIST;
 		}
+	}
+	while (*nl) {
 		if (n->priority > (*nl)->priority)
 			break;
 		if (n->priority == (*nl)->priority && unique_priority)

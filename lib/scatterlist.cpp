@@ -249,11 +249,17 @@ int sg_alloc_append_table_from_pages(struct sg_append_table *sgt_append, struct 
 			 sgt_append->prv->length) / PAGE_SIZE;
 
 		prv_len = sgt_append->prv->length;
-		/* The first pages may continue the last entry. */
+		/*
+		 * The first pages may continue the last entry; what they add
+		 * is taken off the bytes still to describe.
+		 */
 		while (n_pages && page_to_pfn(pages[0]) == next_pfn) {
+			unsigned long added = min_t(unsigned long, size, PAGE_SIZE);
+
 			if (sgt_append->prv->length + PAGE_SIZE > max_segment)
 				break;
-			sgt_append->prv->length += PAGE_SIZE;
+			sgt_append->prv->length += added;
+			size -= added;
 			next_pfn++;
 			pages++;
 			n_pages--;
@@ -293,7 +299,7 @@ int sg_alloc_append_table_from_pages(struct sg_append_table *sgt_append, struct 
 		chunk_size = ((j - cur_page) << PAGE_SHIFT) - offset;
 		sg_set_page(s, pages[cur_page], min_t(unsigned long, size, chunk_size), offset);
 		added_nents++;
-		size -= chunk_size;
+		size -= min_t(unsigned long, size, chunk_size);
 		offset = 0;
 		cur_page = j;
 	}
@@ -376,14 +382,25 @@ void sg_miter_start(struct sg_mapping_iter *miter, struct scatterlist *sgl, unsi
 	miter->__flags = flags;
 }
 
+/*
+ * An empty entry is legal anywhere. The page walk still visits one whose
+ * offset reaches into a later page, and moving the walk to the offset's page
+ * would leave it past the entry's last page, so its next step would carry
+ * into the following entry and skip that entry's first page. Such an entry
+ * gives no piece: the walk is parked on its last page and steps on.
+ */
 static bool sg_miter_get_next_page(struct sg_mapping_iter *miter)
 {
-	if (!miter->__remaining) {
+	while (!miter->__remaining) {
 		struct scatterlist *sg;
 
 		if (!__sg_page_iter_next(&miter->piter))
 			return false;
 		sg = miter->piter.sg;
+		if (!sg->length) {
+			miter->piter.sg_pgoffset = sg_page_count(sg) - 1;
+			continue;
+		}
 		miter->__offset = miter->piter.sg_pgoffset ? 0 : sg->offset;
 		miter->piter.sg_pgoffset += miter->__offset >> PAGE_SHIFT;
 		miter->__offset &= PAGE_SIZE - 1;
@@ -509,6 +526,9 @@ struct scatterlist *sgl_alloc_order(unsigned long long length, unsigned int orde
 	unsigned int nent, nalloc;
 	u32 elem_len32 = (u32)elem_len;
 
+	/* Nothing to describe: there is no list (and no entry to mark as its end). */
+	if (!length)
+		return nullptr;
 	nent = (unsigned int)DIV_ROUND_UP(length, elem_len);
 	/* The size of the whole list must fit 32 bits. */
 	if ((u32)((u64)nent * elem_len32) < length)

@@ -47,18 +47,20 @@ inline u32 be32_to_host(__be32 v)
 }
 
 /*
- * Appends a separator and a number printed with the conversion's own spec
- * to a socket-address text ending at `pend` (one before the buffer's last
- * byte, kept for the NUL). The spec's width and precision can ask for more
- * digits than the buffer holds: the text is cut at `pend` rather than run
- * past it.
+ * Appends a separator and a number in plain decimal to a socket-address
+ * text. The conversion's width and precision belong to the whole text, as
+ * for any other string; given to the numbers they would ask for more digits
+ * than the local text holds and cut the port, flow or scope away.
  */
-char *sa_number(char *p, char *pend, char sep, unsigned long long num, struct printf_spec spec)
+char *sa_number(char *p, char sep, unsigned long long num)
 {
-	if (p < pend)
-		*p++ = sep;
-	p = number(p, pend, num, spec);
-	return p < pend ? p : pend;
+	*p++ = sep;
+	char digits[24];
+	char *d = number(digits, digits + sizeof(digits) - 1, num, default_dec_spec);
+	size_t n = d - digits;
+
+	memcpy(p, digits, n);
+	return p + n;
 }
 
 } // namespace
@@ -248,7 +250,7 @@ static char *ip6_addr_string_sa(char *buf, char *end, const struct sockaddr_in6_
 	bool have_p = false, have_s = false, have_f = false, have_c = false;
 	char ip6_addr[sizeof("[xxxx:xxxx:xxxx:xxxx:xxxx:xxxx:255.255.255.255]") + sizeof(":12345") +
 		      sizeof("/123456789") + sizeof("%1234567890")];
-	char *p = ip6_addr, *pend = ip6_addr + sizeof(ip6_addr) - 1;
+	char *p = ip6_addr;
 	const u8 *addr = sa->sin6_addr;
 	char fmt6[2] = {fmt[0], '6'};
 	u8 off = 0;
@@ -282,11 +284,11 @@ static char *ip6_addr_string_sa(char *buf, char *end, const struct sockaddr_in6_
 	if (have_p || have_s || have_f)
 		*p++ = ']';
 	if (have_p)
-		p = sa_number(p, pend, ':', be16_to_host(sa->sin6_port), spec);
+		p = sa_number(p, ':', be16_to_host(sa->sin6_port));
 	if (have_f)
-		p = sa_number(p, pend, '/', be32_to_host(sa->sin6_flowinfo) & 0x0fffffff, spec);
+		p = sa_number(p, '/', be32_to_host(sa->sin6_flowinfo) & 0x0fffffff);
 	if (have_s)
-		p = sa_number(p, pend, '%', sa->sin6_scope_id, spec);
+		p = sa_number(p, '%', sa->sin6_scope_id);
 	*p = '\0';
 	return string_nocheck(buf, end, ip6_addr, spec);
 }
@@ -296,7 +298,6 @@ static char *ip4_addr_string_sa(char *buf, char *end, const struct sockaddr_in_v
 {
 	bool have_p = false;
 	char *p, ip4_addr[sizeof("255.255.255.255") + sizeof(":12345")];
-	char *pend = ip4_addr + sizeof(ip4_addr) - 1;
 	char fmt4[3] = {fmt[0], '4', 0};
 
 	fmt++;
@@ -316,7 +317,7 @@ static char *ip4_addr_string_sa(char *buf, char *end, const struct sockaddr_in_v
 
 	p = ip4_string(ip4_addr, sa->sin_addr, fmt4);
 	if (have_p)
-		p = sa_number(p, pend, ':', be16_to_host(sa->sin_port), spec);
+		p = sa_number(p, ':', be16_to_host(sa->sin_port));
 	*p = '\0';
 	return string_nocheck(buf, end, ip4_addr, spec);
 }

@@ -1,12 +1,19 @@
 /*
  * Asymmetric key identifiers: building them from two parts, exact and
  * tail comparison, conversion from the hexadecimal of search texts, and
- * the "ex:", "id:" and "dn:" match forms.
+ * the "ex:", "id:" and "dn:" match forms. Also the registry of payload
+ * parsers and the preparse that asks them in turn.
  */
+#include <keys/asymmetric-parser.h>
+#include <keys/asymmetric-subtype.h>
 #include <keys/asymmetric-type.h>
 #include <vatok/err.h>
 #include <vatok/errno.h>
 #include <vatok/hexdump.h>
+#include <vatok/key.h>
+#include <vatok/module.h>
+#include <vatok/printk.h>
+#include <vatok/rwsem.h>
 #include <vatok/slab.h>
 #include <vatok/string.h>
 
@@ -120,4 +127,77 @@ bool asymmetric_key_ids_match(const struct asymmetric_key_ids *kids, enum asymme
 	default:
 		return false;
 	}
+}
+
+/* Parsers in registration order; preparses read the list, registrations write it. */
+static LIST_HEAD(asymmetric_key_parsers);
+static DECLARE_RWSEM(asymmetric_key_parsers_sem);
+
+int register_asymmetric_key_parser(struct asymmetric_key_parser *parser)
+{
+	struct asymmetric_key_parser *cursor;
+	rwsem_write_guard g(&asymmetric_key_parsers_sem);
+
+	list_for_each_entry(cursor, &asymmetric_key_parsers, link) {
+		if (strcmp(cursor->name, parser->name) == 0) {
+			pr_err("Asymmetric key parser '%s' already registered\n", parser->name);
+			return -EEXIST;
+		}
+	}
+	list_add_tail(&parser->link, &asymmetric_key_parsers);
+	pr_notice("Asymmetric key parser '%s' registered\n", parser->name);
+	return 0;
+}
+
+void unregister_asymmetric_key_parser(struct asymmetric_key_parser *parser)
+{
+	{
+		rwsem_write_guard g(&asymmetric_key_parsers_sem);
+		list_del(&parser->link);
+	}
+	pr_notice("Asymmetric key parser '%s' unregistered\n", parser->name);
+}
+
+/* May sleep: parsers allocate and check signatures; several preparses may run at once. */
+int asymmetric_key_preparse(struct key_preparsed_payload *prep)
+{
+	struct asymmetric_key_parser *parser;
+	int ret;
+
+	if (prep->datalen == 0)
+		return -EINVAL;
+
+	rwsem_read_guard g(&asymmetric_key_parsers_sem);
+	ret = -EBADMSG;
+	list_for_each_entry(parser, &asymmetric_key_parsers, link) {
+		pr_debug("Trying parser '%s'\n", parser->name);
+		ret = parser->parse(prep);
+		if (ret != -EBADMSG) {
+			pr_debug("Parser recognised the format (ret %d)\n", ret);
+			break;
+		}
+	}
+	return ret;
+}
+
+static void asymmetric_key_free_kids(struct asymmetric_key_ids *kids)
+{
+	if (kids) {
+		for (void *id : kids->id)
+			kfree(id);
+		kfree(kids);
+	}
+}
+
+void asymmetric_key_free_preparse(struct key_preparsed_payload *prep)
+{
+	auto *subtype = (struct asymmetric_key_subtype *)prep->payload.data[asym_subtype];
+	auto *kids = (struct asymmetric_key_ids *)prep->payload.data[asym_key_ids];
+
+	if (subtype) {
+		subtype->destroy(prep->payload.data[asym_crypto], prep->payload.data[asym_auth]);
+		module_put(subtype->owner);
+	}
+	asymmetric_key_free_kids(kids);
+	kfree(prep->description);
 }

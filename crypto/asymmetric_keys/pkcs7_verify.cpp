@@ -5,6 +5,7 @@
  * carried certificates above it. The system clock is never consulted.
  */
 #include <crypto/hash.h>
+#include <crypto/hash_info.h>
 #include <crypto/pkcs7.h>
 #include <vatok/asn1.h>
 #include <vatok/bitops.h>
@@ -93,6 +94,37 @@ error_no_desc:
 	crypto_free_shash(tfm);
 	return ret;
 }
+
+} // namespace
+
+/*
+ * The digest the only signer's signature covers, computed as verification
+ * would (and kept for it): *buf points into the message. *hash_algo gets
+ * the number of the signer's hash, and is left alone for a name without one.
+ */
+int pkcs7_get_digest(struct pkcs7_message *pkcs7, const u8 **buf, u32 *len, enum hash_algo *hash_algo)
+{
+	struct pkcs7_signed_info *sinfo = pkcs7->signed_infos;
+	int ret;
+
+	/* This function doesn't support messages with more than one signature. */
+	if (!sinfo || sinfo->next)
+		return -EBADMSG;
+	ret = pkcs7_digest(pkcs7, sinfo);
+	if (ret)
+		return ret;
+	*buf = sinfo->sig->digest;
+	*len = sinfo->sig->digest_size;
+	for (int i = 0; i < HASH_ALGO__LAST; i++) {
+		if (!strcmp(hash_algo_name[i], sinfo->sig->hash_algo)) {
+			*hash_algo = (enum hash_algo)i;
+			break;
+		}
+	}
+	return 0;
+}
+
+namespace {
 
 /* Walks the carried chain above a signer's certificate, checking each link. */
 int pkcs7_verify_sig_chain(struct pkcs7_message *pkcs7, struct pkcs7_signed_info *sinfo)

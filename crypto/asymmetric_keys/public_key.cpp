@@ -8,6 +8,7 @@
  */
 #include <crypto/akcipher.h>
 #include <crypto/public_key.h>
+#include <keys/asymmetric-subtype.h>
 #include <vatok/bug.h>
 #include <vatok/errno.h>
 #include <vatok/kernel.h>
@@ -78,6 +79,29 @@ void public_key_signature_free(struct public_key_signature *sig)
 	kfree(sig->digest);
 	kfree(sig);
 }
+
+/* The key material of a key made from a certificate, and the certificate's signature. */
+static void public_key_destroy(void *payload0, void *payload3)
+{
+	public_key_free((struct public_key *)payload0);
+	public_key_signature_free((struct public_key_signature *)payload3);
+}
+
+/*
+ * The operations that act on a key record (describe, query, encrypt, sign,
+ * verify through the key) come with the key-retention service; until then
+ * a key's material is only made and freed.
+ */
+struct asymmetric_key_subtype public_key_subtype = {
+	.owner = nullptr,
+	.name = "public_key",
+	.name_len = sizeof("public_key") - 1,
+	.describe = nullptr,
+	.destroy = public_key_destroy,
+	.query = nullptr,
+	.eds_op = nullptr,
+	.verify_signature = nullptr,
+};
 
 int software_key_determine_akcipher(const struct public_key *pkey, const char *encoding, const char *hash_algo,
 				    char alg_name[CRYPTO_MAX_ALG_NAME_PK])

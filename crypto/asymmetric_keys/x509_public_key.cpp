@@ -1,12 +1,19 @@
 /*
  * Steps every certificate parse runs: the digest its signature covers
  * (over the whole TBSCertificate) and the detection and check of a
- * self-signed certificate with its own key.
+ * self-signed certificate with its own key. Also the "x509" payload parser
+ * that makes asymmetric keys out of certificates.
  */
 #include <crypto/hash.h>
 #include <crypto/x509_parser.h>
+#include <keys/asymmetric-parser.h>
+#include <keys/asymmetric-subtype.h>
 #include <vatok/err.h>
 #include <vatok/errno.h>
+#include <vatok/hexdump.h>
+#include <vatok/init.h>
+#include <vatok/key.h>
+#include <vatok/module.h>
 #include <vatok/slab.h>
 #include <vatok/string.h>
 
@@ -80,3 +87,110 @@ int x509_check_for_self_signed(struct x509_certificate *cert)
 not_self_signed:
 	return 0;
 }
+
+/*
+ * Makes the key material, identifiers and description of a key out of a
+ * DER certificate. A certificate whose signature cannot be checked here
+ * still gives a key, without a signature record. May sleep.
+ */
+int x509_key_preparse(struct key_preparsed_payload *prep)
+{
+	struct asymmetric_key_ids *kids = nullptr;
+	struct asymmetric_key_id *kid;
+	struct x509_certificate *cert;
+	const char *q;
+	size_t srlen, sulen;
+	char *desc = nullptr, *p;
+	int ret;
+
+	cert = x509_cert_parse(prep->data, prep->datalen);
+	if (IS_ERR(cert))
+		return PTR_ERR(cert);
+
+	cert->pub->id_type = "X509";
+
+	if (cert->unsupported_sig) {
+		public_key_signature_free(cert->sig);
+		cert->sig = nullptr;
+	}
+
+	/* Don't permit addition of blacklisted keys */
+	ret = -EKEYREJECTED;
+	if (cert->blacklisted)
+		goto error_free_cert;
+
+	/* The description: the subject, then the subject key identifier or the serial number. */
+	srlen = cert->raw_serial_size;
+	q = (const char *)cert->raw_serial;
+	if (cert->raw_skid) {
+		srlen = cert->raw_skid_size;
+		q = (const char *)cert->raw_skid;
+	}
+	sulen = strlen(cert->subject);
+	ret = -ENOMEM;
+	desc = (char *)kmalloc(sulen + 2 + srlen * 2 + 1, GFP_KERNEL);
+	if (!desc)
+		goto error_free_cert;
+	p = (char *)memcpy(desc, cert->subject, sulen) + sulen;
+	*p++ = ':';
+	*p++ = ' ';
+	p = bin2hex(p, q, srlen);
+	*p = '\0';
+
+	kids = (struct asymmetric_key_ids *)kzalloc(sizeof(struct asymmetric_key_ids), GFP_KERNEL);
+	if (!kids)
+		goto error_free_desc;
+	kid = asymmetric_key_generate_id(cert->raw_subject, cert->raw_subject_size, "", 0);
+	if (IS_ERR(kid)) {
+		ret = PTR_ERR(kid);
+		goto error_free_kids;
+	}
+	kids->id[0] = cert->id;
+	kids->id[1] = cert->skid;
+	kids->id[2] = kid;
+
+	/* We're pinning the module by being linked against it */
+	(void)try_module_get(public_key_subtype.owner);
+	prep->payload.data[asym_subtype] = &public_key_subtype;
+	prep->payload.data[asym_key_ids] = kids;
+	prep->payload.data[asym_crypto] = cert->pub;
+	prep->payload.data[asym_auth] = cert->sig;
+	prep->description = desc;
+	prep->quotalen = 100;
+
+	/* We've finished with the certificate */
+	cert->pub = nullptr;
+	cert->id = nullptr;
+	cert->skid = nullptr;
+	cert->sig = nullptr;
+	desc = nullptr;
+	kids = nullptr;
+	ret = 0;
+
+error_free_kids:
+	kfree(kids);
+error_free_desc:
+	kfree(desc);
+error_free_cert:
+	x509_free_certificate(cert);
+	return ret;
+}
+
+static struct asymmetric_key_parser x509_key_parser = {
+	.link = LIST_HEAD_INIT(x509_key_parser.link),
+	.owner = nullptr,
+	.name = "x509",
+	.parse = x509_key_preparse,
+};
+
+int x509_key_init(void)
+{
+	return register_asymmetric_key_parser(&x509_key_parser);
+}
+
+void x509_key_exit(void)
+{
+	unregister_asymmetric_key_parser(&x509_key_parser);
+}
+
+device_initcall(x509_key_init);

@@ -6,6 +6,7 @@
 #ifndef _CRYPTO_PKCS7_H
 #define _CRYPTO_PKCS7_H
 
+#include <crypto/hash_info.h>
 #include <crypto/x509_parser.h>
 #include <vatok/oid_registry.h>
 #include <vatok/types.h>
@@ -63,5 +64,8 @@ void pkcs7_free_message(struct pkcs7_message *pkcs7);
 /* Checks every signer against the content and the carried chain. */
 [[nodiscard]] int pkcs7_verify(struct pkcs7_message *pkcs7, enum key_being_used_for usage);
 [[nodiscard]] int pkcs7_supply_detached_data(struct pkcs7_message *pkcs7, const void *data, size_t datalen);
+/* The only signer's digest (owned by the message) and its hash number; -EBADMSG unless one signer. */
+[[nodiscard]] int pkcs7_get_digest(struct pkcs7_message *pkcs7, const u8 **buf, u32 *len,
+				   enum hash_algo *hash_algo);
 
 #endif

@@ -17,6 +17,14 @@ struct asymmetric_key_ids {
 	void *id[3];
 };
 
+/* The words of an asymmetric key's payload. */
+enum asymmetric_payload_bits {
+	asym_crypto,	/* the subtype's key record */
+	asym_subtype,	/* struct asymmetric_key_subtype */
+	asym_key_ids,	/* struct asymmetric_key_ids */
+	asym_auth,	/* the signature of the certificate the key came from */
+};
+
 /* A new identifier made of both parts, or ERR_PTR(-ENOMEM). */
 struct asymmetric_key_id *asymmetric_key_generate_id(const void *val_1, size_t len_1, const void *val_2,
 						     size_t len_2);

@@ -34,6 +34,26 @@ struct user_key_payload {
 	char data[] __attribute__((aligned(8)));
 };
 
+/* The four data words of a key's payload. */
+union key_payload {
+	void *rcu_data0;
+	void *data[4];
+};
+
+/*
+ * A caller's record carried through a key type's preparse, instantiation
+ * or update, and freed with the type's free_preparse.
+ */
+struct key_preparsed_payload {
+	const char *orig_description;	/* the description the caller passed */
+	char *description;		/* one the type may propose */
+	union key_payload payload;
+	const void *data;		/* the raw bytes from the caller */
+	size_t datalen;
+	size_t quotalen;		/* bytes to charge */
+	time64_t expiry;
+};
+
 key_ref_t keyring_search(key_ref_t keyring, struct key_type *type, const char *description, bool recurse);
 struct key *request_key_tag(struct key_type *type, const char *description, struct key_tag *domain_tag,
 			    const char *callout_info);

@@ -804,10 +804,17 @@ def deflate(c):
     c.add("raw-wide-window", seed(False, 8192, stream(sample(6000, seed=6), False, wbits=-15)))
 
 
+def sg_walk(c):
+    # Every input is a valid session: the choices come from its bytes.
+    import random
+    for i, n in enumerate([16, 200, 1500, 6000]):
+        c.add("session-%d" % i, random.Random(i).randbytes(n))
+
+
 TARGETS = {f.__name__: f for f in [kstrtox, cmdline, vsnprintf, sscanf, parser, bitmap, cpio, asn1, maple, rbtree,
                                    interval_tree, xarray, rhashtable, timerqueue, kfifo,
                                    gzip, bzip2, lzma, xz, lzo, lz4, zstd, deflate, pubkey,
-                                   nlattr, sysctl, dyndbg, synth_uevent]}
+                                   nlattr, sysctl, dyndbg, synth_uevent, sg_walk]}
 
 
 def main():

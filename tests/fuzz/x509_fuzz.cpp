@@ -1,10 +1,15 @@
 /*
  * The X.509 parser on arbitrary bytes, from a heap block of exactly the
  * input's size: a parse either fails with a negative error or yields a
- * certificate whose raw spans all lie inside the input.
+ * certificate whose raw spans all lie inside the input. A certificate that
+ * parses is also made into key material by the "x509" key parser, whose
+ * preparation must be complete and free cleanly.
  */
 #include <crypto/x509_parser.h>
+#include <keys/asymmetric-parser.h>
+#include <keys/asymmetric-type.h>
 #include <vatok/err.h>
+#include <vatok/key.h>
 
 #include "signature_fuzz.h"
 
@@ -41,5 +46,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (!cert->pub->pkey_algo || !cert->sig->hash_algo || !cert->issuer || !cert->subject || !cert->id)
 		fuzz::fail("x509: a parsed certificate lacks a field");
 	x509_free_certificate(cert);
+
+	struct key_preparsed_payload prep = {};
+	prep.data = buf.get();
+	prep.datalen = size;
+	int ret = x509_key_preparse(&prep);
+	if (ret > 0)
+		fuzz::fail("x509 key: positive result");
+	if (!ret && (!prep.description || !prep.payload.data[asym_crypto] || !prep.payload.data[asym_key_ids] ||
+		     !prep.payload.data[asym_subtype]))
+		fuzz::fail("x509 key: a prepared key lacks a part");
+	asymmetric_key_free_preparse(&prep);
 	return 0;
 }

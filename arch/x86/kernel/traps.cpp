@@ -21,6 +21,7 @@
 #include <asm/traps.h>
 #include <asm/unwind.h>
 #include <vatok/bug.h>
+#include <vatok/errno.h>
 #include <vatok/panic.h>
 #include <vatok/percpu.h>
 #include <vatok/printk.h>
@@ -76,11 +77,21 @@ bool in_nmi_style_context(void)
 
 static struct notifier_block *die_chain;
 
-/* Registration runs with interrupts off; the chain is ordered by priority. */
+/*
+ * Registration runs with interrupts off; the chain is ordered by priority.
+ * A block already on the chain is refused: linked a second time it would
+ * point at itself and the next trap would walk the chain for ever.
+ */
 int register_die_notifier(struct notifier_block *n)
 {
 	struct notifier_block **nl = &die_chain;
 
+	for (struct notifier_block *b = die_chain; b; b = b->next) {
+		if (b == n) {
+			WARN(1, "notifier callback %ps already registered", n->notifier_call);
+			return -EEXIST;
+		}
+	}
 	while (*nl && n->priority <= (*nl)->priority)
 		nl = &(*nl)->next;
 	n->next = *nl;
@@ -96,7 +107,7 @@ int unregister_die_notifier(struct notifier_block *n)
 			return 0;
 		}
 	}
-	return -2; /* -ENOENT */
+	return -ENOENT;
 }
 
 int notify_die(enum die_val val, const char *str, struct pt_regs *regs, long err, int trap, int sig)

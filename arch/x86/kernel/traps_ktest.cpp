@@ -310,6 +310,31 @@ void nmi_handlers_register_once(struct ktest *test)
 	unregister_nmi_handler(NMI_UNKNOWN, "ktest");
 }
 
+int die_calls;
+
+int count_die_call(struct notifier_block *nb, unsigned long action, void *data)
+{
+	if (action == DIE_CALL)
+		die_calls++;
+	return NOTIFY_DONE;
+}
+
+/* A block registered twice would point at itself: the walk would never end. */
+void die_notifiers_register_once(struct ktest *test)
+{
+	static struct notifier_block nb = { .notifier_call = count_die_call, .next = nullptr, .priority = 5 };
+
+	die_calls = 0;
+	KTEST_ASSERT_EQ(test, register_die_notifier(&nb), 0);
+	KTEST_EXPECT_EQ(test, register_die_notifier(&nb), -EEXIST);
+	nb.priority = 50;
+	KTEST_EXPECT_EQ(test, register_die_notifier(&nb), -EEXIST);
+	notify_die(DIE_CALL, "ktest", nullptr, 0, 0, 0);
+	KTEST_EXPECT_EQ(test, die_calls, 1);
+	KTEST_EXPECT_EQ(test, unregister_die_notifier(&nb), 0);
+	KTEST_EXPECT_EQ(test, unregister_die_notifier(&nb), -ENOENT);
+}
+
 unsigned short gs_selector(void)
 {
 	unsigned short sel;
@@ -463,6 +488,7 @@ const struct ktest_case traps_cases[] = {
 	KTEST_CASE(unwinder_reaches_the_start_routine),
 	KTEST_CASE(symbols_print_with_offset_and_size),
 	KTEST_CASE(nmi_handlers_register_once),
+	KTEST_CASE(die_notifiers_register_once),
 	KTEST_CASE(gs_loads_keep_the_kernel_base),
 	KTEST_CASE(stack_walks_save_return_addresses),
 	KTEST_CASE(taint_options_parse_and_print),

@@ -84,6 +84,61 @@ TEST_F(AhashTest, WalkPiecesStayInPagesAndOnlyTheFirstIsMisaligned)
 	EXPECT_EQ(leaked(), 0);
 }
 
+/*
+ * Empty entries are legal anywhere: first, between data, last, at offset 0
+ * or at a later page. Digest, update and finup hash every byte around them.
+ */
+TEST_F(AhashTest, EmptyEntriesAnywhereAreSkipped)
+{
+	TestHash h("ah-empty", "ah-empty-generic", 100);
+	ASSERT_EQ(h.reg(), 0);
+	struct crypto_ahash *tfm = crypto_alloc_ahash("ah-empty", 0, 0);
+	ASSERT_FALSE(IS_ERR(tfm)) << PTR_ERR(tfm);
+
+	const unsigned int data_off[2] = { 10, 2 * 4096 + 7 };
+	const unsigned int data_len[2] = { 300, 5000 };
+	std::vector<u8> flat(mem + data_off[0], mem + data_off[0] + data_len[0]);
+	flat.insert(flat.end(), mem + data_off[1], mem + data_off[1] + data_len[1]);
+	for (unsigned int empty_off : { 0u, 100u, 4096u }) {
+		for (unsigned int pos = 0; pos <= 2; pos++) {
+			SCOPED_TRACE(testing::Message() << "empty entry at " << pos << ", offset " << empty_off);
+			struct scatterlist sg[3];
+			sg_init_table(sg, 3);
+			for (unsigned int e = 0, d = 0; e < 3; e++) {
+				if (e == pos) {
+					sg_set_page(&sg[e], virt_to_page(mem), 0, empty_off);
+				} else {
+					sg_set_buf(&sg[e], mem + data_off[d], data_len[d]);
+					d++;
+				}
+			}
+			u64 v = 0;
+			Req q(tfm, sg, (unsigned int)flat.size(), (u8 *)&v);
+			ASSERT_EQ(crypto_wait_req(crypto_ahash_digest(q.req), &q.wait), 0);
+			EXPECT_EQ(v, tsum_ref(flat.data(), flat.size())) << "digest";
+			v = 0;
+			ASSERT_EQ(crypto_ahash_init(q.req), 0);
+			ASSERT_EQ(crypto_ahash_finup(q.req), 0);
+			EXPECT_EQ(v, tsum_ref(flat.data(), flat.size())) << "finup";
+			v = 0;
+			ASSERT_EQ(crypto_ahash_init(q.req), 0);
+			ASSERT_EQ(crypto_ahash_update(q.req), 0);
+			ASSERT_EQ(crypto_ahash_final(q.req), 0);
+			EXPECT_EQ(v, tsum_ref(flat.data(), flat.size())) << "update";
+		}
+	}
+	/* A list that ends before the request's length is refused, not run past. */
+	struct scatterlist one[2];
+	sg_init_table(one, 2);
+	sg_set_buf(&one[0], mem, 10);
+	sg_set_page(&one[1], virt_to_page(mem), 0, 0);
+	u64 v = 0;
+	Req q(tfm, one, 20, (u8 *)&v);
+	EXPECT_EQ(crypto_wait_req(crypto_ahash_digest(q.req), &q.wait), -EINVAL);
+	crypto_free_ahash(tfm);
+	EXPECT_EQ(leaked(), 0);
+}
+
 /* An asynchronous record without finup whose update completes from another thread. */
 struct async_state {
 	u64 v;

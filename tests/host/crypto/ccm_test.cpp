@@ -139,7 +139,9 @@ TEST_F(Ccm, PublishedExamplesInAndOutOfPlaceOverSplits)
 		EXPECT_STREQ(crypto_tfm_alg_driver_name(crypto_aead_tfm(tfm)),
 			     "ccm_base(ctr(aes-generic),cbcmac(aes-generic))");
 		size_t total = c.assoc.size() + c.ptext.size();
-		std::vector<std::vector<size_t>> layouts = { {}, { 1 }, { 3, c.assoc.size() + 1, total } };
+		/* The last layout has empty entries: first, inside, at the text's start and at its end. */
+		std::vector<std::vector<size_t>> layouts = { {}, { 1 }, { 3, c.assoc.size() + 1, total },
+							    { 0, 3, 3, c.assoc.size(), c.assoc.size(), total } };
 		for (bool oop : { false, true }) {
 			for (auto &cuts : layouts) {
 				Result r = crypt(tfm, true, ccm_iv(c.nonce), c.assoc, c.ptext, oop, cuts);
@@ -159,11 +161,16 @@ TEST_F(Ccm, TamperedMessageGivesBadMessage)
 	struct crypto_aead *tfm = keyed("ccm(aes)", range(0xc0, 0xd0), 8);
 	ASSERT_NE(tfm, nullptr);
 	auto ct = unhex("588c979a61c663d2f066d0c2c0f989806d5f6b61dac38417e8d12cfdf926e0");
+	/* Refused text is wiped from the destination, in place or not. */
+	const std::string wiped(2 * (ct.size() - 8), '0');
 	for (size_t at : { (size_t)0, ct.size() - 1 }) {
-		auto bad = ct;
-		bad[at] ^= 0x80;
-		EXPECT_EQ(crypt(tfm, false, ccm_iv("00000003020100a0a1a2a3a4a5"), range(0, 8), bad, false).err,
-			  -EBADMSG);
+		for (bool oop : { false, true }) {
+			auto bad = ct;
+			bad[at] ^= 0x80;
+			Result r = crypt(tfm, false, ccm_iv("00000003020100a0a1a2a3a4a5"), range(0, 8), bad, oop, { 11 });
+			EXPECT_EQ(r.err, -EBADMSG);
+			EXPECT_EQ(r.out, wiped) << "at " << at << " oop " << oop;
+		}
 	}
 	auto assoc = range(0, 8);
 	assoc[7] ^= 1;
@@ -260,6 +267,11 @@ TEST_F(Ccm, EspFormMatchesPlainCcmWithSaltedNonce)
 		r = crypt(esp_tfm, false, piv, assoc, unhex(want.out), oop, { 9 });
 		EXPECT_EQ(r.err, 0);
 		EXPECT_EQ(r.out, hex(p));
+		auto forged = unhex(want.out);
+		forged.back() ^= 1;
+		r = crypt(esp_tfm, false, piv, assoc, forged, oop, { 9 });
+		EXPECT_EQ(r.err, -EBADMSG);
+		EXPECT_EQ(r.out, std::string(2 * p.size(), '0')) << "decrypted text left behind";
 	}
 
 	/* Refusals: associated data other than 16 or 20 bytes, short keys, odd tags. */

@@ -49,7 +49,11 @@ protected:
 	}
 };
 
-/* One request: `assoc` then `text` in `piece`-byte scatterlist entries at an odd address. */
+/*
+ * One request: `assoc` then `text` in `piece`-byte scatterlist entries at an
+ * odd address; with `empties`, an empty entry before every one and at the
+ * end (empty entries are legal anywhere).
+ */
 struct AeadRun {
 	std::vector<u8> srcbuf, dstbuf;
 	std::vector<struct scatterlist> src, dst;
@@ -58,22 +62,33 @@ struct AeadRun {
 	size_t total;
 
 	AeadRun(struct crypto_aead *tfm, const std::vector<u8> &in, size_t outlen, unsigned int assoclen,
-		unsigned int cryptlen, u8 *iv, bool inplace, unsigned int piece = 0)
+		unsigned int cryptlen, u8 *iv, bool inplace, unsigned int piece = 0, bool empties = false)
 	{
 		total = std::max(in.size(), outlen);
 		srcbuf.assign(total + 2, 0);
 		dstbuf.assign(total + 2, 0);
 		std::copy(in.begin(), in.end(), srcbuf.begin() + 1);
 		unsigned int p = piece ? piece : (unsigned int)std::max<size_t>(total, 1);
-		unsigned int nents = (unsigned int)std::max<size_t>((total + p - 1) / p, 1);
+		unsigned int pieces = (unsigned int)std::max<size_t>((total + p - 1) / p, 1);
+		unsigned int nents = empties ? 2 * pieces + 1 : pieces;
 		src.resize(nents);
 		dst.resize(nents);
 		sg_init_table(src.data(), nents);
 		sg_init_table(dst.data(), nents);
-		for (unsigned int i = 0; i < nents; i++) {
+		for (unsigned int i = 0, e = 0; i < pieces; i++) {
 			unsigned int len = (unsigned int)std::min<size_t>(p, total - std::min<size_t>(total, (size_t)i * p));
-			sg_set_buf(&src[i], srcbuf.data() + 1 + (size_t)i * p, len);
-			sg_set_buf(&dst[i], dstbuf.data() + 1 + (size_t)i * p, len);
+			if (empties) {
+				sg_set_buf(&src[e], srcbuf.data(), 0);
+				sg_set_buf(&dst[e], dstbuf.data(), 0);
+				e++;
+			}
+			sg_set_buf(&src[e], srcbuf.data() + 1 + (size_t)i * p, len);
+			sg_set_buf(&dst[e], dstbuf.data() + 1 + (size_t)i * p, len);
+			e++;
+		}
+		if (empties) {
+			sg_set_buf(&src[nents - 1], srcbuf.data(), 0);
+			sg_set_buf(&dst[nents - 1], dstbuf.data(), 0);
 		}
 		reqbuf.assign((sizeof(struct aead_request) + crypto_aead_reqsize(tfm)) / 8 + 1, 0);
 		req = reinterpret_cast<struct aead_request *>(reqbuf.data());
@@ -128,23 +143,28 @@ TEST_F(Gcm, PaperTestCasesEveryLayout)
 		std::string expect = hex(aad) + c.ct + c.tag;
 		for (bool inplace : { false, true }) {
 			for (unsigned int piece : { 0u, 1u, 7u, 16u, 21u }) {
-				auto iv = unhex(c.iv);
-				AeadRun e(tfm, in, in.size() + 16, (unsigned int)aad.size(), (unsigned int)pt.size(), iv.data(),
-					  inplace, piece);
-				ASSERT_EQ(crypto_aead_encrypt(e.req), 0);
-				EXPECT_EQ(e.out(inplace, aad.size(), pt.size() + 16), std::string(c.ct) + c.tag)
-					<< c.pt << " inplace " << inplace << " piece " << piece;
+				for (bool empties : { false, true }) {
+					SCOPED_TRACE(testing::Message() << c.pt << " inplace " << inplace << " piece " << piece
+									<< " empties " << empties);
+					auto iv = unhex(c.iv);
+					AeadRun e(tfm, in, in.size() + 16, (unsigned int)aad.size(), (unsigned int)pt.size(), iv.data(),
+						  inplace, piece, empties);
+					ASSERT_EQ(crypto_aead_encrypt(e.req), 0);
+					EXPECT_EQ(e.out(inplace, aad.size(), pt.size() + 16), std::string(c.ct) + c.tag);
 
-				auto ct = unhex(expect);
-				AeadRun d(tfm, ct, ct.size(), (unsigned int)aad.size(), (unsigned int)pt.size() + 16,
-					  iv.data(), inplace, piece);
-				ASSERT_EQ(crypto_aead_decrypt(d.req), 0);
-				EXPECT_EQ(d.out(inplace, aad.size(), pt.size()), c.pt);
+					auto ct = unhex(expect);
+					AeadRun d(tfm, ct, ct.size(), (unsigned int)aad.size(), (unsigned int)pt.size() + 16,
+						  iv.data(), inplace, piece, empties);
+					ASSERT_EQ(crypto_aead_decrypt(d.req), 0);
+					EXPECT_EQ(d.out(inplace, aad.size(), pt.size()), c.pt);
 
-				ct[ct.size() - 1 - piece % 16] ^= 0x20;
-				AeadRun f(tfm, ct, ct.size(), (unsigned int)aad.size(), (unsigned int)pt.size() + 16,
-					  iv.data(), inplace, piece);
-				EXPECT_EQ(crypto_aead_decrypt(f.req), -EBADMSG);
+					/* A forged tag: -EBADMSG, and none of the decrypted text is left behind. */
+					ct[ct.size() - 1 - piece % 16] ^= 0x20;
+					AeadRun f(tfm, ct, ct.size(), (unsigned int)aad.size(), (unsigned int)pt.size() + 16,
+						  iv.data(), inplace, piece, empties);
+					EXPECT_EQ(crypto_aead_decrypt(f.req), -EBADMSG);
+					EXPECT_EQ(f.out(inplace, aad.size(), pt.size()), std::string(2 * pt.size(), '0'));
+				}
 			}
 		}
 	}
@@ -220,6 +240,7 @@ TEST_F(Gcm, Rfc4106)
 				cin[2] ^= 1; /* the SPI is authenticated */
 				AeadRun f(tfm, cin, cin.size(), alen, 76, iv.data(), inplace, piece);
 				EXPECT_EQ(crypto_aead_decrypt(f.req), -EBADMSG);
+				EXPECT_EQ(f.out(inplace, alen, 60), std::string(120, '0')) << "decrypted text left behind";
 			}
 		}
 	}

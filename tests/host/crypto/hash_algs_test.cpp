@@ -1,6 +1,6 @@
 /*
  * The generic hashes through the crypto API: published vectors, split
- * and misaligned updates, export and import, the records' names and
+ * and misaligned updates (with empty ones given null pointers), export and import, the records' names and
  * sizes, and the CRC and GHASH keys.
  */
 #include <crypto/fips_algs.h>
@@ -78,9 +78,13 @@ protected:
 		if (!step) {
 			EXPECT_EQ(crypto_shash_digest(desc, p, msg.size(), out), 0);
 		} else {
+			/* Empty updates, given as null pointers, between every piece. */
 			EXPECT_EQ(crypto_shash_init(desc), 0);
-			for (size_t off = 0; off < msg.size(); off += step)
+			EXPECT_EQ(crypto_shash_update(desc, nullptr, 0), 0);
+			for (size_t off = 0; off < msg.size(); off += step) {
 				EXPECT_EQ(crypto_shash_update(desc, p + off, std::min(step, msg.size() - off)), 0);
+				EXPECT_EQ(crypto_shash_update(desc, nullptr, 0), 0);
+			}
 			EXPECT_EQ(crypto_shash_final(desc, out), 0);
 		}
 		std::string h = hex(out, crypto_shash_digestsize(tfm));

@@ -19,6 +19,11 @@ namespace {
 
 using codec_test::bytes;
 
+bytes bytes_of(const std::string &s)
+{
+	return bytes(s.begin(), s.end());
+}
+
 class pkcs7 : public signature_suite {
 protected:
 	void SetUp() override
@@ -185,4 +190,86 @@ TEST_F(pkcs7, malformed_messages_fail_cleanly)
 	/* signedData without content: no signer. */
 	const u8 no_content[] = { 0x30, 0x0b, 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x02 };
 	EXPECT_EQ(PTR_ERR(pkcs7_parse_message(no_content, sizeof(no_content))), -EINVAL);
+}
+
+/*
+ * A signing time outside the signer's validity is refused, before it and
+ * after it; without a signing time the clock is never consulted.
+ */
+TEST_F(pkcs7, signing_time_outside_the_signers_validity)
+{
+	codec_test::write_file(dir + "/ca.cnf", bytes_of("[ca]\ndefault_ca = d\n[d]\ndatabase = db/index.txt\n"
+							 "new_certs_dir = db\nserial = db/serial\ndefault_md = sha256\n"
+							 "policy = p\n[p]\ncommonName = supplied\n"));
+	struct {
+		const char *name, *start, *end;
+	} const windows[] = {
+		{ "later", "20400101000000Z", "20410101000000Z" },
+		{ "earlier", "20000101000000Z", "20010101000000Z" },
+	};
+	for (const auto &w : windows) {
+		SCOPED_TRACE(w.name);
+		std::string n = w.name;
+		ASSERT_TRUE(sh("rm -rf db && mkdir db && touch db/index.txt && echo 01 > db/serial && "
+			       "openssl req -new -nodes -newkey ec -pkeyopt ec_paramgen_curve:P-256 -keyout " + n +
+			       ".key -subj /CN=" + n + " -out " + n + ".csr && openssl ca -batch -config ca.cnf -selfsign"
+			       " -keyfile " + n + ".key -in " + n + ".csr -startdate " + w.start + " -enddate " + w.end +
+			       " -out " + n + ".pem"));
+		bytes der = sign(n + ".der", "-nodetach -signer " + n + ".pem -inkey " + n + ".key");
+		struct pkcs7_message *msg = pkcs7_parse_message(der.data(), der.size());
+		ASSERT_FALSE(IS_ERR(msg)) << PTR_ERR(msg);
+		ASSERT_TRUE(test_bit(sinfo_has_signing_time, &msg->signed_infos->aa_set));
+		EXPECT_EQ(pkcs7_verify(msg, VERIFYING_UNSPECIFIED_SIGNATURE), -EKEYREJECTED);
+		pkcs7_free_message(msg);
+
+		der = sign(n + "-noattr.der", "-noattr -nodetach -signer " + n + ".pem -inkey " + n + ".key");
+		msg = pkcs7_parse_message(der.data(), der.size());
+		ASSERT_FALSE(IS_ERR(msg)) << PTR_ERR(msg);
+		EXPECT_EQ(pkcs7_verify(msg, VERIFYING_UNSPECIFIED_SIGNATURE), 0);
+		pkcs7_free_message(msg);
+	}
+}
+
+/* The only signer's digest: over the content without attributes, over the attribute SET with them. */
+TEST_F(pkcs7, digest_of_the_only_signer)
+{
+	signer("dg", "ec -pkeyopt ec_paramgen_curve:P-256");
+	ASSERT_TRUE(sh("openssl dgst -sha256 -binary -out msg.sha256 msg.txt"));
+	bytes want = codec_test::read_file(dir + "/msg.sha256");
+	ASSERT_EQ(want.size(), 32u);
+
+	ASSERT_TRUE(sh("openssl cms -sign -md sha256 -binary -noattr -nodetach -in msg.txt -outform DER -out dg.der"
+		       " -signer dg.pem -inkey dg.key"));
+	bytes der = codec_test::read_file(dir + "/dg.der");
+	struct pkcs7_message *msg = pkcs7_parse_message(der.data(), der.size());
+	ASSERT_FALSE(IS_ERR(msg)) << PTR_ERR(msg);
+	const u8 *digest = nullptr;
+	u32 len = 0;
+	enum hash_algo algo = HASH_ALGO__LAST;
+	ASSERT_EQ(pkcs7_get_digest(msg, &digest, &len, &algo), 0);
+	EXPECT_EQ(bytes(digest, digest + len), want);
+	EXPECT_EQ(algo, HASH_ALGO_SHA256);
+	/* Computed once: verification uses the same digest. */
+	EXPECT_EQ(pkcs7_verify(msg, VERIFYING_UNSPECIFIED_SIGNATURE), 0);
+	EXPECT_EQ(msg->signed_infos->sig->digest, digest);
+	pkcs7_free_message(msg);
+
+	/* With attributes the digest is over them, not the content; it still verifies. */
+	der = sign("dga.der", "-nodetach -signer dg.pem -inkey dg.key");
+	msg = pkcs7_parse_message(der.data(), der.size());
+	ASSERT_FALSE(IS_ERR(msg));
+	algo = HASH_ALGO__LAST;
+	ASSERT_EQ(pkcs7_get_digest(msg, &digest, &len, &algo), 0);
+	EXPECT_EQ(len, 20u);
+	EXPECT_EQ(algo, HASH_ALGO_SHA1);
+	EXPECT_EQ(pkcs7_verify(msg, VERIFYING_UNSPECIFIED_SIGNATURE), 0);
+	pkcs7_free_message(msg);
+
+	/* Two signers: no single digest. */
+	signer("dg2", "ec -pkeyopt ec_paramgen_curve:P-256");
+	der = sign("dg2.der", "-nodetach -signer dg.pem -inkey dg.key -signer dg2.pem -inkey dg2.key");
+	msg = pkcs7_parse_message(der.data(), der.size());
+	ASSERT_FALSE(IS_ERR(msg));
+	EXPECT_EQ(pkcs7_get_digest(msg, &digest, &len, &algo), -EBADMSG);
+	pkcs7_free_message(msg);
 }

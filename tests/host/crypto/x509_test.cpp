@@ -85,6 +85,9 @@ TEST_F(x509, self_signatures_verify)
 	} cases[] = {
 		{ "s_rsa", "rsa:2048", "rsa", "-sha1" },
 		{ "s_rsa256", "rsa:3072", "rsa", "-sha256" },
+		/* Moduli that are not a whole number of 64-bit words. */
+		{ "s_rsa2040", "rsa:2040", "rsa", "-sha256" },
+		{ "s_rsa2000", "rsa:2000", "rsa", "-sha256" },
 		{ "s_p256", "ec -pkeyopt ec_paramgen_curve:P-256", "ecdsa-nist-p256", "-sha1" },
 		{ "s_p384", "ec -pkeyopt ec_paramgen_curve:P-384", "ecdsa-nist-p384", "-sha256" },
 	};

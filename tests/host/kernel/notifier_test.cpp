@@ -86,6 +86,63 @@ TEST_F(notifier, a_block_is_registered_once_and_unique_priorities_clash)
 	EXPECT_EQ(atomic_notifier_call_chain(&chain, 1, nullptr), NOTIFY_DONE);
 }
 
+/*
+ * Every chain kind refuses a block it already holds, also when the block's
+ * priority changed since it was registered (it would be linked in front of
+ * itself), and the chain stays walkable, each callback called once.
+ */
+TEST_F(notifier, every_kind_refuses_a_block_already_on_the_chain)
+{
+	ATOMIC_NOTIFIER_HEAD(atomic_chain);
+	BLOCKING_NOTIFIER_HEAD(blocking_chain);
+	RAW_NOTIFIER_HEAD(raw_chain);
+	struct srcu_notifier_head srcu_chain;
+	srcu_init_notifier_head(&srcu_chain);
+
+	struct kind {
+		const char *name;
+		std::function<int(notifier_block *)> reg, reg_unique, unreg;
+		std::function<int()> call;
+	} const kinds[] = {
+		{ "atomic", [&](notifier_block *n) { return atomic_notifier_chain_register(&atomic_chain, n); },
+		  [&](notifier_block *n) { return atomic_notifier_chain_register_unique_prio(&atomic_chain, n); },
+		  [&](notifier_block *n) { return atomic_notifier_chain_unregister(&atomic_chain, n); },
+		  [&] { return atomic_notifier_call_chain(&atomic_chain, 1, nullptr); } },
+		{ "blocking", [&](notifier_block *n) { return blocking_notifier_chain_register(&blocking_chain, n); },
+		  [&](notifier_block *n) { return blocking_notifier_chain_register_unique_prio(&blocking_chain, n); },
+		  [&](notifier_block *n) { return blocking_notifier_chain_unregister(&blocking_chain, n); },
+		  [&] { return blocking_notifier_call_chain(&blocking_chain, 1, nullptr); } },
+		{ "raw", [&](notifier_block *n) { return raw_notifier_chain_register(&raw_chain, n); }, nullptr,
+		  [&](notifier_block *n) { return raw_notifier_chain_unregister(&raw_chain, n); },
+		  [&] { return raw_notifier_call_chain(&raw_chain, 1, nullptr); } },
+		{ "srcu", [&](notifier_block *n) { return srcu_notifier_chain_register(&srcu_chain, n); }, nullptr,
+		  [&](notifier_block *n) { return srcu_notifier_chain_unregister(&srcu_chain, n); },
+		  [&] { return srcu_notifier_call_chain(&srcu_chain, 1, nullptr); } },
+	};
+	for (const kind &k : kinds) {
+		SCOPED_TRACE(k.name);
+		log.clear();
+		vatok_host::reset_warnings();
+		probe hi(&log, "hi", 10), a(&log, "a", 0);
+		ASSERT_EQ(k.reg(&hi.nb), 0);
+		ASSERT_EQ(k.reg(&a.nb), 0);
+
+		EXPECT_EQ(k.reg(&a.nb), -EEXIST);
+		a.nb.priority = 20;
+		ASSERT_EQ(k.reg(&a.nb), -EEXIST) << "the chain may now be a cycle";
+		if (k.reg_unique)
+			EXPECT_EQ(k.reg_unique(&a.nb), -EEXIST);
+		EXPECT_EQ(vatok_host::warning_count(), k.reg_unique ? 3 : 2);
+		EXPECT_EQ(a.nb.next, nullptr);
+
+		k.call();
+		EXPECT_EQ(joined(log), "hi:1 a:1");
+		EXPECT_EQ(k.unreg(&a.nb), 0);
+		EXPECT_EQ(k.unreg(&hi.nb), 0);
+	}
+	srcu_cleanup_notifier_head(&srcu_chain);
+}
+
 TEST_F(notifier, a_stop_result_ends_the_walk)
 {
 	BLOCKING_NOTIFIER_HEAD(chain);

@@ -278,31 +278,43 @@ TEST(VsprintfPtr, NetworkAddresses)
 	} sa4 = {2, 0x5000 /* 80 */, {10, 0, 0, 1}, {}};
 	EXPECT_EQ(kfmt("%pISp", &sa4), "10.0.0.1:80");
 	EXPECT_EQ(kfmt("%piS", &sa4), "010.000.000.001");
-	/* The conversion's width applies to each number as well. */
-	EXPECT_EQ(kfmt("%5pISp", &sa4), "10.0.0.1:   80");
-
 	/*
-	 * Widths and precisions that ask for more digits than the local text
-	 * holds: the text is cut, nothing is written past it.
+	 * Width and precision apply to the whole address text, as the C
+	 * library applies them to the same text given as a string: the port,
+	 * flow and scope are never cut or padded on their own.
 	 */
+	struct {
+		u16 family;
+		u16 port;
+		u32 flow;
+		u8 addr[16];
+		u32 scope;
+	} big6 = {10, 0xffff, 0xffffffff, {}, 0xffffffff};
+	std::fill_n(big6.addr, 16, 0xff);
 	struct {
 		const char *fmt;
 		const void *sa;
-		const char *starts;
-		size_t longest;
-	} const wide[] = {
-		{ "%30pISp", &sa4, "10.0.0.1:", 30 },
-		{ "%.40pISp", &sa4, "10.0.0.1:0000", 40 },
-		{ "%-300pISp", &sa4, "10.0.0.1:", 300 },
-		{ "%30pISpc", &sa6, "[2001:db8::1]:", 78 },
-		{ "%.40pISp", &sa6, "[2001:0db8:0000:0000:0000:0000:0000:0001", 40 },
-		{ "%40pISpfs", &sa6, "[2001:0db8:0000:0000:0000:0000:0000:0001]:", 78 },
-		{ "%0200pISpcfs", &sa6, "", 200 },
+		const char *text;
+	} const widths[] = {
+		{ "%30pISp", &sa4, "10.0.0.1:80" },
+		{ "%5pISp", &sa4, "10.0.0.1:80" },
+		{ "%-30pISp", &sa4, "10.0.0.1:80" },
+		{ "%.40pISp", &sa4, "10.0.0.1:80" },
+		{ "%.5pISp", &sa4, "10.0.0.1:80" },
+		{ "%-300pISp", &sa4, "10.0.0.1:80" },
+		{ "%30pISpc", &sa6, "[2001:db8::1]:443" },
+		{ "%.40pISp", &sa6, "[2001:0db8:0000:0000:0000:0000:0000:0001]:443" },
+		{ "%60pISpfsc", &sa6, "[2001:db8::1]:443/36984440%3" },
+		{ "%-80pISpfs", &sa6, "[2001:0db8:0000:0000:0000:0000:0000:0001]:443/36984440%3" },
+		{ "%.20pISpfsc", &sa6, "[2001:db8::1]:443/36984440%3" },
+		{ "%90pISpfs", &big6, "[ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff]:65535/268435455%4294967295" },
 	};
-	for (const auto &c : wide) {
-		std::string out = kfmt(c.fmt, c.sa);
-		EXPECT_LE(out.size(), c.longest) << c.fmt;
-		EXPECT_NE(out.find(c.starts), std::string::npos) << c.fmt << ": " << out;
+	for (const auto &c : widths) {
+		std::string libc_fmt = std::string(c.fmt).replace(std::string(c.fmt).find('p'), std::string::npos, "s");
+		char expect[512];
+		/* The C library's own printer (the plain name is the kernel's here). */
+		__builtin_snprintf(expect, sizeof(expect), libc_fmt.c_str(), c.text);
+		EXPECT_EQ(kfmt(c.fmt, c.sa), expect) << c.fmt;
 	}
 	sa4.family = 1;
 	EXPECT_EQ(kfmt("%pISp", &sa4), "(einval)");
