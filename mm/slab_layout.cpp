@@ -206,8 +206,12 @@ static int __init setup_slub_min_order(char *str)
 {
 	int v;
 
-	if (get_option(&str, &v))
-		slub_min_order = (unsigned int)v;
+	/* A negative or oversized order would make every slab impossible: keep it in range. */
+	if (get_option(&str, &v) && v >= 0) {
+		slub_min_order = min((unsigned int)v, (unsigned int)SLUB_MAX_LAST_ORDER);
+		if (slub_min_order > slub_max_order)
+			slub_max_order = slub_min_order;
+	}
 	return 1;
 }
 __setup("slub_min_order=", setup_slub_min_order);
@@ -216,7 +220,7 @@ static int __init setup_slub_max_order(char *str)
 {
 	int v;
 
-	if (get_option(&str, &v))
+	if (get_option(&str, &v) && v >= 0)
 		slub_max_order = min((unsigned int)v, (unsigned int)SLUB_MAX_LAST_ORDER);
 	return 1;
 }
@@ -226,7 +230,7 @@ static int __init setup_slub_min_objects(char *str)
 {
 	int v;
 
-	if (get_option(&str, &v))
+	if (get_option(&str, &v) && v >= 0)
 		slub_min_objects = (unsigned int)v;
 	return 1;
 }

@@ -295,8 +295,12 @@ static int __mod_timer(struct timer_list *timer, unsigned long expires, unsigned
 		clk = base->clk;
 		idx = calc_wheel_index(expires, clk, &bucket_expiry);
 
-		/* Same bucket: only the expiry moves. */
-		if (idx == timer_get_idx(timer)) {
+		/*
+		 * Same bucket: only the expiry moves. The pending check above ran
+		 * unlocked, so the expiry may have detached the timer meanwhile;
+		 * its stale index then says nothing and it must be queued again.
+		 */
+		if (timer_pending(timer) && idx == timer_get_idx(timer)) {
 			if (!(options & MOD_TIMER_REDUCE))
 				timer->expires = expires;
 			else if (time_after(timer->expires, expires))
