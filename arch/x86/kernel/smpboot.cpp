@@ -750,6 +750,9 @@ static void smpboot_restore_warm_reset_vector(void)
 	*(volatile u32 *)__va(0x467) = 0;
 }
 
+/* Listed processors that never reached their start-up code. */
+static unsigned int smpboot_absent_cpus;
+
 static int do_boot_cpu(int apicid, int cpu, struct task_struct *idle)
 {
 	unsigned long start_ip = real_mode_header->trampoline_start;
@@ -782,8 +785,13 @@ static int do_boot_cpu(int apicid, int cpu, struct task_struct *idle)
 		boot_error = wakeup_secondary_cpu_via_init(apicid, start_ip);
 
 	if (!boot_error) {
-		/* Ten seconds for the processor to reach its own start-up code. */
-		timeout = jiffies + 10 * HZ;
+		/*
+		 * Ten seconds for the processor to reach its own start-up code.
+		 * Once one listed processor never answered, the tables are not to
+		 * be trusted: a second each for the rest, so that a table full of
+		 * absent processors cannot hold the boot for minutes.
+		 */
+		timeout = jiffies + (smpboot_absent_cpus ? HZ : 10 * HZ);
 		boot_error = -1;
 		while (time_before(jiffies, timeout)) {
 			if (cpumask_test_cpu((unsigned int)cpu, &cpu_initialized_mask)) {
@@ -793,6 +801,8 @@ static int do_boot_cpu(int apicid, int cpu, struct task_struct *idle)
 			}
 			schedule();
 		}
+		if (boot_error)
+			smpboot_absent_cpus++;
 	}
 	if (!boot_error) {
 		/* Once it runs, it finishes its calibration however long that takes. */

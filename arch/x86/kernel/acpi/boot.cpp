@@ -801,6 +801,9 @@ int __init acpi_boot_init(void)
 	(void)acpi_table_parse(ACPI_SIG_BOOT, acpi_parse_sbf);
 	(void)acpi_table_parse(ACPI_SIG_FADT, acpi_parse_fadt);
 	acpi_process_madt();
+	/* A table set judged broken above switched ACPI off: none of its tables counts any more. */
+	if (acpi_disabled)
+		return 1;
 	(void)acpi_table_parse(ACPI_SIG_HPET, acpi_parse_hpet);
 	return 0;
 }

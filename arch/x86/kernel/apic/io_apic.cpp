@@ -15,6 +15,7 @@
 #include <vatok/panic.h>
 #include <asm/acpi.h>
 #include <asm/apic.h>
+#include <asm/e820.h>
 #include <asm/cpufeature.h>
 #include <asm/delay.h>
 #include <asm/mc146818rtc.h>
@@ -951,6 +952,11 @@ int mp_register_ioapic(int id, u32 address, u32 gsi_base, struct ioapic_domain_c
 		pr_warn("Bogus (zero) I/O APIC address found, skipping!\n");
 		return -EINVAL;
 	}
+	/* Selecting a register writes to the address: never let a table aim that at memory. */
+	if (e820__mapped_any(address, (u64)address + 1, E820_TYPE_RAM)) {
+		pr_warn("I/O APIC address 0x%x lies in RAM, skipping!\n", address);
+		return -EINVAL;
+	}
 	for_each_ioapic(ioapic) {
 		if (ioapics[ioapic].mp_config.apicaddr == address) {
 			pr_warn("address 0x%x conflicts with IOAPIC%d\n", address, ioapic);
@@ -1427,6 +1433,13 @@ void __init setup_IO_APIC(void)
 		BUG_ON(mp_irqdomain_create(ioapic));
 
 	sync_Arb_IDs();
+	/*
+	 * The ISA lines get their numbers now, on the I/O APIC that serves
+	 * GSI 0 whatever its place in the table (the first one otherwise).
+	 */
+	int legacy_ioapic = mp_find_ioapic(0);
+	if (legacy_ioapic < 0)
+		legacy_ioapic = 0;
 	for_each_ioapic(ioapic) {
 		for_each_pin(ioapic, pin) {
 			int idx = find_irq_entry(ioapic, pin, mp_INT);
@@ -1438,7 +1451,7 @@ void __init setup_IO_APIC(void)
 			if (mp_irqs[idx].dstirq != pin)
 				pr_err("broken BIOS or MPTABLE parser, ayiee!!\n");
 			(void)mp_map_pin_to_irq(mp_pin_to_gsi(ioapic, pin), idx, ioapic, pin,
-						ioapic ? 0 : IOAPIC_MAP_ALLOC, nullptr);
+						ioapic == legacy_ioapic ? IOAPIC_MAP_ALLOC : 0, nullptr);
 		}
 	}
 
