@@ -8,9 +8,11 @@
  * runs first, it marks the victim as migrating, which parks mod_timer()
  * in its lock loop after the pending check; the victim's own callback
  * lets it go once the expiry has detached it. The re-arm must then queue
- * the timer again, whatever bucket index it lands in.
+ * the timer again, whatever bucket index it lands in. A high-resolution
+ * timer whose callback runs elsewhere is reported as running, not removed.
  */
 #include <vatok/cpumask.h>
+#include <vatok/hrtimer.h>
 #include <vatok/ktest.h>
 #include <vatok/ktime.h>
 #include <vatok/jiffies.h>
@@ -114,8 +116,59 @@ static void rearm_during_expiry_keeps_the_timer_pending(struct ktest *test)
 	}
 }
 
+/* An hrtimer whose callback runs on another CPU cannot be cancelled without waiting. */
+static struct hrtimer held;
+static int held_running, held_release;
+
+static enum hrtimer_restart held_fn(struct hrtimer *t)
+{
+	u64 end = ktime_get() + 2000ULL * 1000 * 1000;
+
+	WRITE_ONCE(held_running, 1);
+	while (!READ_ONCE(held_release) && ktime_get() < end)
+		cpu_relax();
+	WRITE_ONCE(held_running, 2);
+	return HRTIMER_NORESTART;
+}
+
+static void start_held(void *)
+{
+	hrtimer_start(&held, 1000000, HRTIMER_MODE_REL_PINNED_HARD);
+}
+
+static void cancelling_a_running_hrtimer_reports_it(struct ktest *test)
+{
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(test, "needs two processors");
+
+	preempt_disable();
+	int self = smp_processor_id();
+	int other = (int)cpumask_next(-1, cpu_online_mask);
+	if (other == self)
+		other = (int)cpumask_next(self, cpu_online_mask);
+	preempt_enable();
+
+	held_running = held_release = 0;
+	hrtimer_init(&held, CLOCK_MONOTONIC, HRTIMER_MODE_REL_PINNED_HARD);
+	held.function = held_fn;
+	(void)smp_call_function_single(other, start_held, nullptr, 1);
+
+	u64 deadline = ktime_get() + 5000ULL * 1000 * 1000;
+	while (READ_ONCE(held_running) != 1 && ktime_get() < deadline)
+		cpu_relax();
+	KTEST_ASSERT_EQ(test, READ_ONCE(held_running), 1);
+	KTEST_EXPECT_EQ(test, hrtimer_try_to_cancel(&held), -1);
+	KTEST_EXPECT_TRUE(test, hrtimer_active(&held));
+	WRITE_ONCE(held_release, 1);
+	/* The waiting form returns once the callback is over. */
+	KTEST_EXPECT_EQ(test, hrtimer_cancel(&held), 0);
+	KTEST_EXPECT_EQ(test, READ_ONCE(held_running), 2);
+	KTEST_EXPECT_EQ(test, hrtimer_try_to_cancel(&held), 0);
+}
+
 static const struct ktest_case timer_smp_cases[] = {
 	KTEST_CASE(rearm_during_expiry_keeps_the_timer_pending),
+	KTEST_CASE(cancelling_a_running_hrtimer_reports_it),
 	{},
 };
 KTEST_SUITE(timer_smp, timer_smp_cases);
