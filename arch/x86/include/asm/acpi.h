@@ -55,6 +55,6 @@ int __acpi_acquire_global_lock(unsigned int *lock);
 int __acpi_release_global_lock(unsigned int *lock);
 
 void x86_default_set_root_pointer(u64 addr);
-int acpi_wakeup_cpu(u32 apicid, unsigned long start_ip);
+int acpi_wakeup_cpu(int apicid, unsigned long start_ip);
 
 #endif /* _ASM_X86_ACPI_H */

@@ -84,6 +84,7 @@ struct apic {
 };
 
 extern struct apic *apic;
+void acpi_wake_cpu_handler_update(int (*handler)(int apicid, unsigned long start_ip));
 extern struct apic apic_flat, apic_physflat, apic_noop;
 extern struct apic apic_x2apic_phys, apic_x2apic_cluster;
 

@@ -17,6 +17,7 @@
 #include <asm/i8259.h>
 #include <asm/io.h>
 #include <asm/io_apic.h>
+#include <vatok/io.h>
 #include <asm/setup.h>
 #include <uapi/asm/bootparam.h>
 #include <vatok/acpi_pmtmr.h>
@@ -154,6 +155,17 @@ static int acpi_register_gsi_ioapic(void *dev, u32 gsi, int trigger, int polarit
 	irq = mp_map_gsi_to_irq(gsi, IOAPIC_MAP_ALLOC, &info);
 	mutex_unlock(&acpi_ioapic_lock);
 	return irq;
+}
+
+static void acpi_unregister_gsi_ioapic(u32 gsi)
+{
+	int irq;
+
+	mutex_lock(&acpi_ioapic_lock);
+	irq = mp_map_gsi_to_irq(gsi, 0, nullptr);
+	if (irq > 0)
+		mp_unmap_irq(irq);
+	mutex_unlock(&acpi_ioapic_lock);
 }
 
 int acpi_register_gsi(void *dev, u32 gsi, int trigger, int polarity)
@@ -605,13 +617,14 @@ static int acpi_parse_madt_lapic_entries(void)
 }
 
 /* Waking a CPU through the firmware mailbox: the ID and the start address first, then the command. */
-int acpi_wakeup_cpu(u32 apicid, unsigned long start_ip)
+int acpi_wakeup_cpu(int apicid, unsigned long start_ip)
 {
+	/* A lasting mapping: CPUs are also started long after boot. */
 	if (!acpi_mp_wake_mailbox)
-		acpi_mp_wake_mailbox = (volatile u8 *)early_memremap(acpi_mp_wake_mailbox_paddr, 4096);
+		acpi_mp_wake_mailbox = (volatile u8 *)memremap(acpi_mp_wake_mailbox_paddr, 4096, MEMREMAP_WB);
 	if (!acpi_mp_wake_mailbox)
 		return -ENODEV;
-	*(volatile u32 *)(acpi_mp_wake_mailbox + 4) = apicid;
+	*(volatile u32 *)(acpi_mp_wake_mailbox + 4) = (u32)apicid;
 	*(volatile u64 *)(acpi_mp_wake_mailbox + 8) = start_ip;
 	__atomic_store_n((u16 *)(acpi_mp_wake_mailbox + 0), (u16)1, __ATOMIC_RELEASE);
 	while (__atomic_load_n((u16 *)(acpi_mp_wake_mailbox + 0), __ATOMIC_ACQUIRE))
@@ -627,6 +640,7 @@ static int acpi_parse_mp_wake(union acpi_subtable_headers *header, const unsigne
 		return -EINVAL;
 	acpi_table_print_madt_entry(&header->common);
 	acpi_mp_wake_mailbox_paddr = mp_wake->base_address;
+	acpi_wake_cpu_handler_update(acpi_wakeup_cpu);
 	return 0;
 }
 
@@ -644,6 +658,7 @@ static void acpi_process_madt(void)
 			if (!error) {
 				acpi_irq_model = ACPI_IRQ_MODEL_IOAPIC;
 				__acpi_register_gsi = acpi_register_gsi_ioapic;
+				__acpi_unregister_gsi = acpi_unregister_gsi_ioapic;
 				acpi_ioapic = 1;
 				smp_found_config = 1;
 			}

@@ -75,6 +75,36 @@ void first_user_sets_a_legacy_line(struct ktest *test)
 	KTEST_EXPECT_EQ(test, irq, 4u);
 }
 
+/*
+ * A PCI line registered twice and unregistered twice is freed with its
+ * last user; ISA lines are never freed, and an I/O APIC with lines in use
+ * cannot be removed.
+ */
+void gsi_unregistration_and_ioapic_removal(struct ktest *test)
+{
+	if (acpi_disabled || !acpi_ioapic) {
+		ktest_skip(test, "no ACPI I/O APIC routing");
+		return;
+	}
+	const u32 gsi = 21;
+	int irq = acpi_register_gsi(nullptr, gsi, ACPI_LEVEL_SENSITIVE, ACPI_ACTIVE_LOW);
+	KTEST_ASSERT_GE(test, irq, 16);
+	KTEST_EXPECT_EQ(test, acpi_register_gsi(nullptr, gsi, ACPI_LEVEL_SENSITIVE, ACPI_ACTIVE_LOW), irq);
+	acpi_unregister_gsi(gsi);
+	KTEST_EXPECT_NOT_NULL(test, irq_to_desc((unsigned int)irq));
+	acpi_unregister_gsi(gsi);
+	KTEST_EXPECT_NULL(test, irq_to_desc((unsigned int)irq));
+
+	mp_unmap_irq(4);
+	KTEST_EXPECT_NOT_NULL(test, irq_to_desc(4));
+
+	KTEST_EXPECT_TRUE(test, mp_ioapic_registered(0));
+	KTEST_EXPECT_FALSE(test, mp_ioapic_registered(1));
+	KTEST_EXPECT_EQ(test, mp_unregister_ioapic(1000), -ENODEV);
+	KTEST_EXPECT_EQ(test, mp_unregister_ioapic(0), -EBUSY);
+	KTEST_EXPECT_TRUE(test, mp_ioapic_registered(0));
+}
+
 void global_lock(struct ktest *test)
 {
 	struct {
@@ -107,6 +137,7 @@ void global_lock(struct ktest *test)
 const struct ktest_case acpi_boot_cases[] = {
 	KTEST_CASE(madt_interrupt_routing),
 	KTEST_CASE(first_user_sets_a_legacy_line),
+	KTEST_CASE(gsi_unregistration_and_ioapic_removal),
 	KTEST_CASE(global_lock),
 	{},
 };

@@ -32,6 +32,7 @@
 #include <vatok/hardirq.h>
 #include <vatok/init.h>
 #include <vatok/printk.h>
+#include <vatok/cmdline.h>
 #include <vatok/string.h>
 
 int disable_apic;
@@ -766,3 +767,29 @@ static int __init apic_set_extnmi(char *arg)
 	return 0;
 }
 early_param("apic_extnmi", apic_set_extnmi);
+
+static int __init parse_lapic(char *arg)
+{
+	if (arg && !strncmp(arg, "notscdeadline", 13))
+		setup_clear_cpu_cap(X86_FEATURE_TSC_DEADLINE_TIMER);
+	return 0;
+}
+early_param("lapic", parse_lapic);
+
+/* How many CPUs' registers the boot-time register dump shows. */
+unsigned int show_lapic = 1;
+
+static int __init setup_show_lapic(char *arg)
+{
+	int num = -1;
+
+	if (!strcmp(arg, "all")) {
+		show_lapic = 8192;
+	} else {
+		(void)get_option(&arg, &num);
+		if (num >= 0)
+			show_lapic = (unsigned int)num;
+	}
+	return 1;
+}
+__setup("show_lapic=", setup_show_lapic);
