@@ -12,8 +12,10 @@
 #include <asm/acpi.h>
 #include <asm/apic.h>
 #include <asm/x2apic.h>
+#include <asm/x86_init.h>
 #include <asm/cpufeature.h>
 #include <asm/early_ioremap.h>
+#include <asm/e820.h>
 #include <asm/i8259.h>
 #include <asm/io.h>
 #include <asm/io_apic.h>
@@ -24,6 +26,10 @@
 #include <vatok/bitmap.h>
 #include <vatok/errno.h>
 #include <vatok/init.h>
+#include <vatok/ioport.h>
+#include <vatok/memblock.h>
+#include <vatok/panic.h>
+#include <vatok/sprintf.h>
 #include <vatok/kernel.h>
 #include <vatok/mutex.h>
 #include <vatok/printk.h>
@@ -59,6 +65,7 @@ static u16 fadt_sci_interrupt;
 static u16 fadt_boot_flags;
 static u32 fadt_flags;
 static bool fadt_hw_reduced;
+static struct resource *hpet_res;
 #define ACPI_FADT_HW_REDUCED (1U << 20)
 #define ACPI_FADT_LEGACY_DEVICES 1
 #define ACPI_FADT_8042 2
@@ -768,8 +775,30 @@ static int acpi_parse_hpet(struct acpi_table_header *table)
 		hpet_address >>= 32;
 	}
 	pr_info("HPET id: %#x base: %#lx\n", id, hpet_address);
+
+	/* The resource and its name in one block: "HPET %u" fits in 9 bytes. */
+	const size_t name_len = 9;
+	const size_t size = sizeof(*hpet_res) + name_len;
+	hpet_res = (struct resource *)memblock_alloc(size, SMP_CACHE_BYTES);
+	if (!hpet_res)
+		panic("%s: Failed to allocate %zu bytes\n", __func__, size);
+	char *name = (char *)(hpet_res + 1);
+	snprintf(name, name_len, "HPET %u", hpet_blockid);
+	hpet_res->name = name;
+	hpet_res->flags = IORESOURCE_MEM;
+	hpet_res->start = hpet_address;
+	hpet_res->end = hpet_address + 1024 - 1;
 	return 0;
 }
+
+/* Shows the HPET in the I/O memory tree; 1 when the table gave none. */
+static int __init hpet_insert_resource(void)
+{
+	if (!hpet_res)
+		return 1;
+	return insert_resource(&iomem_resource, hpet_res);
+}
+late_initcall(hpet_insert_resource);
 
 void __init acpi_boot_table_init(void)
 {
@@ -779,6 +808,32 @@ void __init acpi_boot_table_init(void)
 		disable_acpi();
 	else
 		acpi_reserve_initial_tables();
+}
+
+/* A hardware-reduced platform has neither the legacy timer nor the 8259. */
+void __init acpi_generic_reduced_hw_init(void)
+{
+	x86_init.timers.timer_init = x86_init_noop;
+	x86_init.irqs.pre_vector_init = x86_init_noop;
+	legacy_pic = &null_legacy_pic;
+}
+
+static int __init acpi_parse_fadt_reduced(struct acpi_table_header *table)
+{
+	const u8 *raw = (const u8 *)table;
+	u32 flags = 0;
+
+	if (table->length >= ACPI_FADT_FLAGS_OFFSET + 4)
+		memcpy(&flags, raw + ACPI_FADT_FLAGS_OFFSET, 4);
+	fadt_hw_reduced = table->revision >= 5 && (flags & ACPI_FADT_HW_REDUCED);
+	return 0;
+}
+
+/* Memory the firmware's ACPI code claims at run time: NVS from now on. */
+void arch_reserve_mem_area(u64 addr, size_t size)
+{
+	e820__range_add(addr, size, E820_TYPE_NVS);
+	e820__update_table_print();
 }
 
 int __init early_acpi_boot_init(void)
@@ -806,6 +861,9 @@ int __init early_acpi_boot_init(void)
 			}
 		}
 	}
+	(void)acpi_table_parse(ACPI_SIG_FADT, acpi_parse_fadt_reduced);
+	if (fadt_hw_reduced && x86_init.acpi.reduced_hw_early_init)
+		x86_init.acpi.reduced_hw_early_init();
 	return 0;
 }
 

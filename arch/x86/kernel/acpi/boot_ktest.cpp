@@ -5,7 +5,11 @@
  */
 #include <asm/acpi.h>
 #include <asm/apic.h>
+#include <asm/hpet.h>
 #include <asm/io_apic.h>
+#include <vatok/ioport.h>
+#include <vatok/sprintf.h>
+#include <vatok/string.h>
 #include <vatok/errno.h>
 #include <vatok/irqdesc.h>
 #include <vatok/ktest.h>
@@ -105,6 +109,32 @@ void gsi_unregistration_and_ioapic_removal(struct ktest *test)
 	KTEST_EXPECT_TRUE(test, mp_ioapic_registered(0));
 }
 
+const struct resource *find_resource_named(const struct resource *r, const char *name)
+{
+	for (const struct resource *c = r->child; c; c = c->sibling) {
+		if (c->name && !strcmp(c->name, name))
+			return c;
+		if (const struct resource *found = find_resource_named(c, name))
+			return found;
+	}
+	return nullptr;
+}
+
+/* The HPET table's block is in the I/O memory tree, 1 KiB from its address. */
+void hpet_block_is_a_resource(struct ktest *test)
+{
+	if (acpi_disabled || !hpet_address) {
+		ktest_skip(test, "no HPET table");
+		return;
+	}
+	char name[16];
+	snprintf(name, sizeof(name), "HPET %u", (unsigned int)hpet_blockid);
+	const struct resource *r = find_resource_named(&iomem_resource, name);
+	KTEST_ASSERT_NOT_NULL(test, r);
+	KTEST_EXPECT_EQ(test, r->start, (resource_size_t)hpet_address);
+	KTEST_EXPECT_EQ(test, r->end, (resource_size_t)hpet_address + 1023);
+}
+
 void global_lock(struct ktest *test)
 {
 	struct {
@@ -138,6 +168,7 @@ const struct ktest_case acpi_boot_cases[] = {
 	KTEST_CASE(madt_interrupt_routing),
 	KTEST_CASE(first_user_sets_a_legacy_line),
 	KTEST_CASE(gsi_unregistration_and_ioapic_removal),
+	KTEST_CASE(hpet_block_is_a_resource),
 	KTEST_CASE(global_lock),
 	{},
 };
