@@ -294,6 +294,8 @@ static int acpi_register_lapic(int id, u32 acpiid, u8 enabled)
 		return -EINVAL;
 	}
 	cpu = generic_processor_info(id, boot_cpu_physical_apicid != 0xffffffffU ? boot_cpu_apic_version : 0);
+	if (cpu >= 0)
+		x86_cpu_acpiid_set((unsigned int)cpu, acpiid);
 	return cpu;
 }
 

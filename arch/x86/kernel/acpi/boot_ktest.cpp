@@ -28,6 +28,8 @@ void madt_interrupt_routing(struct ktest *test)
 	KTEST_EXPECT_TRUE(test, acpi_lapic);
 	KTEST_EXPECT_GE(test, num_processors, 1u);
 	KTEST_EXPECT_TRUE(test, cpu_present(0));
+	/* QEMU numbers its ACPI processors from 0 in APIC-ID order. */
+	KTEST_EXPECT_EQ(test, x86_cpu_acpiid(0), 0u);
 
 	/* QEMU routes ISA IRQ 0 to GSI 2, which then belongs to nobody else. */
 	KTEST_EXPECT_EQ(test, acpi_isa_irq_to_gsi(0, &gsi), 0);
