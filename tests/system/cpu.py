@@ -99,6 +99,15 @@ def check_models_without_pieces(image, log_dir, timeout):
         raise vqemu.BootFailure("failed", "-cpu qemu64,-fxsr: not refused with the baseline message", result)
     result.expect_not(r"Vatok version")
     print("  tcg -cpu qemu64,-fxsr: refused")
+    # The boot-time register dump: the PIC, then every CPU's local APIC with show_lapic=all.
+    result = boot_case(image, log_dir / "system.cpu.dump.log", timeout, "max", "apic=debug loglevel=8 show_lapic=all",
+                       "tcg", smp=2)
+    result.expect(r"^printing PIC contents$")
+    result.expect(r"^\.\.\. PIC ELCR: [0-9a-f]{4}$")
+    for cpu in (0, 1):
+        result.expect(rf"^printing local APIC contents on CPU#{cpu}/\d+:$")
+    result.expect(r"^\.\.\. APIC TDCR: [0-9a-f]{8}$")
+    print("  tcg -smp 2 apic=debug show_lapic=all: both local APICs dumped")
 
 
 def check(image, log_path, timeout):
