@@ -444,15 +444,31 @@ void race_desc_handler(struct irq_desc *desc)
 	apic_eoi();
 }
 
+/*
+ * Waits for *v to reach want (or go negative), reading the clock only now
+ * and then: a clock read is a device access, slow under emulation.
+ */
+bool spin_for(const int *v, int want)
+{
+	ktime_t start = ktime_get();
+
+	for (unsigned long i = 1;; i++) {
+		int seen = READ_ONCE(*v);
+
+		if (seen == want)
+			return true;
+		if (seen < 0)
+			return false;
+		cpu_relax();
+		if (!(i % 65536) && ktime_get() - start > 5 * NSEC_PER_SEC)
+			return false;
+	}
+}
+
 void late_race_writer(void *)
 {
 	for (int r = 1; r <= race.rounds; r++) {
-		ktime_t start = ktime_get();
-		int go;
-
-		while ((go = READ_ONCE(race.go)) != r && go >= 0 && ktime_get() - start < 5 * NSEC_PER_SEC)
-			cpu_relax();
-		if (go != r)
+		if (!spin_for(&race.go, r))
 			return;
 		for (int i = (r * 37) % 600; i > 0; i--)
 			cpu_relax();
@@ -470,7 +486,7 @@ void a_late_interrupt_keeps_a_vector_handed_on_meanwhile(struct ktest *test)
 	preempt_disable();
 	race = {};
 	race.cpu = (unsigned int)smp_processor_id();
-	race.rounds = 5000;
+	race.rounds = 20000;
 	race.go = 0;
 	race_desc = {};
 	race_desc.handle_irq = race_desc_handler;
@@ -490,12 +506,17 @@ void a_late_interrupt_keeps_a_vector_handed_on_meanwhile(struct ktest *test)
 	int lost = 0, first_lost = 0;
 
 	(void)smp_call_function_single(writer, late_race_writer, nullptr, 0);
-	for (int r = 1; r <= race.rounds; r++) {
+	/* At most 20000 rounds, and no more than twenty seconds of them on a slow host. */
+	ktime_t start = ktime_get();
+	int r;
+	for (r = 1; r <= race.rounds; r++) {
+		if (!(r % 64) && ktime_get() - start > 20 * NSEC_PER_SEC)
+			break;
 		WRITE_ONCE(*slot, VECTOR_SHUTDOWN);
 		WRITE_ONCE(race.go, r);
 		apic->send_IPI_self((int)race.vector);
 		apic->wait_icr_idle();
-		if (!spin_until([&] { return READ_ONCE(race.stored) == r; })) {
+		if (!spin_for(&race.stored, r)) {
 			KTEST_FAIL(test, "round %d: the writer stopped", r);
 			break;
 		}
@@ -510,8 +531,8 @@ void a_late_interrupt_keeps_a_vector_handed_on_meanwhile(struct ktest *test)
 	WRITE_ONCE(*slot, VECTOR_UNUSED);
 	preempt_enable();
 	if (lost)
-		KTEST_FAIL(test, "%d of %d hand-overs emptied by the late interrupt (first in round %d)", lost,
-			   race.rounds, first_lost);
+		KTEST_FAIL(test, "%d of %d hand-overs emptied by the late interrupt (first in round %d)", lost, r - 1,
+			   first_lost);
 }
 
 const struct ktest_case vector_cases[] = {
