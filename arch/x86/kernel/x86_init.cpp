@@ -4,7 +4,6 @@
  * stay empty until that subsystem fills them in.
  */
 #include <asm/time.h>
-#include <asm/acpi.h>
 #include <asm/apic.h>
 #include <asm/e820.h>
 #include <asm/hw_irq.h>
@@ -132,8 +131,7 @@ struct x86_init_ops x86_init __initdata = {
 		.init_mem_mapping = x86_init_noop,
 		.init_after_bootmem = x86_init_noop,
 	},
-	.acpi = { .set_root_pointer = nullptr, .get_root_pointer = nullptr,
-		  .reduced_hw_early_init = acpi_generic_reduced_hw_init },
+	.acpi = {},
 };
 
 struct x86_cpuinit_ops x86_cpuinit = {

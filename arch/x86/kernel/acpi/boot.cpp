@@ -864,8 +864,13 @@ int __init early_acpi_boot_init(void)
 		}
 	}
 	(void)acpi_table_parse(ACPI_SIG_FADT, acpi_parse_fadt_reduced);
-	if (fadt_hw_reduced && x86_init.acpi.reduced_hw_early_init)
-		x86_init.acpi.reduced_hw_early_init();
+	/* The platform's own reduced-hardware set-up, or the generic one. */
+	if (fadt_hw_reduced) {
+		if (x86_init.acpi.reduced_hw_early_init)
+			x86_init.acpi.reduced_hw_early_init();
+		else
+			acpi_generic_reduced_hw_init();
+	}
 	return 0;
 }
 
