@@ -35,6 +35,7 @@
 #include <vatok/init.h>
 #include <vatok/interrupt.h>
 #include <vatok/irqdesc.h>
+#include <vatok/maple_tree.h>
 #include <vatok/radix-tree.h>
 #include <vatok/security.h>
 #include <vatok/initrd.h>
@@ -166,6 +167,9 @@ extern void boot_cpu_init(void) __weak;
 extern void boot_cpu_hotplug_init(void) __weak;
 void setup_per_cpu_areas(void);
 
+/* Static keys' start-up: nothing to do while they are plain flags (see pending_services). */
+void jump_label_init(void);
+
 extern "C" [[noreturn]] void __init start_kernel(void)
 {
 	char *command_line;
@@ -187,12 +191,14 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 	setup_arch(&command_line);
 	setup_boot_config();
 	setup_command_line(command_line);
+	setup_nr_cpu_ids();
 	setup_per_cpu_areas();
 	smp_prepare_boot_cpu();
 	if (boot_cpu_hotplug_init)
 		boot_cpu_hotplug_init();
 
 	pr_notice("Kernel command line: %s\n", saved_command_line);
+	jump_label_init();
 	/* Architecture set-up parsed the early options already: this does nothing. */
 	parse_early_param();
 	after_dashes = parse_args("Booting kernel", static_command_line, __start___param,
@@ -215,8 +221,9 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 	native_irq_disable();
 
 	radix_tree_init();
-	rcu_init();
+	maple_tree_init();
 	workqueue_init_early();
+	rcu_init();
 
 	early_irq_init();
 	init_IRQ();

@@ -121,3 +121,11 @@ void amd_e400_c1e_apic_setup(void);
 __weak void amd_e400_c1e_apic_setup(void)
 {
 }
+
+/*
+ * Static keys are plain flags for now: nothing to find or patch at
+ * start-up. A patching implementation takes this name over.
+ */
+__weak void jump_label_init(void)
+{
+}

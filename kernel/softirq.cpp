@@ -29,6 +29,7 @@
 #include <vatok/sched/task.h>
 #include <vatok/smpboot.h>
 #include <vatok/tick.h>
+#include <vatok/wait_bit.h>
 
 const char *const softirq_to_name[NR_SOFTIRQS] = {
 	"HI", "TIMER", "NET_TX", "NET_RX", "BLOCK", "IRQ_POLL", "TASKLET", "SCHED", "HRTIMER", "RCU",
@@ -284,12 +285,65 @@ void tasklet_unlock(struct tasklet_struct *t)
 	smp_mb__before_atomic();
 	clear_bit(TASKLET_STATE_RUN, &t->state);
 	smp_mb__after_atomic();
+	wake_up_var(&t->state);
+}
+
+/* Sleeps uninterruptibly on the wait-variable queue of t->state until bit is clear. */
+static void tasklet_wait_bit_clear(struct tasklet_struct *t, int bit)
+{
+	struct wait_queue_head *wq = __var_waitqueue(&t->state);
+	struct wait_bit_queue_entry wbq;
+
+	init_wait_var_entry(&wbq, &t->state, 0);
+	for (;;) {
+		(void)prepare_to_wait_event(wq, &wbq.wq_entry, TASK_UNINTERRUPTIBLE);
+		if (!test_bit(bit, &t->state))
+			break;
+		schedule();
+	}
+	finish_wait(wq, &wbq.wq_entry);
+}
+
+void tasklet_unlock_wait(struct tasklet_struct *t)
+{
+	tasklet_wait_bit_clear(t, TASKLET_STATE_RUN);
+}
+
+void tasklet_unlock_spin_wait(struct tasklet_struct *t)
+{
+	while (test_bit(TASKLET_STATE_RUN, &t->state))
+		cpu_relax();
+}
+
+void tasklet_disable(struct tasklet_struct *t)
+{
+	tasklet_disable_nosync(t);
+	tasklet_unlock_wait(t);
+	smp_mb();
+}
+
+/*
+ * Leaves t neither queued nor running. Holding the queued bit keeps others'
+ * tasklet_schedule from queueing it meanwhile. Sleeps: process context.
+ */
+void tasklet_kill(struct tasklet_struct *t)
+{
+	if (in_interrupt())
+		pr_notice("softirq: Attempt to kill tasklet from interrupt\n");
+
+	while (test_and_set_bit(TASKLET_STATE_SCHED, &t->state))
+		tasklet_wait_bit_clear(t, TASKLET_STATE_SCHED);
+
+	tasklet_unlock_wait(t);
+	(void)tasklet_clear_sched(t);
 }
 
 bool tasklet_clear_sched(struct tasklet_struct *t)
 {
-	if (test_and_clear_bit(TASKLET_STATE_SCHED, &t->state))
+	if (test_and_clear_bit(TASKLET_STATE_SCHED, &t->state)) {
+		wake_up_var(&t->state);
 		return true;
+	}
 	WARN_ONCE(1, "tasklet SCHED state not set: %s %pS\n", t->use_callback ? "callback" : "func",
 		  t->use_callback ? (void *)t->callback : (void *)t->func);
 	return false;

@@ -151,6 +151,37 @@ void tasklet_scheduled_twice_runs_once(struct ktest *test)
 	KTEST_EXPECT_EQ(test, tasklet_runs, 2u);
 }
 
+/*
+ * Killing a tasklet queued from process context (ksoftirqd will run it)
+ * sleeps until that run is over; a killed tasklet is neither queued nor
+ * running and can be scheduled again. Disabling one waits the same way.
+ */
+void tasklet_kill_waits_for_the_queued_run(struct ktest *test)
+{
+	struct tasklet_struct t;
+
+	tasklet_init(&t, tasklet_fn, 1);
+	tasklet_runs = 0;
+	tasklet_schedule(&t);
+	tasklet_kill(&t);
+	KTEST_EXPECT_EQ(test, tasklet_runs, 1u);
+	KTEST_EXPECT_EQ(test, t.state, 0ul);
+
+	/* Never scheduled: returns at once. */
+	tasklet_kill(&t);
+	KTEST_EXPECT_EQ(test, tasklet_runs, 1u);
+
+	tasklet_disable(&t);
+	tasklet_schedule(&t);
+	do_softirq();
+	KTEST_EXPECT_EQ(test, tasklet_runs, 1u);
+	tasklet_enable(&t);
+	tasklet_kill(&t);
+	KTEST_EXPECT_EQ(test, tasklet_runs, 2u);
+	tasklet_unlock_spin_wait(&t);
+	tasklet_unlock_wait(&t);
+}
+
 char order[8];
 unsigned int order_len;
 void record(struct irq_work *w);
@@ -219,6 +250,7 @@ const struct ktest_case softirq_cases[] = {
 	KTEST_CASE(self_raising_vector_goes_to_ksoftirqd),
 	KTEST_CASE(process_context_raise_is_left_to_ksoftirqd),
 	KTEST_CASE(tasklet_scheduled_twice_runs_once),
+	KTEST_CASE(tasklet_kill_waits_for_the_queued_run),
 	KTEST_CASE(irq_work_runs_once_newest_first),
 	KTEST_CASE(irq_work_self_interrupt),
 	{},

@@ -232,7 +232,7 @@ static int __init setup_slub_max_order(char *str)
 {
 	int v;
 
-	if (get_option(&str, &v))
+	if (get_option(&str, &v) && v >= 0)
 		slub_max_order = min((unsigned int)v, (unsigned int)SLUB_MAX_LAST_ORDER);
 	return 1;
 }
@@ -242,7 +242,7 @@ static int __init setup_slub_min_objects(char *str)
 {
 	int v;
 
-	if (get_option(&str, &v))
+	if (get_option(&str, &v) && v >= 0)
 		slub_min_objects = (unsigned int)v;
 	return 1;
 }

@@ -4,6 +4,8 @@
 
 /* Sleeps at least msecs milliseconds. */
 void msleep(unsigned int msecs);
+/* Sleeps between min and max microseconds in the given task state. */
+void usleep_range_state(unsigned long min, unsigned long max, unsigned int state);
 
 /*
  * Delay-loop calibration: iterations of the delay loop per timer tick,

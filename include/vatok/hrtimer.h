@@ -182,6 +182,15 @@ int hrtimers_cpu_dying(unsigned int cpu);
 void hrtimers_init(void);
 bool hrtimer_hres_active(void);
 
+/*
+ * Sleep in the state the caller set until *expires (plus up to delta ns of
+ * slack) or an earlier wake-up: 0 when the time came, -EINTR when woken
+ * early. A null expires sleeps without a timer. May sleep.
+ */
+int schedule_hrtimeout_range_clock(ktime_t *expires, u64 delta, enum hrtimer_mode mode, clockid_t clock_id);
+int schedule_hrtimeout_range(ktime_t *expires, u64 delta, enum hrtimer_mode mode);
+int schedule_hrtimeout(ktime_t *expires, enum hrtimer_mode mode);
+
 #define CLOCK_SET_WALL 0xaaU
 #define CLOCK_SET_BOOT 0xeeU
 

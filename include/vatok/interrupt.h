@@ -179,6 +179,14 @@ void tasklet_setup(struct tasklet_struct *t, void (*callback)(struct tasklet_str
 bool tasklet_trylock(struct tasklet_struct *t);
 void tasklet_unlock(struct tasklet_struct *t);
 bool tasklet_clear_sched(struct tasklet_struct *t);
+/* Waits, sleeping, until t's function is not running. */
+void tasklet_unlock_wait(struct tasklet_struct *t);
+/* The same, spinning: for callers that cannot sleep. */
+void tasklet_unlock_spin_wait(struct tasklet_struct *t);
+/* Disables t and waits until its function is not running; sleeps. */
+void tasklet_disable(struct tasklet_struct *t);
+/* Waits until t is neither queued nor running; sleeps. */
+void tasklet_kill(struct tasklet_struct *t);
 
 /*
  * A callback told of every change of an interrupt's affinity. The

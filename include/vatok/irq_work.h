@@ -8,6 +8,7 @@
 
 #include <vatok/atomic.h>
 #include <vatok/llist.h>
+#include <vatok/smp_types.h>
 #include <vatok/types.h>
 
 enum {
@@ -21,12 +22,6 @@ enum {
 #define CSD_FLAG_TYPE_MASK 0xf0
 #define CSD_TYPE_IRQ_WORK 0x20
 
-/* The node shared with the cross-CPU function-call queue. */
-struct __call_single_node {
-	struct llist_node llist;
-	atomic_t a_flags;
-	u16 src, dst;
-};
 
 struct rcuwait {
 	struct task_struct *task;

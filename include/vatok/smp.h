@@ -9,20 +9,12 @@
 
 #include <vatok/cpumask.h>
 #include <vatok/llist.h>
+#include <vatok/smp_types.h>
 #include <vatok/types.h>
 
 typedef void (*smp_call_func_t)(void *info);
 typedef bool (*smp_cond_func_t)(int cpu, void *info);
 
-/* The link every queued request starts with. */
-struct __call_single_node {
-	struct llist_node llist;
-	union {
-		unsigned int u_flags;
-		atomic_t a_flags;
-	};
-	u16 src, dst;
-};
 
 /* A call record: in flight while CSD_FLAG_LOCK is set. */
 struct __call_single_data {

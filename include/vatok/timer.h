@@ -58,6 +58,11 @@ void update_process_times(int user_tick);
 u64 get_next_timer_interrupt(unsigned long basej, u64 basem);
 void timer_clear_idle(void);
 void timers_update_nohz(void);
+struct ctl_table;
+extern int sysctl_timer_migration;
+/* The kernel/timer_migration sysctl: 0 or 1, re-evaluating the migration switch. */
+int timer_migration_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+extern struct ctl_table timer_sysctl[];
 int timers_prepare_cpu(unsigned int cpu);
 int timers_dead_cpu(unsigned int cpu);
 void init_timers(void);

@@ -3,7 +3,8 @@
  * their errors, the nested disable count, the level, edge and fast-EOI
  * flows and the order of their chip calls, the descriptor range
  * allocator's limits, and handler threads: where they run, how oneshot
- * lines stay masked until every woken thread is done, forced threading.
+ * lines stay masked until every woken thread is done, forced threading;
+ * and free_irq waiting for a handler that runs on another CPU.
  */
 #include <asm/irqflags.h>
 #include <vatok/completion.h>
@@ -12,6 +13,9 @@
 #include <vatok/irqdesc.h>
 #include <vatok/jump_label.h>
 #include <vatok/ktest.h>
+#include <vatok/cpumask.h>
+#include <vatok/smp.h>
+#include <vatok/timekeeping.h>
 #include <vatok/preempt.h>
 #include <vatok/sched/task.h>
 #include <vatok/sprintf.h>
@@ -474,6 +478,65 @@ void forced_threading(struct ktest *test)
 	irq_free_desc(hard);
 }
 
+/*
+ * free_irq returns only once a handler running on another CPU is done:
+ * the caller may free what the handler uses right after.
+ */
+struct slow_probe {
+	int running;
+	int done;
+	int release;
+};
+slow_probe slow;
+
+irqreturn_t slow_handler(int irq, void *dev_id)
+{
+	auto *p = (slow_probe *)dev_id;
+	u64 end = ktime_get() + 300ULL * 1000 * 1000;
+
+	WRITE_ONCE(p->running, 1);
+	while (!READ_ONCE(p->release) && ktime_get() < end)
+		cpu_relax();
+	WRITE_ONCE(p->done, 1);
+	return IRQ_HANDLED;
+}
+
+void fire_line(void *arg)
+{
+	(void)generic_handle_irq((unsigned int)(unsigned long)arg);
+}
+
+void free_irq_waits_for_a_handler_elsewhere(struct ktest *test)
+{
+	if (num_online_cpus() < 2) {
+		ktest_skip(test, "needs two processors");
+		return;
+	}
+	int irq = new_line(&rec_chip, handle_simple_irq);
+	KTEST_ASSERT_GE(test, irq, 0);
+	slow = {};
+	KTEST_ASSERT_EQ(test, request_irq((unsigned int)irq, slow_handler, 0, "slow", &slow), 0);
+
+	preempt_disable();
+	int self = smp_processor_id();
+	int other = (int)cpumask_next(-1, cpu_online_mask);
+	if (other == self)
+		other = (int)cpumask_next(self, cpu_online_mask);
+	preempt_enable();
+	(void)smp_call_function_single(other, fire_line, (void *)(unsigned long)irq, 0);
+
+	u64 deadline = ktime_get() + 5000ULL * 1000 * 1000;
+	while (!READ_ONCE(slow.running) && ktime_get() < deadline)
+		cpu_relax();
+	KTEST_EXPECT_EQ(test, READ_ONCE(slow.running), 1);
+	(void)free_irq((unsigned int)irq, &slow);
+	KTEST_EXPECT_EQ(test, READ_ONCE(slow.done), 1);
+	WRITE_ONCE(slow.release, 1);
+	while (!READ_ONCE(slow.done) && ktime_get() < deadline)
+		cpu_relax();
+	irq_free_desc((unsigned int)irq);
+}
+
 const struct ktest_case irq_cases[] = {
 	KTEST_CASE(request_rules),
 	KTEST_CASE(disable_depth_and_no_autoen),
@@ -484,6 +547,7 @@ const struct ktest_case irq_cases[] = {
 	KTEST_CASE(oneshot_line_waits_for_every_thread),
 	KTEST_CASE(stop_runs_a_pending_wakeup),
 	KTEST_CASE(forced_threading),
+	KTEST_CASE(free_irq_waits_for_a_handler_elsewhere),
 	{},
 };
 

@@ -10,7 +10,6 @@
 #include <asm/special_insns.h>
 #include <vatok/kernel.h>
 #include <vatok/ktest.h>
-#include <vatok/maple_tree.h>
 #include <vatok/printk.h>
 #include <vatok/radix-tree.h>
 #include <vatok/sprintf.h>
@@ -176,12 +175,6 @@ void ktest_run_from_cmdline(const char *cmdline)
 {
 	const struct ktest_suite *const *s;
 	unsigned int total = 0, n = 0, passed = 0, failed = 0, skipped = 0;
-
-	/*
-	 * The maple tree's start-up, which the start routine performs once the
-	 * memory allocators exist (the radix tree's it does already).
-	 */
-	maple_tree_init();
 
 	copy_option(cmdline, "ktest.filter=", filter, sizeof(filter));
 	copy_option(cmdline, "ktest.salt=", salt, sizeof(salt));

@@ -14,7 +14,11 @@
 #include <vatok/jiffies.h>
 #include <vatok/ktest.h>
 #include <vatok/ktime.h>
+#include <vatok/errno.h>
 #include <vatok/printk.h>
+#include <vatok/sysctl.h>
+#include <vatok/string.h>
+#include <vatok/sched.h>
 #include <vatok/timekeeping.h>
 #include <vatok/timer.h>
 
@@ -206,11 +210,64 @@ static void jiffies_advance_at_hz_across_idle(struct ktest *test)
 	check_jiffies_rate(test, true);
 }
 
+/* A microsecond-range sleep lasts at least its minimum; a zero expiry does not sleep. */
+static void usleep_range_sleeps_at_least_the_minimum(struct ktest *test)
+{
+	static const struct {
+		unsigned long min, max;
+	} cases[] = { { 100, 200 }, { 2000, 2500 }, { 5000, 5000 } };
+
+	for (auto &c : cases) {
+		ktime_t start = ktime_get();
+
+		usleep_range_state(c.min, c.max, TASK_UNINTERRUPTIBLE);
+		ktime_t slept = ktime_get() - start;
+		if (slept < (ktime_t)(c.min * 1000))
+			KTEST_FAIL(test, "usleep_range(%lu, %lu) slept %lld ns", c.min, c.max, (long long)slept);
+	}
+	ktime_t zero = 0;
+	__set_current_state(TASK_UNINTERRUPTIBLE);
+	KTEST_EXPECT_EQ(test, schedule_hrtimeout(&zero, HRTIMER_MODE_REL), 0);
+	ktime_t soon = ktime_get() + 1000000;
+	__set_current_state(TASK_UNINTERRUPTIBLE);
+	KTEST_EXPECT_EQ(test, schedule_hrtimeout(&soon, HRTIMER_MODE_ABS), 0);
+	KTEST_EXPECT_GE(test, ktime_get(), soon);
+}
+
+/* kernel/timer_migration takes 0 and 1 only. */
+static void timer_migration_sysctl_limits_its_value(struct ktest *test)
+{
+	static const struct {
+		const char *text;
+		int ret, value;
+	} cases[] = { { "0\n", 0, 0 }, { "2\n", -EINVAL, 0 }, { "-1\n", -EINVAL, 0 }, { "1\n", 0, 1 } };
+	int saved = sysctl_timer_migration;
+
+	for (auto &c : cases) {
+		char buf[8];
+		size_t len = strlen(c.text);
+		loff_t pos = 0;
+
+		memcpy(buf, c.text, len + 1);
+		int ret = timer_migration_handler(&timer_sysctl[0], 1, buf, &len, &pos);
+		if (ret != c.ret || sysctl_timer_migration != c.value)
+			KTEST_FAIL(test, "%s: %d, value %d", c.text, ret, sysctl_timer_migration);
+	}
+	char out[8] = {};
+	size_t len = sizeof(out) - 1;
+	loff_t pos = 0;
+	KTEST_EXPECT_EQ(test, timer_migration_handler(&timer_sysctl[0], 0, out, &len, &pos), 0);
+	KTEST_EXPECT_STREQ(test, out, "1\n");
+	sysctl_timer_migration = saved;
+}
+
 static const struct ktest_case clock_cases[] = {
 	KTEST_CASE(hrtimers_fire_in_order_within_their_slack),
 	KTEST_CASE(wheel_timers_fire_in_their_buckets_across_levels),
 	KTEST_CASE(jiffies_advance_at_hz_with_the_tick),
 	KTEST_CASE(jiffies_advance_at_hz_across_idle),
+	KTEST_CASE(usleep_range_sleeps_at_least_the_minimum),
+	KTEST_CASE(timer_migration_sysctl_limits_its_value),
 	{},
 };
 KTEST_SUITE(clock, clock_cases);

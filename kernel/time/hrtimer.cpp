@@ -902,6 +902,8 @@ int hrtimers_cpu_dying(unsigned int dying_cpu)
 		migrate_hrtimer_list(&old_base->clock_base[i], &new_base->clock_base[i]);
 	if (!new_base->softirq_activated)
 		__hrtimer_get_next_event(new_base, HRTIMER_ACTIVE_SOFT);
+	/* The timers moved may be due before anything it has programmed: let it look again. */
+	(void)smp_call_function_single(ncpu, retrigger_next_event, nullptr, 0);
 	raw_spin_unlock(&new_base->lock);
 	old_base->online = 0;
 	raw_spin_unlock(&old_base->lock);

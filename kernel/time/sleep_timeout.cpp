@@ -4,6 +4,8 @@
  * Needs the scheduler: everything here may sleep.
  */
 #include <vatok/delay.h>
+#include <vatok/hrtimer.h>
+#include <vatok/timekeeping.h>
 #include <vatok/kernel.h>
 #include <vatok/printk.h>
 #include <vatok/sched.h>
@@ -100,4 +102,20 @@ unsigned long msleep_interruptible(unsigned int msecs)
 	while (timeout && !signal_pending(current))
 		timeout = (unsigned long)schedule_timeout_interruptible((long)timeout);
 	return jiffies_to_msecs(timeout);
+}
+
+/*
+ * Early wake-ups sleep again: the whole minimum passes before returning,
+ * and the slack up to max lets the expiry share an interrupt with others.
+ */
+void usleep_range_state(unsigned long min, unsigned long max, unsigned int state)
+{
+	ktime_t exp = ktime_add_safe(ktime_get(), (ktime_t)(min * NSEC_PER_USEC));
+	u64 delta = (u64)(max - min) * NSEC_PER_USEC;
+
+	for (;;) {
+		__set_current_state(state);
+		if (!schedule_hrtimeout_range(&exp, delta, HRTIMER_MODE_ABS))
+			break;
+	}
 }

@@ -21,9 +21,12 @@
 #include <vatok/poison.h>
 #include <vatok/preempt.h>
 #include <vatok/printk.h>
+#include <vatok/mutex.h>
 #include <vatok/spinlock.h>
+#include <vatok/sysctl.h>
 #include <vatok/tick.h>
 #include <vatok/timer.h>
+#include <vatok/workqueue.h>
 
 #include "timekeeping_internal.h"
 
@@ -295,8 +298,12 @@ static int __mod_timer(struct timer_list *timer, unsigned long expires, unsigned
 		clk = base->clk;
 		idx = calc_wheel_index(expires, clk, &bucket_expiry);
 
-		/* Same bucket: only the expiry moves. */
-		if (idx == timer_get_idx(timer)) {
+		/*
+		 * Same bucket: only the expiry moves. The pending check above ran
+		 * unlocked, so the expiry may have detached the timer meanwhile;
+		 * its stale index then says nothing and it must be queued again.
+		 */
+		if (timer_pending(timer) && idx == timer_get_idx(timer)) {
 			if (!(options & MOD_TIMER_REDUCE))
 				timer->expires = expires;
 			else if (time_after(timer->expires, expires))
@@ -649,11 +656,61 @@ void timer_clear_idle(void)
 	base->is_idle = false;
 }
 
+/*
+ * The switches are re-evaluated in process context, under timer_keys_mutex:
+ * migration is on exactly when the sysctl allows it and the tickless mode
+ * is active.
+ */
+static DEFINE_MUTEX(timer_keys_mutex);
+
+static void timers_update_migration(void)
+{
+	WRITE_ONCE(timers_migration_enabled, sysctl_timer_migration && (tick_nohz_active & 1));
+}
+
+static void timer_update_keys(struct work_struct *work)
+{
+	mutex_lock(&timer_keys_mutex);
+	timers_update_migration();
+	WRITE_ONCE(timers_nohz_active, true);
+	mutex_unlock(&timer_keys_mutex);
+}
+
+static struct work_struct timer_update_work = __WORK_INITIALIZER(timer_update_work, timer_update_keys);
+
+/* Called when the tickless mode starts, possibly where sleeping is not allowed. */
 void timers_update_nohz(void)
 {
-	timers_nohz_active = true;
-	timers_migration_enabled = sysctl_timer_migration && (tick_nohz_active & 1);
+	schedule_work(&timer_update_work);
 }
+
+int timer_migration_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+{
+	int ret;
+
+	mutex_lock(&timer_keys_mutex);
+	ret = proc_dointvec_minmax(table, write, buffer, lenp, ppos);
+	if (!ret && write)
+		timers_update_migration();
+	mutex_unlock(&timer_keys_mutex);
+	return ret;
+}
+
+/* kernel/timer_migration, for the sysctl tree to register. */
+struct ctl_table timer_sysctl[] = {
+	{
+		.procname = "timer_migration",
+		.data = &sysctl_timer_migration,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.child = nullptr,
+		.proc_handler = timer_migration_handler,
+		.poll = nullptr,
+		.extra1 = SYSCTL_ZERO,
+		.extra2 = SYSCTL_ONE,
+	},
+	{},
+};
 
 int timers_prepare_cpu(unsigned int cpu)
 {

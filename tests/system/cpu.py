@@ -4,7 +4,10 @@ under TCG (and the host's processor under KVM where the machine has
 hardware virtualization) are named with their vendor, family, model and
 stepping, the extended-state line reports the enabled components, the
 hypervisor line appears only where a known hypervisor announces itself,
-and the feature options ("clearcpuid=", "noxsave") take effect."""
+and the feature options ("clearcpuid=", "noxsave") take effect. Processors
+without a local APIC (by model or option) run on one CPU with the 8259,
+SSE taken away leaves x87 as the only extended state, and a processor
+without FXSR is refused with a message before the kernel starts."""
 
 import re
 import sys
@@ -45,6 +48,14 @@ CASES = [
 ]
 
 
+# Boots without a local APIC, on two processors: one CPU on the 8259. (model, command line)
+NO_LAPIC = [("max,-apic", ""), ("max", "nolapic"), ("max", "clearcpuid=apic")]
+NO_LAPIC_LINES = [r"^APIC: Keep in PIC mode\(8259\)$", r"^smpboot: SMP disabled$", r"^smp: Brought up 1 node, 1 CPU$"]
+# SSE taken away from a processor with AVX: XSAVE keeps x87 alone.
+NO_SSE_XSTATE = r"^x86/fpu: Enabled xstate features 0x1, context size is 576 bytes, using 'standard' format\.$"
+BASELINE_MESSAGE = "This kernel needs a processor with FPU, PSE, MSR, PAE, CX8, CMOV and FXSR."
+
+
 def check_xstate(result):
     """The context size of the 'standard' format is the end of the highest component."""
     m = re.search(XSTATE, result.log, re.MULTILINE)
@@ -64,11 +75,39 @@ def check_xstate(result):
         raise vqemu.BootFailure("failed", f"context size {size}, components end at {end}", result)
 
 
-def boot_case(image, log_path, timeout, cpu, cmdline, accel):
+def boot_case(image, log_path, timeout, cpu, cmdline, accel, smp=1, until=r"^---\[ end Kernel panic"):
     line = f"{vqemu.EARLY_CONSOLE} {cmdline}".strip()
     # The boot ends in the panic that finds no program to run; that is where the taint shows.
     return vqemu.boot(image, cmdline=line, timeout=timeout, log_path=log_path, accel=accel, cpu=cpu,
-                      until=r"^---\[ end Kernel panic")
+                      smp=smp, until=until)
+
+
+def check_models_without_pieces(image, log_dir, timeout):
+    for index, (cpu, cmdline) in enumerate(NO_LAPIC):
+        result = boot_case(image, log_dir / f"system.cpu.nolapic.{index}.log", timeout, cpu, cmdline, "tcg", smp=2)
+        for pattern in NO_LAPIC_LINES:
+            result.expect(pattern)
+        result.expect(r"^Kernel panic - not syncing: No working init found\.")
+        print(f"  tcg -smp 2 -cpu {cpu} {cmdline}: one CPU on the 8259")
+    result = boot_case(image, log_dir / "system.cpu.nosse.log", timeout, "max", "clearcpuid=sse", "tcg")
+    result.expect(NO_SSE_XSTATE)
+    result.expect(r"^Kernel panic - not syncing: No working init found\.")
+    print("  tcg -cpu max clearcpuid=sse: x87 only")
+    result = boot_case(image, log_dir / "system.cpu.nofxsr.log", timeout, "qemu64,-fxsr", "", "tcg",
+                       until=re.escape(BASELINE_MESSAGE))
+    if result.classification != "matched":
+        raise vqemu.BootFailure("failed", "-cpu qemu64,-fxsr: not refused with the baseline message", result)
+    result.expect_not(r"Vatok version")
+    print("  tcg -cpu qemu64,-fxsr: refused")
+    # The boot-time register dump: the PIC, then every CPU's local APIC with show_lapic=all.
+    result = boot_case(image, log_dir / "system.cpu.dump.log", timeout, "max", "apic=debug loglevel=8 show_lapic=all",
+                       "tcg", smp=2)
+    result.expect(r"^printing PIC contents$")
+    result.expect(r"^\.\.\. PIC ELCR: [0-9a-f]{4}$")
+    for cpu in (0, 1):
+        result.expect(rf"^printing local APIC contents on CPU#{cpu}/\d+:$")
+    result.expect(r"^\.\.\. APIC TDCR: [0-9a-f]{8}$")
+    print("  tcg -smp 2 apic=debug show_lapic=all: both local APICs dumped")
 
 
 def check(image, log_path, timeout):
@@ -82,6 +121,8 @@ def check(image, log_path, timeout):
         check_xstate(result)
         m = re.search(CPU0, result.log, re.MULTILINE)
         print(f"  tcg -cpu {cpu} {cmdline}: ok ({m.group(0) if m else 'no CPU0 line'})")
+
+    check_models_without_pieces(image, log_dir, timeout)
 
     accel, reason = vqemu.accel_choice()
     if accel != "kvm":

@@ -3,7 +3,8 @@
 with its result after it: each "calling  <fn> @ <pid>" line is followed,
 before the next call, by "initcall <fn> returned <ret> after <n> usecs"
 for the same function. With "initcall_blacklist=" naming one of them, that
-one is not called (checked when the image has a symbol table, so that the
+one is not called, while one whose name is only begun or overrun there
+is (checked when the image has a symbol table, so that the
 report shows names)."""
 
 import re
@@ -49,13 +50,19 @@ def check(image, log_path, timeout):
         print("no symbol names in the report: initcall_blacklist= cannot name an initcall here")
         return
     victim = victim.split("+")[0]
+    # Another initcall named only in part, or with more after its name, is not blacklisted.
+    spared = next((n.split("+")[0] for n in names
+                   if not n.startswith("0x") and n.split("+")[0] != victim and len(n.split("+")[0]) > 5), None)
+    near = f",{spared[:-1]},{spared}x" if spared else ""
     blacklisted = vqemu.boot(image, cmdline=f"earlyprintk=serial,ttyS0,115200 initcall_debug loglevel=8 "
-                                            f"initcall_blacklist=nosuch,{victim},",
+                                            f"initcall_blacklist=nosuch,{victim}{near},",
                              timeout=timeout, until=PANIC_LINE,
                              log_path=log_path.with_name(log_path.stem + ".blacklist.log"))
     blacklisted.expect(r"^Kernel panic - not syncing: No working init found\.")
     blacklisted.expect_not(r"^calling  " + re.escape(victim) + r"\b")
-    print(f"{victim} blacklisted and not called")
+    if spared:
+        blacklisted.expect(r"^calling  " + re.escape(spared) + r"\b")
+    print(f"{victim} blacklisted and not called; {spared} called though its name's start was listed")
 
 
 if __name__ == "__main__":

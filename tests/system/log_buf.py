@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """The kernel log at start-up.
 
-"log_buf_len=1M" makes start-up move the log from the static ring into a
-1 MiB ring taken from boot memory: the two size lines are printed, the
+"log_buf_len=700K" makes start-up move the log from the static ring into a
+1 MiB ring (the size rounded up to a power of two) taken from boot memory: the two size lines are printed, the
 free share of the static ring adds up, and (checked in the kernel by the
 test image's printk.log_buf_moves_early_records case) every early record
 is in the new ring under its old number, the banner first.
@@ -27,7 +27,7 @@ CASE = "printk.log_buf_moves_early_records"
 def check(image, log_path, timeout):
     test_image = Path(image).with_name("bzImage-test")
     salt = secrets.token_hex(8)
-    cmdline = f"{vqemu.EARLY_CONSOLE} ktest.salt={salt} ktest.filter={CASE} log_buf_len=1M"
+    cmdline = f"{vqemu.EARLY_CONSOLE} ktest.salt={salt} ktest.filter={CASE} log_buf_len=700K"
     with vqemu.Machine(test_image, cmdline=cmdline, devices=[vqemu.DEBUG_EXIT_DEVICE], timeout=timeout,
                        log_path=log_path) as m:
         result = m.wait(until_exit_grace=vqemu.VERDICT_GRACE, marker="ktest-done ")

@@ -2,7 +2,8 @@
 """The start-up sequence as seen on the serial console: any white space
 separates command-line words (a tab before earlyprintk= still starts the
 early console), words nobody claims are named once as passed to user
-space, an initrd is placed and a boot-configuration trailer with a wrong
+space, an initrd is placed (moved into the direct map when "mem=" leaves it
+out) and a boot-configuration trailer with a wrong
 checksum is reported and left alone, and with no program to run the boot
 ends in the exact panic for its case: no init at all, a failing init=, or
 too many words for init's argument vector."""
@@ -93,6 +94,16 @@ CASES = [
      [r"^RAMDISK: \[mem 0x[0-9a-f]{8,}-0x[0-9a-f]{8,}\]$",
       r"^bootconfig checksum failed$",
       r"^Kernel command line: ",
+      "^" + re.escape(NO_INIT) + "$"],
+     [r"bootconfig size"]),
+    # The loader puts the initrd near the top of memory, which "mem=" leaves out of the
+    # direct map: it is moved, and its trailer is read from the new place.
+    ("initrd above the memory kept by mem=",
+     f"{CONSOLE} mem=96M", initrd_with_bad_bootconfig,
+     [r"^RAMDISK: \[mem 0x[0-9a-f]{8,}-0x[0-9a-f]{8,}\]$",
+      r"^Allocated new RAMDISK: \[mem 0x[0-9a-f]{8,}-0x[0-9a-f]{8,}\]$",
+      r"^Move RAMDISK from \[mem 0x[0-9a-f]{8,}-0x[0-9a-f]{8,}\] to \[mem 0x[0-9a-f]{8,}-0x[0-9a-f]{8,}\]$",
+      r"^bootconfig checksum failed$",
       "^" + re.escape(NO_INIT) + "$"],
      [r"bootconfig size"]),
 ]

@@ -96,6 +96,8 @@ puts:
 	ret
 
 #define COM1		0x3f8
+/* verify_cpu's required leaf-1 features without SSE and SSE2: FPU PSE MSR PAE CX8 CMOV FXSR. */
+#define BASELINE_MASK	0x01008169
 #define UART_LSR_THRE	0x20	/* transmitter holding register empty */
 
 /*
@@ -267,9 +269,22 @@ check_long_mode:
 	cpuid
 	btl	$29, %edx		/* long mode */
 	jnc	1f
+	/*
+	 * The baseline the kernel runs on without looking (FPU, PSE, MSR, PAE,
+	 * CX8, CMOV, FXSR): a processor without it would only fault later,
+	 * silently. SSE and SSE2 are left to verify_cpu, which can turn them
+	 * back on where firmware hid them.
+	 */
+	movl	$1, %eax
+	cpuid
+	andl	$BASELINE_MASK, %edx
+	cmpl	$BASELINE_MASK, %edx
+	jne	2f
 	popal
 	ret
 1:	movw	$no_long_mode_msg, %si
+	jmp	setup_die
+2:	movw	$no_baseline_msg, %si
 	jmp	setup_die
 
 /*
@@ -324,6 +339,8 @@ truncated_msg:
 	.asciz	"The setup code was not loaded completely: check the boot loader.\r\n"
 no_long_mode_msg:
 	.asciz	"This kernel needs a 64-bit (x86-64) processor.\r\n"
+no_baseline_msg:
+	.asciz	"This kernel needs a processor with FPU, PSE, MSR, PAE, CX8, CMOV and FXSR.\r\n"
 no_memory_msg:
 	.asciz	"Not enough memory: there is no RAM where the kernel must run (from 16 MiB up).\r\n"
 

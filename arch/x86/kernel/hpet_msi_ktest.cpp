@@ -15,6 +15,9 @@
 #include <vatok/clockchips.h>
 #include <vatok/cpuhotplug.h>
 #include <vatok/delay.h>
+#include <vatok/errno.h>
+#include <vatok/preempt.h>
+#include <asm/irqflags.h>
 #include <vatok/irqdesc.h>
 #include <vatok/jiffies.h>
 #include <vatok/kstrtox.h>
@@ -209,8 +212,31 @@ static void a_cpu_back_online_gets_a_channel_again(struct ktest *test)
 	}
 }
 
+/*
+ * A channel asked for an event too close to now reports it as past
+ * (-ETIME), so that the tick core retries instead of waiting a whole
+ * counter wrap; a sane delta is accepted and restores this CPU's tick.
+ */
+static void an_event_too_close_is_reported_past(struct ktest *test)
+{
+	preempt_disable();
+	struct clock_event_device *dev = hpet_tick_of((unsigned int)smp_processor_id());
+	if (!dev) {
+		preempt_enable();
+		KTEST_SKIP(test, "this CPU does not tick from an HPET channel");
+	}
+	unsigned long flags = native_irq_save();
+	int close = dev->set_next_event(1, dev);
+	int sane = dev->set_next_event(100000, dev);
+	native_irq_restore(flags);
+	preempt_enable();
+	KTEST_EXPECT_EQ(test, close, -ETIME);
+	KTEST_EXPECT_EQ(test, sane, 0);
+}
+
 static const struct ktest_case hpet_msi_cases[] = {
 	KTEST_CASE(msi_messages_name_destination_and_vector),
+	KTEST_CASE(an_event_too_close_is_reported_past),
 	KTEST_CASE(every_cpu_ticks_from_its_own_channel),
 	KTEST_CASE(a_cpu_back_online_gets_a_channel_again),
 	{},

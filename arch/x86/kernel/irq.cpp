@@ -51,8 +51,15 @@ static void __common_interrupt(struct pt_regs *regs, u32 vector)
 			if (__ratelimit(&rs))
 				pr_emerg("%s: %d.%u No irq handler for vector\n", __func__, smp_processor_id(), vector);
 		} else {
-			/* One late interrupt of a line that was shut down or moved. */
-			raw_cpu_write(vector_irq[vector], VECTOR_UNUSED);
+			/*
+			 * One late interrupt of a line that was shut down or moved.
+			 * The vector may have been handed to a line again since the
+			 * slot was read (vector_lock is not held here): empty the
+			 * slot only if it still holds the marker seen.
+			 */
+			struct irq_desc **slot = raw_cpu_ptr(&vector_irq[vector]);
+
+			(void)cmpxchg(slot, desc, VECTOR_UNUSED);
 		}
 	}
 	set_irq_regs(old_regs);

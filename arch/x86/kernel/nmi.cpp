@@ -18,8 +18,11 @@
 #include <vatok/kernel.h>
 #include <vatok/nmi.h>
 #include <vatok/panic.h>
+#include <vatok/cpumask.h>
 #include <vatok/percpu.h>
+#include <vatok/poison.h>
 #include <vatok/printk.h>
+#include <vatok/rcupdate.h>
 #include <vatok/string.h>
 
 struct nmi_desc {
@@ -123,9 +126,11 @@ int __register_nmi_handler(unsigned int type, struct nmiaction *action)
 }
 
 /*
- * Not from NMI context. Once RCU exists, a grace period separates the
- * unlink from the re-initialisation that allows registering again; until
- * then only this processor can be in an NMI, and it is not.
+ * Not from NMI context; may sleep. NMI-context walkers read the list
+ * without the lock, as RCU readers: the unlinked entry keeps its forward
+ * link until a grace period has passed, so a walker standing on it goes
+ * on to the rest of the list instead of looping on an entry reset to
+ * point at itself. Only then may the entry be registered again.
  */
 void unregister_nmi_handler(unsigned int type, const char *name)
 {
@@ -147,15 +152,18 @@ void unregister_nmi_handler(unsigned int type, const char *name)
 
 		if (!strcmp(n->name, name)) {
 			found = n;
-			p->prev->next = p->next;
+			__atomic_store_n(&p->prev->next, p->next, __ATOMIC_RELEASE);
 			p->next->prev = p->prev;
+			p->prev = (struct list_head *)LIST_POISON2;
 			break;
 		}
 	}
 	nmi_unlock_irqrestore(&desc->lock, flags);
 
-	if (found)
+	if (found) {
+		synchronize_rcu();
 		INIT_LIST_HEAD(&found->list);
+	}
 }
 
 void stop_nmi(void)
@@ -296,7 +304,9 @@ void exc_nmi(struct pt_regs *regs, long unused)
 {
 	unsigned long dr7;
 
-	/* Every processor that can take an NMI is online until the hot-plug core exists. */
+	/* An offline processor (parked, or still coming up) handles nothing. */
+	if (!cpu_online((unsigned int)smp_processor_id()))
+		return;
 
 	if (this_cpu_read(nmi_state) != NMI_NOT_RUNNING) {
 		this_cpu_write(nmi_state, NMI_LATCHED);

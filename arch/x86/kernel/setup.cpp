@@ -36,6 +36,7 @@ void io_delay_init(void);
 #include <vatok/ioport.h>
 #include <vatok/kernel.h>
 #include <vatok/memblock.h>
+#include <vatok/panic.h>
 #include <vatok/pfn.h>
 #include <vatok/printk.h>
 #include <vatok/string.h>
@@ -153,14 +154,35 @@ static bool __init get_initrd_range(u64 *image, u64 *size, u64 *end)
 	return boot_params.hdr.type_of_loader && *image && *size;
 }
 
+/* Copies from memory outside the direct map, through the temporary boot-time mappings. */
+static void __init copy_from_early_mem(void *dest, u64 src, u64 size)
+{
+	/* Whole chunks of one temporary mapping (64 pages), less the start's offset in its page. */
+	const u64 chunk = 64 * PAGE_SIZE - PAGE_SIZE;
+
+	while (size) {
+		u64 len = min(size, chunk);
+		void *p = early_memremap(src, (unsigned long)len);
+
+		if (!p)
+			panic("Cannot map RAMDISK at %#llx for copying\n", src);
+		memcpy(dest, p, len);
+		early_memunmap(p, (unsigned long)len);
+		dest = (char *)dest + len;
+		src += len;
+		size -= len;
+	}
+}
+
 /*
- * Hand the initrd to the initramfs code through the direct map. The
- * start-up direct map reaches every physical address, so the initrd never
- * has to move to memory that is mapped.
+ * Hand the initrd to the initramfs code through the direct map. A loader
+ * may have put it where the direct map does not reach (above the memory
+ * kept by "mem=", in a hole): it is moved into mapped memory then, since
+ * reading it through __va() would fault.
  */
 static void __init reserve_initrd(void)
 {
-	u64 ramdisk_image, ramdisk_size, ramdisk_end;
+	u64 ramdisk_image, ramdisk_size, ramdisk_end, area_size, ramdisk_here;
 
 	if (!get_initrd_range(&ramdisk_image, &ramdisk_size, &ramdisk_end))
 		return;
@@ -168,8 +190,25 @@ static void __init reserve_initrd(void)
 	initrd_start = 0;
 	pr_info("RAMDISK: [mem %#010llx-%#010llx]\n", ramdisk_image, ramdisk_end - 1);
 
-	initrd_start = (unsigned long)__va(ramdisk_image);
+	if (ramdisk_end > ramdisk_image &&
+	    pfn_range_is_mapped(PFN_DOWN(ramdisk_image), PFN_DOWN(ramdisk_end))) {
+		initrd_start = (unsigned long)__va(ramdisk_image);
+		initrd_end = initrd_start + ramdisk_size;
+		return;
+	}
+
+	area_size = ramdisk_end - ramdisk_image;
+	ramdisk_here = memblock_phys_alloc_range(area_size, PAGE_SIZE, 0, PFN_PHYS(max_pfn_mapped));
+	if (!ramdisk_here || ramdisk_end < ramdisk_image)
+		panic("Cannot find place for new RAMDISK of size %lld\n", ramdisk_size);
+
+	initrd_start = (unsigned long)__va(ramdisk_here);
 	initrd_end = initrd_start + ramdisk_size;
+	pr_info("Allocated new RAMDISK: [mem %#010llx-%#010llx]\n", ramdisk_here, ramdisk_here + ramdisk_size - 1);
+	copy_from_early_mem((void *)initrd_start, ramdisk_image, ramdisk_size);
+	pr_info("Move RAMDISK from [mem %#010llx-%#010llx] to [mem %#010llx-%#010llx]\n", ramdisk_image,
+		ramdisk_image + ramdisk_size - 1, ramdisk_here, ramdisk_here + ramdisk_size - 1);
+	(void)memblock_phys_free(ramdisk_image, area_size);
 }
 
 static void __init early_reserve_initrd(void)

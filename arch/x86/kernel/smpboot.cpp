@@ -477,7 +477,11 @@ static void disable_smp(void)
 	init_cpu_present(&only_boot);
 	init_cpu_possible(&only_boot);
 	memset(&phys_cpu_present_map, 0, sizeof(phys_cpu_present_map));
-	set_bit(boot_cpu_physical_apicid, phys_cpu_present_map.mask);
+	/* Without a local APIC the boot CPU's ID was never read: it is still the invalid one. */
+	if (boot_cpu_physical_apicid < MAX_LOCAL_APIC)
+		set_bit(boot_cpu_physical_apicid, phys_cpu_present_map.mask);
+	else
+		set_bit(0, phys_cpu_present_map.mask);
 	cpumask_set_cpu(0, TOPO(cpu_sibling_map, 0));
 	cpumask_set_cpu(0, TOPO(cpu_core_map, 0));
 	cpumask_set_cpu(0, TOPO(cpu_die_map, 0));
@@ -513,11 +517,6 @@ void native_smp_prepare_cpus(unsigned int max_cpus)
 
 	smp_prepare_cpus_common();
 
-	if (!test_bit(read_apic_id(), phys_cpu_present_map.mask)) {
-		pr_warn("weird, boot CPU (#%d) not listed by the BIOS\n", (int)read_apic_id());
-		set_bit(read_apic_id(), phys_cpu_present_map.mask);
-	}
-
 	switch (apic_intr_mode) {
 	case APIC_PIC:
 	case APIC_VIRTUAL_WIRE_NO_CONFIG:
@@ -528,6 +527,12 @@ void native_smp_prepare_cpus(unsigned int max_cpus)
 		return;
 	default:
 		break;
+	}
+
+	/* Only with a local APIC in use does its ID mean anything. */
+	if (!test_bit(read_apic_id(), phys_cpu_present_map.mask)) {
+		pr_warn("weird, boot CPU (#%d) not listed by the BIOS\n", (int)read_apic_id());
+		set_bit(read_apic_id(), phys_cpu_present_map.mask);
 	}
 
 	pr_info("CPU0: ");
@@ -745,6 +750,9 @@ static void smpboot_restore_warm_reset_vector(void)
 	*(volatile u32 *)__va(0x467) = 0;
 }
 
+/* Listed processors that never reached their start-up code. */
+static unsigned int smpboot_absent_cpus;
+
 static int do_boot_cpu(int apicid, int cpu, struct task_struct *idle)
 {
 	unsigned long start_ip = real_mode_header->trampoline_start;
@@ -777,8 +785,13 @@ static int do_boot_cpu(int apicid, int cpu, struct task_struct *idle)
 		boot_error = wakeup_secondary_cpu_via_init(apicid, start_ip);
 
 	if (!boot_error) {
-		/* Ten seconds for the processor to reach its own start-up code. */
-		timeout = jiffies + 10 * HZ;
+		/*
+		 * Ten seconds for the processor to reach its own start-up code.
+		 * Once one listed processor never answered, the tables are not to
+		 * be trusted: a second each for the rest, so that a table full of
+		 * absent processors cannot hold the boot for minutes.
+		 */
+		timeout = jiffies + (smpboot_absent_cpus ? HZ : 10 * HZ);
 		boot_error = -1;
 		while (time_before(jiffies, timeout)) {
 			if (cpumask_test_cpu((unsigned int)cpu, &cpu_initialized_mask)) {
@@ -788,6 +801,8 @@ static int do_boot_cpu(int apicid, int cpu, struct task_struct *idle)
 			}
 			schedule();
 		}
+		if (boot_error)
+			smpboot_absent_cpus++;
 	}
 	if (!boot_error) {
 		/* Once it runs, it finishes its calibration however long that takes. */

@@ -819,6 +819,9 @@ __setup("notsc", notsc_setup);
 
 static int __init tsc_early_khz_setup(char *buf)
 {
+	/* A bare option gives no frequency. */
+	if (!buf)
+		return -EINVAL;
 	return kstrtouint(buf, 0, &tsc_early_khz);
 }
 early_param("tsc_early_khz", tsc_early_khz_setup);

@@ -150,6 +150,11 @@ TEST_F(CmdlineTest, EnvironmentEntryOfTheSameNameIsReplacedInPlace)
 	boot("TERM=xterm TERMINAL=1 TERM=vt100");
 
 	EXPECT_EQ(vec(envp_init), (strings{ "HOME=/", "TERM=vt100", "TERMINAL=1" }));
+
+	/* A name that only begins another entry's name is a new entry. */
+	SetUp();
+	boot("HOM=1 TER=2");
+	EXPECT_EQ(vec(envp_init), (strings{ "HOME=/", "TERM=vatok", "HOM=1", "TER=2" }));
 }
 
 TEST_F(CmdlineTest, QuotedValuesAreRestoredToOneWord)

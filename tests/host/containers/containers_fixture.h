@@ -5,12 +5,18 @@
 #include <vatok/xarray.h>
 #include <vatok_host/shim.h>
 
+extern struct kmem_cache *radix_tree_node_cachep;
+
 class ContainersTest : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
 		static std::once_flag once;
-		std::call_once(once, [] { radix_tree_init(); });
+		/* One node cache per program, whichever fixture comes first. */
+		std::call_once(once, [] {
+			if (!radix_tree_node_cachep)
+				radix_tree_init();
+		});
 		vatok_host::rcu_drain();
 		vatok_host::reset_warnings();
 		baseline_ = vatok_host::live_allocations();

@@ -12,6 +12,8 @@
 #include <vatok/xarray.h>
 
 #include <vatok_host/shim.h>
+
+extern struct kmem_cache *radix_tree_node_cachep;
 #include <vatok_host/uaccess.h>
 
 namespace {
@@ -37,7 +39,11 @@ protected:
 	void SetUp() override
 	{
 		static std::once_flag once;
-		std::call_once(once, [] { radix_tree_init(); });
+		/* One node cache per program, whichever fixture comes first. */
+		std::call_once(once, [] {
+			if (!radix_tree_node_cachep)
+				radix_tree_init();
+		});
 		vatok_host::reset_warnings();
 	}
 	void TearDown() override { vatok_host::uaccess_clear_faults(); }

@@ -24,6 +24,7 @@ std::atomic<long> fail_after{-1};
 std::atomic<long> live{0};
 std::mutex log_mutex;
 std::string log_text;
+constexpr size_t kLogLimit = 1 << 20;
 std::mutex warn_mutex;
 int warnings;
 std::string last_warn;
@@ -50,6 +51,13 @@ void append_log(const char *fmt, va_list args)
 		text += 2;
 	std::lock_guard<std::mutex> g(log_mutex);
 	log_text += text;
+	/*
+	 * Nobody may take the log for hours (a fuzz target calls into code
+	 * that prints on every input): keep its newest part only, as a
+	 * kernel ring would, so that memory stays bounded.
+	 */
+	if (log_text.size() > kLogLimit)
+		log_text.erase(0, log_text.size() - kLogLimit / 2);
 	if (getenv("VATOK_HOST_PRINTK"))
 		fputs(text, stderr);
 }

@@ -9,6 +9,7 @@
 #include <vatok/jiffies.h>
 #include <vatok/log2.h>
 #include <vatok/preempt.h>
+#include <vatok/tick.h>
 #include <vatok/timekeeping.h>
 
 #include "../../../kernel/time/timekeeping_internal.h"
@@ -309,6 +310,13 @@ TEST(clocksource_select, best_rating_wins_and_equal_ratings_keep_their_order)
 	static struct clocksource beta = make_source("beta", 1000000, CLOCKSOURCE_MASK(64));
 	static struct clocksource gamma = make_source("gamma", 2000000, CLOCKSOURCE_MASK(64));
 	struct timekeeper *tk = timekeeper_live();
+	/*
+	 * Selection depends on the tick's mode, which other tests of this
+	 * program may have left one-shot: this one starts periodic, as at boot.
+	 */
+	struct tick_device *td = tick_get_device(0);
+	const auto saved_mode = td->mode;
+	td->mode = TICKDEV_MODE_PERIODIC;
 
 	timekeeping_init();
 	ASSERT_EQ(clocksource_done_booting(), 0);
@@ -340,4 +348,5 @@ TEST(clocksource_select, best_rating_wins_and_equal_ratings_keep_their_order)
 	EXPECT_EQ(tk->tkr_mono.clock, &beta);
 	/* A source that is not registered unregisters quietly. */
 	EXPECT_EQ(clocksource_unregister(&alpha), 0);
+	td->mode = saved_mode;
 }

@@ -55,6 +55,8 @@ int __acpi_acquire_global_lock(unsigned int *lock);
 int __acpi_release_global_lock(unsigned int *lock);
 
 void x86_default_set_root_pointer(u64 addr);
-int acpi_wakeup_cpu(u32 apicid, unsigned long start_ip);
+int acpi_wakeup_cpu(int apicid, unsigned long start_ip);
+void acpi_generic_reduced_hw_init(void);
+void arch_reserve_mem_area(u64 addr, size_t size);
 
 #endif /* _ASM_X86_ACPI_H */

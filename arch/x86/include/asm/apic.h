@@ -84,6 +84,7 @@ struct apic {
 };
 
 extern struct apic *apic;
+void acpi_wake_cpu_handler_update(int (*handler)(int apicid, unsigned long start_ip));
 extern struct apic apic_flat, apic_physflat, apic_noop;
 extern struct apic apic_x2apic_phys, apic_x2apic_cluster;
 
@@ -190,6 +191,10 @@ DECLARE_PER_CPU(u16, x86_cpu_to_apicid);
 DECLARE_PER_CPU(u16, x86_bios_cpu_apicid);
 extern u16 *x86_cpu_to_apicid_early_ptr;
 extern u16 *x86_bios_cpu_apicid_early_ptr;
+DECLARE_PER_CPU(u32, x86_cpu_to_acpiid);
+extern u32 *x86_cpu_to_acpiid_early_ptr;
+void x86_cpu_acpiid_set(unsigned int cpu, u32 acpiid);
+u32 x86_cpu_acpiid(unsigned int cpu);
 
 int generic_processor_info(int apicid, int version);
 u32 read_apic_id(void);

@@ -28,6 +28,7 @@ struct legacy_pic {
 };
 
 extern struct legacy_pic *legacy_pic;
+void print_PIC(void);
 extern struct legacy_pic default_legacy_pic;
 extern struct legacy_pic null_legacy_pic;
 extern struct irq_chip i8259A_chip;

@@ -12,17 +12,24 @@
 #include <asm/acpi.h>
 #include <asm/apic.h>
 #include <asm/x2apic.h>
+#include <asm/x86_init.h>
 #include <asm/cpufeature.h>
 #include <asm/early_ioremap.h>
+#include <asm/e820.h>
 #include <asm/i8259.h>
 #include <asm/io.h>
 #include <asm/io_apic.h>
+#include <vatok/io.h>
 #include <asm/setup.h>
 #include <uapi/asm/bootparam.h>
 #include <vatok/acpi_pmtmr.h>
 #include <vatok/bitmap.h>
 #include <vatok/errno.h>
 #include <vatok/init.h>
+#include <vatok/ioport.h>
+#include <vatok/memblock.h>
+#include <vatok/panic.h>
+#include <vatok/sprintf.h>
 #include <vatok/kernel.h>
 #include <vatok/mutex.h>
 #include <vatok/printk.h>
@@ -58,6 +65,7 @@ static u16 fadt_sci_interrupt;
 static u16 fadt_boot_flags;
 static u32 fadt_flags;
 static bool fadt_hw_reduced;
+static struct resource *hpet_res;
 #define ACPI_FADT_HW_REDUCED (1U << 20)
 #define ACPI_FADT_LEGACY_DEVICES 1
 #define ACPI_FADT_8042 2
@@ -154,6 +162,17 @@ static int acpi_register_gsi_ioapic(void *dev, u32 gsi, int trigger, int polarit
 	irq = mp_map_gsi_to_irq(gsi, IOAPIC_MAP_ALLOC, &info);
 	mutex_unlock(&acpi_ioapic_lock);
 	return irq;
+}
+
+static void acpi_unregister_gsi_ioapic(u32 gsi)
+{
+	int irq;
+
+	mutex_lock(&acpi_ioapic_lock);
+	irq = mp_map_gsi_to_irq(gsi, 0, nullptr);
+	if (irq > 0)
+		mp_unmap_irq(irq);
+	mutex_unlock(&acpi_ioapic_lock);
 }
 
 int acpi_register_gsi(void *dev, u32 gsi, int trigger, int polarity)
@@ -275,6 +294,8 @@ static int acpi_register_lapic(int id, u32 acpiid, u8 enabled)
 		return -EINVAL;
 	}
 	cpu = generic_processor_info(id, boot_cpu_physical_apicid != 0xffffffffU ? boot_cpu_apic_version : 0);
+	if (cpu >= 0)
+		x86_cpu_acpiid_set((unsigned int)cpu, acpiid);
 	return cpu;
 }
 
@@ -605,13 +626,14 @@ static int acpi_parse_madt_lapic_entries(void)
 }
 
 /* Waking a CPU through the firmware mailbox: the ID and the start address first, then the command. */
-int acpi_wakeup_cpu(u32 apicid, unsigned long start_ip)
+int acpi_wakeup_cpu(int apicid, unsigned long start_ip)
 {
+	/* A lasting mapping: CPUs are also started long after boot. */
 	if (!acpi_mp_wake_mailbox)
-		acpi_mp_wake_mailbox = (volatile u8 *)early_memremap(acpi_mp_wake_mailbox_paddr, 4096);
+		acpi_mp_wake_mailbox = (volatile u8 *)memremap(acpi_mp_wake_mailbox_paddr, 4096, MEMREMAP_WB);
 	if (!acpi_mp_wake_mailbox)
 		return -ENODEV;
-	*(volatile u32 *)(acpi_mp_wake_mailbox + 4) = apicid;
+	*(volatile u32 *)(acpi_mp_wake_mailbox + 4) = (u32)apicid;
 	*(volatile u64 *)(acpi_mp_wake_mailbox + 8) = start_ip;
 	__atomic_store_n((u16 *)(acpi_mp_wake_mailbox + 0), (u16)1, __ATOMIC_RELEASE);
 	while (__atomic_load_n((u16 *)(acpi_mp_wake_mailbox + 0), __ATOMIC_ACQUIRE))
@@ -627,6 +649,7 @@ static int acpi_parse_mp_wake(union acpi_subtable_headers *header, const unsigne
 		return -EINVAL;
 	acpi_table_print_madt_entry(&header->common);
 	acpi_mp_wake_mailbox_paddr = mp_wake->base_address;
+	acpi_wake_cpu_handler_update(acpi_wakeup_cpu);
 	return 0;
 }
 
@@ -644,6 +667,7 @@ static void acpi_process_madt(void)
 			if (!error) {
 				acpi_irq_model = ACPI_IRQ_MODEL_IOAPIC;
 				__acpi_register_gsi = acpi_register_gsi_ioapic;
+				__acpi_unregister_gsi = acpi_unregister_gsi_ioapic;
 				acpi_ioapic = 1;
 				smp_found_config = 1;
 			}
@@ -753,8 +777,30 @@ static int acpi_parse_hpet(struct acpi_table_header *table)
 		hpet_address >>= 32;
 	}
 	pr_info("HPET id: %#x base: %#lx\n", id, hpet_address);
+
+	/* The resource and its name in one block: "HPET %u" fits in 9 bytes. */
+	const size_t name_len = 9;
+	const size_t size = sizeof(*hpet_res) + name_len;
+	hpet_res = (struct resource *)memblock_alloc(size, SMP_CACHE_BYTES);
+	if (!hpet_res)
+		panic("%s: Failed to allocate %zu bytes\n", __func__, size);
+	char *name = (char *)(hpet_res + 1);
+	snprintf(name, name_len, "HPET %u", hpet_blockid);
+	hpet_res->name = name;
+	hpet_res->flags = IORESOURCE_MEM;
+	hpet_res->start = hpet_address;
+	hpet_res->end = hpet_address + 1024 - 1;
 	return 0;
 }
+
+/* Shows the HPET in the I/O memory tree; 1 when the table gave none. */
+static int __init hpet_insert_resource(void)
+{
+	if (!hpet_res)
+		return 1;
+	return insert_resource(&iomem_resource, hpet_res);
+}
+late_initcall(hpet_insert_resource);
 
 void __init acpi_boot_table_init(void)
 {
@@ -764,6 +810,32 @@ void __init acpi_boot_table_init(void)
 		disable_acpi();
 	else
 		acpi_reserve_initial_tables();
+}
+
+/* A hardware-reduced platform has neither the legacy timer nor the 8259. */
+void __init acpi_generic_reduced_hw_init(void)
+{
+	x86_init.timers.timer_init = x86_init_noop;
+	x86_init.irqs.pre_vector_init = x86_init_noop;
+	legacy_pic = &null_legacy_pic;
+}
+
+static int __init acpi_parse_fadt_reduced(struct acpi_table_header *table)
+{
+	const u8 *raw = (const u8 *)table;
+	u32 flags = 0;
+
+	if (table->length >= ACPI_FADT_FLAGS_OFFSET + 4)
+		memcpy(&flags, raw + ACPI_FADT_FLAGS_OFFSET, 4);
+	fadt_hw_reduced = table->revision >= 5 && (flags & ACPI_FADT_HW_REDUCED);
+	return 0;
+}
+
+/* Memory the firmware's ACPI code claims at run time: NVS from now on. */
+void arch_reserve_mem_area(u64 addr, size_t size)
+{
+	e820__range_add(addr, size, E820_TYPE_NVS);
+	e820__update_table_print();
 }
 
 int __init early_acpi_boot_init(void)
@@ -791,6 +863,14 @@ int __init early_acpi_boot_init(void)
 			}
 		}
 	}
+	(void)acpi_table_parse(ACPI_SIG_FADT, acpi_parse_fadt_reduced);
+	/* The platform's own reduced-hardware set-up, or the generic one. */
+	if (fadt_hw_reduced) {
+		if (x86_init.acpi.reduced_hw_early_init)
+			x86_init.acpi.reduced_hw_early_init();
+		else
+			acpi_generic_reduced_hw_init();
+	}
 	return 0;
 }
 
@@ -801,6 +881,9 @@ int __init acpi_boot_init(void)
 	(void)acpi_table_parse(ACPI_SIG_BOOT, acpi_parse_sbf);
 	(void)acpi_table_parse(ACPI_SIG_FADT, acpi_parse_fadt);
 	acpi_process_madt();
+	/* A table set judged broken above switched ACPI off: none of its tables counts any more. */
+	if (acpi_disabled)
+		return 1;
 	(void)acpi_table_parse(ACPI_SIG_HPET, acpi_parse_hpet);
 	return 0;
 }

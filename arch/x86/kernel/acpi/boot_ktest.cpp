@@ -5,7 +5,11 @@
  */
 #include <asm/acpi.h>
 #include <asm/apic.h>
+#include <asm/hpet.h>
 #include <asm/io_apic.h>
+#include <vatok/ioport.h>
+#include <vatok/sprintf.h>
+#include <vatok/string.h>
 #include <vatok/errno.h>
 #include <vatok/irqdesc.h>
 #include <vatok/ktest.h>
@@ -24,6 +28,8 @@ void madt_interrupt_routing(struct ktest *test)
 	KTEST_EXPECT_TRUE(test, acpi_lapic);
 	KTEST_EXPECT_GE(test, num_processors, 1u);
 	KTEST_EXPECT_TRUE(test, cpu_present(0));
+	/* QEMU numbers its ACPI processors from 0 in APIC-ID order. */
+	KTEST_EXPECT_EQ(test, x86_cpu_acpiid(0), 0u);
 
 	/* QEMU routes ISA IRQ 0 to GSI 2, which then belongs to nobody else. */
 	KTEST_EXPECT_EQ(test, acpi_isa_irq_to_gsi(0, &gsi), 0);
@@ -75,6 +81,62 @@ void first_user_sets_a_legacy_line(struct ktest *test)
 	KTEST_EXPECT_EQ(test, irq, 4u);
 }
 
+/*
+ * A PCI line registered twice and unregistered twice is freed with its
+ * last user; ISA lines are never freed, and an I/O APIC with lines in use
+ * cannot be removed.
+ */
+void gsi_unregistration_and_ioapic_removal(struct ktest *test)
+{
+	if (acpi_disabled || !acpi_ioapic) {
+		ktest_skip(test, "no ACPI I/O APIC routing");
+		return;
+	}
+	const u32 gsi = 21;
+	int irq = acpi_register_gsi(nullptr, gsi, ACPI_LEVEL_SENSITIVE, ACPI_ACTIVE_LOW);
+	KTEST_ASSERT_GE(test, irq, 16);
+	KTEST_EXPECT_EQ(test, acpi_register_gsi(nullptr, gsi, ACPI_LEVEL_SENSITIVE, ACPI_ACTIVE_LOW), irq);
+	acpi_unregister_gsi(gsi);
+	KTEST_EXPECT_NOT_NULL(test, irq_to_desc((unsigned int)irq));
+	acpi_unregister_gsi(gsi);
+	KTEST_EXPECT_NULL(test, irq_to_desc((unsigned int)irq));
+
+	mp_unmap_irq(4);
+	KTEST_EXPECT_NOT_NULL(test, irq_to_desc(4));
+
+	KTEST_EXPECT_TRUE(test, mp_ioapic_registered(0));
+	KTEST_EXPECT_FALSE(test, mp_ioapic_registered(1));
+	KTEST_EXPECT_EQ(test, mp_unregister_ioapic(1000), -ENODEV);
+	KTEST_EXPECT_EQ(test, mp_unregister_ioapic(0), -EBUSY);
+	KTEST_EXPECT_TRUE(test, mp_ioapic_registered(0));
+}
+
+const struct resource *find_resource_named(const struct resource *r, const char *name)
+{
+	for (const struct resource *c = r->child; c; c = c->sibling) {
+		if (c->name && !strcmp(c->name, name))
+			return c;
+		if (const struct resource *found = find_resource_named(c, name))
+			return found;
+	}
+	return nullptr;
+}
+
+/* The HPET table's block is in the I/O memory tree, 1 KiB from its address. */
+void hpet_block_is_a_resource(struct ktest *test)
+{
+	if (acpi_disabled || !hpet_address) {
+		ktest_skip(test, "no HPET table");
+		return;
+	}
+	char name[16];
+	snprintf(name, sizeof(name), "HPET %u", (unsigned int)hpet_blockid);
+	const struct resource *r = find_resource_named(&iomem_resource, name);
+	KTEST_ASSERT_NOT_NULL(test, r);
+	KTEST_EXPECT_EQ(test, r->start, (resource_size_t)hpet_address);
+	KTEST_EXPECT_EQ(test, r->end, (resource_size_t)hpet_address + 1023);
+}
+
 void global_lock(struct ktest *test)
 {
 	struct {
@@ -107,6 +169,8 @@ void global_lock(struct ktest *test)
 const struct ktest_case acpi_boot_cases[] = {
 	KTEST_CASE(madt_interrupt_routing),
 	KTEST_CASE(first_user_sets_a_legacy_line),
+	KTEST_CASE(gsi_unregistration_and_ioapic_removal),
+	KTEST_CASE(hpet_block_is_a_resource),
 	KTEST_CASE(global_lock),
 	{},
 };

@@ -32,6 +32,9 @@
 #include <vatok/hardirq.h>
 #include <vatok/init.h>
 #include <vatok/printk.h>
+#include <vatok/cmdline.h>
+#include <vatok/cpumask.h>
+#include <vatok/smp.h>
 #include <vatok/string.h>
 
 int disable_apic;
@@ -766,3 +769,132 @@ static int __init apic_set_extnmi(char *arg)
 	return 0;
 }
 early_param("apic_extnmi", apic_set_extnmi);
+
+static int __init parse_lapic(char *arg)
+{
+	if (arg && !strncmp(arg, "notscdeadline", 13))
+		setup_clear_cpu_cap(X86_FEATURE_TSC_DEADLINE_TIMER);
+	return 0;
+}
+early_param("lapic", parse_lapic);
+
+/* How many CPUs' registers the boot-time register dump shows. */
+unsigned int show_lapic = 1;
+
+static int __init setup_show_lapic(char *arg)
+{
+	int num = -1;
+
+	if (!strcmp(arg, "all")) {
+		show_lapic = 8192;
+	} else {
+		(void)get_option(&arg, &num);
+		if (num >= 0)
+			show_lapic = (unsigned int)num;
+	}
+	return 1;
+}
+__setup("show_lapic=", setup_show_lapic);
+
+static void print_APIC_field(int base)
+{
+	printk(KERN_DEBUG);
+	for (int i = 0; i < 8; i++)
+		pr_cont("%08x", apic_read((u32)(base + i * 0x10)));
+	pr_cont("\n");
+}
+
+/* One CPU's local APIC registers (debug level; the ID and version at info level). */
+static void print_local_APIC(void *dummy)
+{
+	unsigned int v, ver, maxlvt;
+
+	printk(KERN_DEBUG "printing local APIC contents on CPU#%d/%d:\n", smp_processor_id(), (int)read_apic_id());
+	v = apic_read(APIC_ID);
+	pr_info("... APIC ID:      %08x (%01x)\n", v, read_apic_id());
+	v = apic_read(APIC_LVR);
+	pr_info("... APIC VERSION: %08x\n", v);
+	ver = GET_APIC_VERSION(v);
+	maxlvt = (unsigned int)lapic_get_maxlvt();
+
+	v = apic_read(APIC_TASKPRI);
+	printk(KERN_DEBUG "... APIC TASKPRI: %08x (%02x)\n", v, v & 0xff);
+	if (APIC_INTEGRATED(ver) && !APIC_XAPIC(ver)) {
+		v = apic_read(APIC_ARBPRI);
+		printk(KERN_DEBUG "... APIC ARBPRI: %08x (%02x)\n", v, v & 0xff);
+	}
+	if (APIC_INTEGRATED(ver)) {
+		v = apic_read(APIC_PROCPRI);
+		printk(KERN_DEBUG "... APIC PROCPRI: %08x\n", v);
+	}
+	if (maxlvt == 3) {
+		v = apic_read(APIC_RRR);
+		printk(KERN_DEBUG "... APIC RRR: %08x\n", v);
+	}
+	v = apic_read(APIC_LDR);
+	printk(KERN_DEBUG "... APIC LDR: %08x\n", v);
+	if (!x2apic_mode) {
+		v = apic_read(APIC_DFR);
+		printk(KERN_DEBUG "... APIC DFR: %08x\n", v);
+	}
+	v = apic_read(APIC_SPIV);
+	printk(KERN_DEBUG "... APIC SPIV: %08x\n", v);
+
+	printk(KERN_DEBUG "... APIC ISR field:\n");
+	print_APIC_field(APIC_ISR);
+	printk(KERN_DEBUG "... APIC TMR field:\n");
+	print_APIC_field(APIC_TMR);
+	printk(KERN_DEBUG "... APIC IRR field:\n");
+	print_APIC_field(APIC_IRR);
+
+	if (APIC_INTEGRATED(ver)) {
+		v = apic_read(APIC_ESR);
+		printk(KERN_DEBUG "... APIC ESR: %08x\n", v);
+	}
+	v = apic_read(APIC_ICR);
+	printk(KERN_DEBUG "... APIC ICR: %08x\n", v);
+	v = apic_read(APIC_ICR2);
+	printk(KERN_DEBUG "... APIC ICR2: %08x\n", v);
+	v = apic_read(APIC_LVTT);
+	printk(KERN_DEBUG "... APIC LVTT: %08x\n", v);
+	if (maxlvt > 3) {
+		v = apic_read(APIC_LVTPC);
+		printk(KERN_DEBUG "... APIC LVTPC: %08x\n", v);
+	}
+	v = apic_read(APIC_LVT0);
+	printk(KERN_DEBUG "... APIC LVT0: %08x\n", v);
+	v = apic_read(APIC_LVT1);
+	printk(KERN_DEBUG "... APIC LVT1: %08x\n", v);
+	if (maxlvt > 2) {
+		v = apic_read(APIC_LVTERR);
+		printk(KERN_DEBUG "... APIC LVTERR: %08x\n", v);
+	}
+	v = apic_read(APIC_TMICT);
+	printk(KERN_DEBUG "... APIC TMICT: %08x\n", v);
+	v = apic_read(APIC_TMCCT);
+	printk(KERN_DEBUG "... APIC TMCCT: %08x\n", v);
+	v = apic_read(APIC_TDCR);
+	printk(KERN_DEBUG "... APIC TDCR: %08x\n", v);
+}
+
+/*
+ * The boot-time register dump ("apic=verbose" or "apic=debug"): the PIC,
+ * then the local APICs of the first show_lapic online CPUs.
+ */
+static int __init print_ICs(void)
+{
+	unsigned int cpu;
+
+	if (!apic_verbosity)
+		return 0;
+	print_PIC();
+	if (!boot_cpu_has(X86_FEATURE_APIC) && !smp_found_config)
+		return 0;
+	for_each_online_cpu(cpu) {
+		if (cpu >= show_lapic)
+			break;
+		(void)smp_call_function_single((int)cpu, print_local_APIC, nullptr, 1);
+	}
+	return 0;
+}
+late_initcall(print_ICs);

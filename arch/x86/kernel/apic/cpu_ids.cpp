@@ -42,6 +42,26 @@ void x86_cpu_apicid_set(unsigned int cpu, u16 apicid, u16 bios_apicid)
 	}
 }
 
+/* The ACPI processor ID of each CPU, as the MADT gave it (U32_MAX: none). */
+static u32 early_cpu_to_acpiid[NR_CPUS] = { [0 ... NR_CPUS - 1] = U32_MAX };
+u32 *x86_cpu_to_acpiid_early_ptr = early_cpu_to_acpiid;
+DEFINE_PER_CPU(u32, x86_cpu_to_acpiid) = U32_MAX;
+
+void x86_cpu_acpiid_set(unsigned int cpu, u32 acpiid)
+{
+	if (x86_cpu_to_acpiid_early_ptr)
+		x86_cpu_to_acpiid_early_ptr[cpu] = acpiid;
+	else
+		per_cpu(x86_cpu_to_acpiid, cpu) = acpiid;
+}
+
+u32 x86_cpu_acpiid(unsigned int cpu)
+{
+	if (x86_cpu_to_acpiid_early_ptr)
+		return x86_cpu_to_acpiid_early_ptr[cpu];
+	return per_cpu(x86_cpu_to_acpiid, cpu);
+}
+
 u16 x86_cpu_apicid(unsigned int cpu)
 {
 	if (x86_cpu_to_apicid_early_ptr)

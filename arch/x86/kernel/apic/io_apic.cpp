@@ -15,6 +15,7 @@
 #include <vatok/panic.h>
 #include <asm/acpi.h>
 #include <asm/apic.h>
+#include <asm/e820.h>
 #include <asm/cpufeature.h>
 #include <asm/delay.h>
 #include <asm/mc146818rtc.h>
@@ -905,6 +906,83 @@ int mp_map_gsi_to_irq(u32 gsi, unsigned int flags, struct ioapic_alloc_attr *inf
 	return mp_map_pin_to_irq(gsi, idx, ioapic, pin, flags, info);
 }
 
+/*
+ * One user of a mapped interrupt fewer; the last one frees it. ISA
+ * interrupts, and interrupts this layer did not allocate, stay.
+ */
+void mp_unmap_irq(int irq)
+{
+	struct irq_data *irq_data = irq_get_irq_data((unsigned int)irq);
+	struct mp_chip_data *data;
+
+	if (!irq_data || !irq_data->domain)
+		return;
+	data = (struct mp_chip_data *)irq_data->chip_data;
+	if (!data || data->isa_irq)
+		return;
+
+	mutex_lock(&ioapic_mutex);
+	if (data->count && --data->count == 0)
+		irq_domain_free_irqs((unsigned int)irq, 1);
+	mutex_unlock(&ioapic_mutex);
+}
+
+/* Whether some I/O APIC starts at gsi_base. */
+bool mp_ioapic_registered(u32 gsi_base)
+{
+	int ioapic;
+
+	for_each_ioapic(ioapic)
+		if (ioapics[ioapic].gsi_config.gsi_base == gsi_base)
+			return true;
+	return false;
+}
+
+/* Hot-removal: refused while any pin's interrupt has a user. */
+int mp_unregister_ioapic(u32 gsi_base)
+{
+	int ioapic, pin;
+	bool found = false;
+
+	for_each_ioapic(ioapic) {
+		if (ioapics[ioapic].gsi_config.gsi_base == gsi_base) {
+			found = true;
+			break;
+		}
+	}
+	if (!found) {
+		pr_warn("can't find IOAPIC for GSI %d\n", gsi_base);
+		return -ENODEV;
+	}
+
+	for_each_pin(ioapic, pin) {
+		u32 gsi = mp_pin_to_gsi(ioapic, pin);
+		int irq = mp_map_gsi_to_irq(gsi, 0, nullptr);
+		struct irq_data *irq_data;
+
+		if (irq >= 0) {
+			irq_data = irq_get_irq_data((unsigned int)irq);
+			if (irq_data && irq_data->chip_data &&
+			    ((struct mp_chip_data *)irq_data->chip_data)->count) {
+				pr_warn("pin%d on IOAPIC%d is still in use.\n", pin, ioapic);
+				return -EBUSY;
+			}
+		}
+	}
+
+	/* Free from here on. */
+	ioapics[ioapic].nr_registers = 0;
+	if (ioapics[ioapic].irqdomain) {
+		struct fwnode_handle *fn = ioapics[ioapic].irqdomain->fwnode;
+
+		irq_domain_remove(ioapics[ioapic].irqdomain);
+		irq_domain_free_fwnode(fn);
+	}
+	kfree(ioapics[ioapic].saved_registers);
+	memset(&ioapics[ioapic], 0, sizeof(ioapics[ioapic]));
+	return 0;
+}
+
 /* Registration from the firmware tables. */
 
 static int io_apic_unique_id(int idx, u8 id)
@@ -949,6 +1027,11 @@ int mp_register_ioapic(int id, u32 address, u32 gsi_base, struct ioapic_domain_c
 
 	if (!address) {
 		pr_warn("Bogus (zero) I/O APIC address found, skipping!\n");
+		return -EINVAL;
+	}
+	/* Selecting a register writes to the address: never let a table aim that at memory. */
+	if (e820__mapped_any(address, (u64)address + 1, E820_TYPE_RAM)) {
+		pr_warn("I/O APIC address 0x%x lies in RAM, skipping!\n", address);
 		return -EINVAL;
 	}
 	for_each_ioapic(ioapic) {
@@ -1427,6 +1510,13 @@ void __init setup_IO_APIC(void)
 		BUG_ON(mp_irqdomain_create(ioapic));
 
 	sync_Arb_IDs();
+	/*
+	 * The ISA lines get their numbers now, on the I/O APIC that serves
+	 * GSI 0 whatever its place in the table (the first one otherwise).
+	 */
+	int legacy_ioapic = mp_find_ioapic(0);
+	if (legacy_ioapic < 0)
+		legacy_ioapic = 0;
 	for_each_ioapic(ioapic) {
 		for_each_pin(ioapic, pin) {
 			int idx = find_irq_entry(ioapic, pin, mp_INT);
@@ -1438,7 +1528,7 @@ void __init setup_IO_APIC(void)
 			if (mp_irqs[idx].dstirq != pin)
 				pr_err("broken BIOS or MPTABLE parser, ayiee!!\n");
 			(void)mp_map_pin_to_irq(mp_pin_to_gsi(ioapic, pin), idx, ioapic, pin,
-						ioapic ? 0 : IOAPIC_MAP_ALLOC, nullptr);
+						ioapic == legacy_ioapic ? IOAPIC_MAP_ALLOC : 0, nullptr);
 		}
 	}
 

@@ -3,7 +3,7 @@
  * ISA line 8 is requested, arrives through the I/O APIC on the vector the
  * vector domain chose, runs its handler in hard-interrupt context and
  * the softirq and tasklet it raises at interrupt exit; freeing it masks
- * the pin again.
+ * the pin again. A table's I/O APIC address in RAM is refused.
  */
 #include <asm/apic.h>
 #include <asm/hpet.h>
@@ -11,8 +11,11 @@
 #include <asm/io.h>
 #include <asm/io_apic.h>
 #include <asm/irqdomain.h>
+#include <asm/page_types.h>
 #include <asm/irqflags.h>
 #include <vatok/interrupt.h>
+#include <vatok/errno.h>
+#include <vatok/gfp.h>
 #include <vatok/irqdesc.h>
 #include <vatok/ktest.h>
 
@@ -156,8 +159,40 @@ void rtc_interrupt_arrives_through_the_ioapic(struct ktest *test)
 	open_softirq(BLOCK_SOFTIRQ, nullptr);
 }
 
+/*
+ * An I/O APIC address that a table puts in RAM is refused before anything
+ * is written there (selecting a register is a write).
+ */
+void an_ioapic_address_in_ram_is_refused(struct ktest *test)
+{
+	if (!nr_ioapics) {
+		ktest_skip(test, "no I/O APIC");
+		return;
+	}
+	u32 *page = (u32 *)__get_free_page(GFP_KERNEL);
+	KTEST_ASSERT_NOT_NULL(test, page);
+	u64 phys = __pa(page);
+	if (phys >> 32) {
+		free_page((unsigned long)page);
+		ktest_skip(test, "no page below 4 GiB");
+		return;
+	}
+	for (int i = 0; i < 8; i++)
+		page[i] = 0x5a5a0000U + (u32)i;
+	struct ioapic_domain_cfg cfg = { .type = IOAPIC_DOMAIN_DYNAMIC, .ops = &mp_ioapic_irqdomain_ops,
+					 .dev = nullptr };
+	int before = nr_ioapics;
+
+	KTEST_EXPECT_EQ(test, mp_register_ioapic(0x42, (u32)phys, 1000, &cfg), -EINVAL);
+	KTEST_EXPECT_EQ(test, nr_ioapics, before);
+	for (int i = 0; i < 8; i++)
+		KTEST_EXPECT_EQ(test, page[i], 0x5a5a0000U + (u32)i);
+	free_page((unsigned long)page);
+}
+
 const struct ktest_case io_apic_cases[] = {
 	KTEST_CASE(rtc_interrupt_arrives_through_the_ioapic),
+	KTEST_CASE(an_ioapic_address_in_ram_is_refused),
 	{},
 };
 

@@ -311,6 +311,13 @@ struct apic *apic = &apic_flat;
 /* The order drivers are asked in. */
 static struct apic *const apic_drivers[] = { &apic_x2apic_phys, &apic_x2apic_cluster, &apic_physflat, &apic_flat };
 
+/* Every driver starts secondary CPUs through handler from now on (the firmware's wake-up mailbox). */
+void __init acpi_wake_cpu_handler_update(int (*handler)(int apicid, unsigned long start_ip))
+{
+	for (struct apic *drv : apic_drivers)
+		drv->wakeup_secondary_cpu_64 = handler;
+}
+
 int __init default_acpi_madt_oem_check(char *oem_id, char *oem_table_id)
 {
 	for (struct apic *drv : apic_drivers) {

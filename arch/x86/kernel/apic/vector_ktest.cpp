@@ -419,8 +419,125 @@ void firmware_specs_of_ioapic_and_hpet(struct ktest *test)
 	irq_domain_free_fwnode(other);
 }
 
+/*
+ * A late interrupt of a shut-down line racing the vector's hand-over to a
+ * new line: another CPU stores the new line's descriptor into the slot
+ * while this CPU takes the late interrupt. Whatever the order, the new
+ * descriptor must stay; the late path may only empty the marker it saw.
+ * The writer's delay sweeps across the window from one round to the next.
+ */
+struct late_race {
+	unsigned int cpu;
+	unsigned int vector;
+	int rounds;
+	int go;
+	int stored;
+	int handled;
+};
+
+late_race race;
+struct irq_desc race_desc;
+
+void race_desc_handler(struct irq_desc *desc)
+{
+	WRITE_ONCE(race.handled, race.handled + 1);
+	apic_eoi();
+}
+
+/*
+ * Waits for *v to reach want (or go negative), reading the clock only now
+ * and then: a clock read is a device access, slow under emulation.
+ */
+bool spin_for(const int *v, int want)
+{
+	ktime_t start = ktime_get();
+
+	for (unsigned long i = 1;; i++) {
+		int seen = READ_ONCE(*v);
+
+		if (seen == want)
+			return true;
+		if (seen < 0)
+			return false;
+		cpu_relax();
+		if (!(i % 65536) && ktime_get() - start > 5 * NSEC_PER_SEC)
+			return false;
+	}
+}
+
+void late_race_writer(void *)
+{
+	for (int r = 1; r <= race.rounds; r++) {
+		if (!spin_for(&race.go, r))
+			return;
+		for (int i = (r * 37) % 600; i > 0; i--)
+			cpu_relax();
+		WRITE_ONCE(per_cpu(vector_irq, race.cpu)[race.vector], &race_desc);
+		WRITE_ONCE(race.stored, r);
+	}
+}
+
+void a_late_interrupt_keeps_a_vector_handed_on_meanwhile(struct ktest *test)
+{
+	if (!apic_is_enabled() || num_online_cpus() < 2) {
+		ktest_skip(test, "needs the local APIC and two processors");
+		return;
+	}
+	preempt_disable();
+	race = {};
+	race.cpu = (unsigned int)smp_processor_id();
+	race.rounds = 20000;
+	race.go = 0;
+	race_desc = {};
+	race_desc.handle_irq = race_desc_handler;
+	for (unsigned int v = FIRST_SYSTEM_VECTOR - 1; v >= FIRST_EXTERNAL_VECTOR + 0x20; v--) {
+		if (per_cpu(vector_irq, race.cpu)[v] == VECTOR_UNUSED) {
+			race.vector = v;
+			break;
+		}
+	}
+	int writer = other_cpu((int)race.cpu);
+	if (!race.vector || writer < 0) {
+		preempt_enable();
+		ktest_skip(test, "no free vector or no other processor");
+		return;
+	}
+	struct irq_desc **slot = &per_cpu(vector_irq, race.cpu)[race.vector];
+	int lost = 0, first_lost = 0;
+
+	(void)smp_call_function_single(writer, late_race_writer, nullptr, 0);
+	/* At most 20000 rounds, and no more than twenty seconds of them on a slow host. */
+	ktime_t start = ktime_get();
+	int r;
+	for (r = 1; r <= race.rounds; r++) {
+		if (!(r % 64) && ktime_get() - start > 20 * NSEC_PER_SEC)
+			break;
+		WRITE_ONCE(*slot, VECTOR_SHUTDOWN);
+		WRITE_ONCE(race.go, r);
+		apic->send_IPI_self((int)race.vector);
+		apic->wait_icr_idle();
+		if (!spin_for(&race.stored, r)) {
+			KTEST_FAIL(test, "round %d: the writer stopped", r);
+			break;
+		}
+		for (int i = 0; i < 100; i++)
+			cpu_relax();
+		if (READ_ONCE(*slot) != &race_desc) {
+			if (!lost++)
+				first_lost = r;
+		}
+	}
+	WRITE_ONCE(race.go, -1);
+	WRITE_ONCE(*slot, VECTOR_UNUSED);
+	preempt_enable();
+	if (lost)
+		KTEST_FAIL(test, "%d of %d hand-overs emptied by the late interrupt (first in round %d)", lost, r - 1,
+			   first_lost);
+}
+
 const struct ktest_case vector_cases[] = {
 	KTEST_CASE(firmware_specs_of_ioapic_and_hpet),
+	KTEST_CASE(a_late_interrupt_keeps_a_vector_handed_on_meanwhile),
 	KTEST_CASE(moves_to_the_requested_cpu_and_frees_the_old_vector),
 	KTEST_CASE(second_move_before_the_first_finished_is_busy),
 	KTEST_CASE(cleanup_waits_while_the_old_vector_is_pending),

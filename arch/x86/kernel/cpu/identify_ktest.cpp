@@ -11,7 +11,9 @@
 #include <asm/hypervisor.h>
 #include <asm/msr.h>
 #include <asm/processor.h>
+#include <vatok/irq_work.h>
 #include <vatok/ktest.h>
+#include <vatok/preempt.h>
 #include <vatok/percpu.h>
 #include <vatok/string.h>
 
@@ -113,15 +115,41 @@ void msr_helpers(struct ktest *test)
 	KTEST_EXPECT_EQ(test, l | h, 0u);
 }
 
+int fpu_seen_in_irq;
+
+void fpu_probe(struct irq_work *w)
+{
+	fpu_seen_in_irq = in_hardirq() ? irq_fpu_usable() : -2;
+}
+
+struct irq_work fpu_probe_work = IRQ_WORK_INIT_HARD(fpu_probe);
+
 void fpu_sections_and_sizes(struct ktest *test)
 {
 	static struct fpu fpu;
 
 	KTEST_EXPECT_TRUE(test, irq_fpu_usable());
+	int count = preempt_count();
 	kernel_fpu_begin();
 	KTEST_EXPECT_FALSE(test, irq_fpu_usable());
+	/* No other task may run on this CPU while the registers hold kernel values. */
+	KTEST_EXPECT_GT(test, preempt_count(), count);
 	kernel_fpu_end();
+	KTEST_EXPECT_EQ(test, preempt_count(), count);
 	KTEST_EXPECT_TRUE(test, irq_fpu_usable());
+
+	/* A hard interrupt may use the FPU only where softirq work is not held off. */
+	local_bh_disable();
+	KTEST_EXPECT_TRUE(test, irq_fpu_usable());
+	fpu_seen_in_irq = -1;
+	(void)irq_work_queue(&fpu_probe_work);
+	irq_work_sync(&fpu_probe_work);
+	local_bh_enable();
+	KTEST_EXPECT_EQ(test, fpu_seen_in_irq, 0);
+	fpu_seen_in_irq = -1;
+	(void)irq_work_queue(&fpu_probe_work);
+	irq_work_sync(&fpu_probe_work);
+	KTEST_EXPECT_EQ(test, fpu_seen_in_irq, 1);
 
 	KTEST_EXPECT_GE(test, fpu_kernel_cfg.max_size, fpu_kernel_cfg.default_size);
 	KTEST_EXPECT_GE(test, fpu_user_cfg.max_size, fpu_user_cfg.default_size);

@@ -12,6 +12,7 @@
 #include <asm/processor.h>
 #include <vatok/bug.h>
 #include <vatok/percpu.h>
+#include <vatok/preempt.h>
 #include <vatok/string.h>
 
 struct fpu_state_config fpu_kernel_cfg __ro_after_init;
@@ -92,20 +93,32 @@ void fpstate_reset(struct fpu *fpu)
 }
 
 /*
- * Not in NMI context, and not inside another kernel FPU section. Hard
- * interrupts and softirqs do not exist yet; once they do, a hard
- * interrupt may use the FPU only when no softirq work runs or is held off.
+ * Not in NMI context, and not inside another kernel FPU section. A hard
+ * interrupt may use the FPU only when it did not land in softirq work or
+ * in a region with bottom halves off: such a region may hold the fpregs
+ * lock, in the middle of changing the registers or their owner.
  */
 bool irq_fpu_usable(void)
 {
 	if (WARN_ON_ONCE(in_nmi_style_context()))
 		return false;
-	return !this_cpu_read(in_kernel_fpu);
+	if (this_cpu_read(in_kernel_fpu))
+		return false;
+	if (!in_hardirq())
+		return true;
+	return !softirq_count();
 }
 
-/* Without a scheduler nothing can preempt the section; interrupts are the caller's business. */
+/*
+ * The section neither sleeps nor is preempted: another task on this CPU
+ * would find the registers holding kernel values and nobody's state. The
+ * count is raised for real (preempt_disable() alone leaves it), so that a
+ * voluntary preemption point inside the section does not switch tasks.
+ */
 void kernel_fpu_begin_mask(unsigned int kfpu_mask)
 {
+	__preempt_count_add(1);
+
 	WARN_ON_ONCE(!irq_fpu_usable());
 	WARN_ON_ONCE(this_cpu_read(in_kernel_fpu));
 
@@ -131,6 +144,7 @@ void kernel_fpu_end(void)
 	WARN_ON_ONCE(!this_cpu_read(in_kernel_fpu));
 
 	this_cpu_write(in_kernel_fpu, false);
+	__preempt_count_sub(1);
 }
 
 int fpu__exception_code(struct fpu *fpu, int trap_nr)

@@ -480,6 +480,21 @@ void __init fpu__init_system_xstate(unsigned int legacy_size)
 			fpu_kernel_cfg.max_features &= ~(1ULL << i);
 	}
 
+	/*
+	 * The AVX state and everything above it extend the SSE registers: a
+	 * processor told it has no SSE ("clearcpuid=sse") may keep the AVX
+	 * capability, but XCR0 refuses AVX without SSE. Keep x87 (and the
+	 * components independent of the vector registers) only.
+	 */
+	if (!(fpu_kernel_cfg.max_features & XFEATURE_MASK_SSE))
+		fpu_kernel_cfg.max_features &= XFEATURE_MASK_FP | XFEATURE_MASK_SUPERVISOR_SUPPORTED;
+	/* XCR0 cannot go without x87 either. */
+	if (!(fpu_kernel_cfg.max_features & XFEATURE_MASK_FP)) {
+		pr_err("x86/fpu: FP/SSE not present amongst the CPU's xstate features: 0x%llx.\n",
+		       fpu_kernel_cfg.max_features);
+		goto out_disable;
+	}
+
 	if (!boot_cpu_has(X86_FEATURE_XFD))
 		fpu_kernel_cfg.max_features &= ~XFEATURE_MASK_USER_DYNAMIC;
 
