@@ -214,10 +214,9 @@ early_param("rodata", set_debug_rodata);
 
 /*
  * Whether every system call moves the kernel stack down by a random
- * offset: on unless the option turns it off. The entry code, which reads
- * the key, may define it too.
+ * offset: on unless the option turns it off.
  */
-__weak DEFINE_STATIC_KEY_TRUE(randomize_kstack_offset);
+DEFINE_STATIC_KEY_TRUE(randomize_kstack_offset);
 
 static int __init early_randomize_kstack_offset(char *buf)
 {

@@ -13,7 +13,7 @@
 #include <vatok/stackleak.h>
 
 /* On unless "randomize_kstack_offset" says otherwise; the boot option owns the switch. */
-__weak DEFINE_STATIC_KEY_TRUE(randomize_kstack_offset);
+extern struct static_key_true randomize_kstack_offset;
 /* The offset for this CPU's next system call, stirred on every exit to user mode. */
 __weak DEFINE_PER_CPU(u32, kstack_offset);
 

@@ -23,6 +23,11 @@ static void user_program_getrandom(struct ktest *test)
 	KTEST_USER_PROGRAM(getrandom_test);
 }
 
+static void user_program_identity(struct ktest *test)
+{
+	KTEST_USER_PROGRAM(identity_test);
+}
+
 static void run_syscall_test(struct ktest *test)
 {
 	KTEST_USER_PROGRAM(syscall_test);
@@ -107,6 +112,7 @@ void stack_is_erased_on_return_to_user_mode(struct ktest *test)
 static struct ktest_case syscall_cases[] = {
 	KTEST_CASE(user_program_syscalls),
 	KTEST_CASE(user_program_getrandom),
+	KTEST_CASE(user_program_identity),
 	KTEST_CASE(task_work_runs_before_user_mode),
 	KTEST_CASE(stack_is_erased_on_return_to_user_mode),
 	{},
