@@ -1320,11 +1320,19 @@ void xas_split(struct xa_state *xas, void *entry, unsigned int order)
  */
 void *xa_load(struct xarray *xa, unsigned long index)
 {
+	void *entry = xa_head(xa);
+
+	/*
+	 * An entry kept in the head itself leaves no node to keep alive: the
+	 * read-side section would end before the caller sees the entry anyway.
+	 */
+	if (!xa_is_node(entry) && !xa_is_retry(entry))
+		return index || xa_is_zero(entry) ? nullptr : entry;
+
 	rcu_read_guard rcu;
 
 	for (;;) {
-		void *entry = xa_head(xa);
-
+		entry = xa_head(xa);
 		if (xa_is_node(entry)) {
 			struct xa_node *node = xa_to_node(entry);
 			unsigned int shift = node->shift;
@@ -1332,19 +1340,22 @@ void *xa_load(struct xarray *xa, unsigned long index)
 			if ((index >> shift) > XA_CHUNK_MASK)
 				return nullptr;
 			for (;;) {
-				unsigned int offset = (index >> shift) & XA_CHUNK_MASK;
-
-				entry = xa_entry(xa, node, offset);
-				while (unlikely(xa_is_sibling(entry))) {
+				entry = xa_entry(xa, node, (index >> shift) & XA_CHUNK_MASK);
+				/* Pointers and values end the walk; a node below a leaf cannot occur. */
+				if (likely(!xa_is_internal(entry)))
+					break;
+				if (shift && xa_is_node(entry)) {
+					node = xa_to_node(entry);
+					shift -= XA_CHUNK_SHIFT;
+					continue;
+				}
+				while (xa_is_sibling(entry)) {
 					entry = xa_entry(xa, node, xa_to_sibling(entry));
 					/* A concurrent split is turning this entry into a node. */
 					if (shift && xa_is_node(entry))
 						entry = XA_RETRY_ENTRY;
 				}
-				if (!shift || !xa_is_node(entry))
-					break;
-				node = xa_to_node(entry);
-				shift -= XA_CHUNK_SHIFT;
+				break;
 			}
 		} else if (index) {
 			return nullptr;
