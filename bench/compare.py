@@ -33,7 +33,7 @@ def main() -> int:
     old, new = load(args.old), load(args.new)
     common = sorted(set(old) & set(new))
     width = max([len(k) for k in common] + [6])
-    print(f"{'figure':{width}s} {'old':>14s} {'new':>14s}  unit          new vs old")
+    print(f"{'figure':{width}s} {'old':>14s} {'new':>14s}  {'unit':22s} new vs old")
     for key in common:
         o, n = old[key], new[key]
         if o["unit"] != n["unit"] or o["better"] != n["better"]:
@@ -41,7 +41,7 @@ def main() -> int:
             continue
         ratio = improvement(o, n)
         shown = f"{ratio:8.2f}x" if ratio is not None else "       -"
-        print(f"{key:{width}s} {o['value']:14.6g} {n['value']:14.6g}  {o['unit']:12s} {shown}")
+        print(f"{key:{width}s} {o['value']:14.6g} {n['value']:14.6g}  {o['unit']:22s} {shown}")
     for label, only in (("only in OLD", sorted(set(old) - set(new))), ("only in NEW", sorted(set(new) - set(old)))):
         if only:
             print(f"{label}: " + ", ".join(only))
