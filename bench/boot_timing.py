@@ -2,12 +2,13 @@
 """Boot benchmark: boots the test image a few times with only the start-up
 timing suite and prints what the kernel measured with its own time-stamp
 counter: the time from the 64-bit entry to the banner and to the end of the
-initcall levels, with the accelerator QEMU used."""
+initcall levels, with the accelerator QEMU used. Under TCG the boots use
+QEMU's instruction counting, where guest time advances a nanosecond per
+instruction: then every boot gives the same figures, and one is enough."""
 
 import argparse
 import re
 import statistics
-import subprocess
 import sys
 import tempfile
 from pathlib import Path
@@ -15,6 +16,8 @@ from pathlib import Path
 sys.dont_write_bytecode = True
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "tools" / "testing"))
+sys.path.insert(0, str(HERE))
+import results  # noqa: E402
 import vqemu  # noqa: E402
 
 LINE = re.compile(r"^(?:\[ *\d+\.\d{6}\] )?\s*# boot-time: tsc (\d+) kHz, entry to banner (\d+) us, "
@@ -28,16 +31,20 @@ def main() -> int:
     args = parser.parse_args()
 
     accel, reason = vqemu.accel_choice()
+    icount = accel != "kvm"
+    runs = 1 if icount else args.runs
     banner, initcalls, khz = [], [], None
     with tempfile.TemporaryDirectory() as tmp:
-        for run in range(args.runs):
+        for run in range(runs):
             log = Path(tmp) / f"boot-{run}.log"
-            proc = subprocess.run([sys.executable, str(HERE.parent / "tools" / "testing" / "vqemu.py"),
-                                   "ktest", "--image", args.image, "--filter", "boot_timing",
-                                   "--log", str(log)], capture_output=True, text=True)
-            m = LINE.search(log.read_text(errors="replace")) if log.exists() else None
-            if proc.returncode != 0 or m is None:
-                print(proc.stdout + proc.stderr, file=sys.stderr)
+            try:
+                result, _ = vqemu.ktest_boot(args.image, "boot_timing", "boot benchmark", log, 180,
+                                             accel=accel, icount=icount)
+            except vqemu.BootFailure as e:
+                print(e, file=sys.stderr)
+                result = None
+            m = LINE.search(result.log) if result else None
+            if m is None:
                 print("boot benchmark: the kernel did not report its start-up times", file=sys.stderr)
                 return 1
             khz = int(m.group(1))
@@ -48,9 +55,13 @@ def main() -> int:
         return (f"median {statistics.median(values) / 1000:8.3f} ms"
                 f" (min {min(values) / 1000:.3f}, max {max(values) / 1000:.3f})")
 
-    print(f"boot timing ({accel}: {reason}; {args.runs} boots; time-stamp counter {khz / 1000:.0f} MHz):")
+    how = "QEMU instruction counting, 1 ns an instruction; " if icount else ""
+    print(f"boot timing ({accel}: {reason}; {how}{runs} boots; time-stamp counter {khz / 1000:.0f} MHz):")
     print(f"  64-bit entry to banner:            {fmt(banner)}")
     print(f"  64-bit entry to end of initcalls:  {fmt(initcalls)}")
+    unit = "us (instruction time)" if icount else "us"
+    results.record("boot", "64-bit entry to banner", statistics.median(banner), unit, "lower")
+    results.record("boot", "64-bit entry to end of initcalls", statistics.median(initcalls), unit, "lower")
     return 0
 
 

@@ -13,6 +13,8 @@
 #include <vatok/scatterlist.h>
 #include <vatok_host/crypto.h>
 
+#include "bench.h"
+
 using clk = std::chrono::steady_clock;
 
 namespace {
@@ -49,6 +51,8 @@ void report(const char *name, double mbps, const char *evp)
 		printf("%-12s  vatok: not built          openssl generic: ", name);
 	else
 		printf("%-12s  vatok: %8.1f MB/s       openssl generic: ", name, mbps);
+	if (mbps >= 0)
+		bench::record(std::string("crypto ") + name, mbps, "MB/s", "higher");
 	if (ref < 0)
 		printf("n/a\n");
 	else

@@ -71,14 +71,14 @@ inline void bucket_assign_locked(struct rhash_lock_head __rcu **bkt, struct rhas
 }
 
 /* The first object of a bucket, or its end marker when empty. */
-inline struct rhash_head *bucket_first(struct rhash_lock_head __rcu *const *bkt)
+__always_inline struct rhash_head *bucket_first(struct rhash_lock_head __rcu *const *bkt)
 {
 	unsigned long p = __atomic_load_n((const unsigned long *)bkt, __ATOMIC_CONSUME) & ~1UL;
 
 	return p ? (struct rhash_head *)p : RHT_NULLS_MARKER(bkt);
 }
 
-inline struct rhash_head *next_of(struct rhash_head *he)
+__always_inline struct rhash_head *next_of(struct rhash_head *he)
 {
 	return rcu_dereference(he->next);
 }
@@ -106,8 +106,11 @@ inline struct rhash_lock_head __rcu **rht_bucket_insert(struct rhashtable *ht, s
 	return unlikely(tbl->nest) ? rht_bucket_nested_insert(ht, tbl, hash) : &tbl->buckets[hash];
 }
 
-inline unsigned int rht_key_hashfn(const struct rhashtable *ht, const struct bucket_table *tbl, const void *key)
+__always_inline unsigned int rht_key_hashfn(const struct rhashtable *ht, const struct bucket_table *tbl, const void *key)
 {
+	/* The default for keys of whole words, called directly so that it inlines. */
+	if (likely(ht->p.hashfn == rhashtable_jhash2))
+		return jhash2((const u32 *)key, ht->key_len, tbl->hash_rnd) & (tbl->size - 1);
 	return ht->p.hashfn(key, ht->key_len, tbl->hash_rnd) & (tbl->size - 1);
 }
 
@@ -122,13 +125,28 @@ inline unsigned int rht_head_hashfn(const struct rhashtable *ht, const struct bu
 }
 
 /* 0 when the object's key matches. */
-inline int rht_compare(struct rhashtable *ht, const void *key, const struct rhash_head *he)
+__always_inline int rht_compare(struct rhashtable *ht, const void *key, const struct rhash_head *he)
 {
 	struct rhashtable_compare_arg arg = { .ht = ht, .key = key };
 	const char *obj = (const char *)rht_obj(ht, he);
 
 	if (ht->p.obj_cmpfn)
 		return ht->p.obj_cmpfn(&arg, obj);
+	/* Keys of one word compare without a call. */
+	if (ht->p.key_len == sizeof(u64)) {
+		u64 a, b;
+
+		__builtin_memcpy(&a, obj + ht->p.key_offset, sizeof(a));
+		__builtin_memcpy(&b, key, sizeof(b));
+		return a != b;
+	}
+	if (ht->p.key_len == sizeof(u32)) {
+		u32 a, b;
+
+		__builtin_memcpy(&a, obj + ht->p.key_offset, sizeof(a));
+		__builtin_memcpy(&b, key, sizeof(b));
+		return a != b;
+	}
 	return memcmp(obj + ht->p.key_offset, key, ht->p.key_len);
 }
 

@@ -1311,18 +1311,59 @@ void xas_split(struct xa_state *xas, void *entry, unsigned int order)
 
 /* Normal interface. */
 
+/*
+ * The walk of xas_load() without a cursor. A child's shift is always its
+ * parent's less XA_CHUNK_SHIFT, so only the root's header is read: each
+ * level below costs the one cache line that holds the slot, where reading
+ * the child's own shift would cost a second (the node header) at every
+ * level, which is what a large tree's load waits on.
+ */
 void *xa_load(struct xarray *xa, unsigned long index)
 {
-	XA_STATE(xas, xa, index);
-	void *entry;
+	void *entry = xa_head(xa);
+
+	/*
+	 * An entry kept in the head itself leaves no node to keep alive: the
+	 * read-side section would end before the caller sees the entry anyway.
+	 */
+	if (!xa_is_node(entry) && !xa_is_retry(entry))
+		return index || xa_is_zero(entry) ? nullptr : entry;
 
 	rcu_read_guard rcu;
-	do {
-		entry = xas_load(&xas);
-		if (xa_is_zero(entry))
-			entry = nullptr;
-	} while (xas_retry(&xas, entry));
-	return entry;
+
+	for (;;) {
+		entry = xa_head(xa);
+		if (xa_is_node(entry)) {
+			struct xa_node *node = xa_to_node(entry);
+			unsigned int shift = node->shift;
+
+			if ((index >> shift) > XA_CHUNK_MASK)
+				return nullptr;
+			for (;;) {
+				entry = xa_entry(xa, node, (index >> shift) & XA_CHUNK_MASK);
+				/* Pointers and values end the walk; a node below a leaf cannot occur. */
+				if (likely(!xa_is_internal(entry)))
+					break;
+				if (shift && xa_is_node(entry)) {
+					node = xa_to_node(entry);
+					shift -= XA_CHUNK_SHIFT;
+					continue;
+				}
+				while (xa_is_sibling(entry)) {
+					entry = xa_entry(xa, node, xa_to_sibling(entry));
+					/* A concurrent split is turning this entry into a node. */
+					if (shift && xa_is_node(entry))
+						entry = XA_RETRY_ENTRY;
+				}
+				break;
+			}
+		} else if (index) {
+			return nullptr;
+		}
+		if (unlikely(xa_is_retry(entry)))
+			continue;
+		return xa_is_zero(entry) ? nullptr : entry;
+	}
 }
 
 void *__xa_erase(struct xarray *xa, unsigned long index)

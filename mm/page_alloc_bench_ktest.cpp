@@ -8,6 +8,7 @@
 #include <asm/tsc.h>
 #include <vatok/gfp.h>
 #include <vatok/ktest.h>
+#include <vatok/ktest_bench.h>
 #include <vatok/mm.h>
 #include <vatok/printk.h>
 
@@ -17,15 +18,6 @@
 #define PAIRS 20000
 #define BULK_ROUNDS 50
 #define BULK_PAGES 1024
-
-static u64 empty_loop(unsigned long n)
-{
-	u64 t0 = rdtsc();
-
-	for (unsigned long i = 0; i < n; i++)
-		asm volatile("" : : : "memory");
-	return rdtsc() - t0;
-}
 
 static u64 pairs(unsigned int order, unsigned long n, bool *ok)
 {
@@ -40,7 +32,7 @@ static u64 pairs(unsigned int order, unsigned long n, bool *ok)
 		}
 		__free_pages(page, order);
 	}
-	return rdtsc() - t0;
+	return *ok ? rdtsc() - t0 : 0;
 }
 
 static void allocator_paths(struct ktest *test)
@@ -52,8 +44,8 @@ static void allocator_paths(struct ktest *test)
 	KTEST_ASSERT_TRUE(test, page_alloc_ktest_boot_pcps());
 
 	pairs(0, 1000, &ok); /* warm the lists */
-	u64 pcp = pairs(0, PAIRS, &ok);
-	u64 pcp_empty = empty_loop(PAIRS);
+	KTEST_EXPECT_TRUE(test, ktest_bench_figure("page-alloc-bench", "order-0 per-CPU pair", PAIRS, 1,
+						   [&](unsigned long n) { return pairs(0, n, &ok); }));
 
 	/*
 	 * Order 3 is kept per CPU too: turn the lists of the zone the pairs
@@ -64,32 +56,29 @@ static void allocator_paths(struct ktest *test)
 	if (!populated_zone(zone))
 		zone = &NODE_DATA(0)->node_zones[ZONE_DMA32];
 	zone_pcp_disable(zone);
-	u64 buddy = pairs(3, PAIRS, &ok);
-	u64 buddy_empty = empty_loop(PAIRS);
+	KTEST_EXPECT_TRUE(test, ktest_bench_figure("page-alloc-bench", "order-3 buddy pair", PAIRS, 1,
+						   [&](unsigned long n) { return pairs(3, n, &ok); }));
 	zone_pcp_enable(zone);
 
-	u64 bulk = 0;
-	for (int r = 0; r < BULK_ROUNDS && ok; r++) {
-		for (auto &p : array)
-			p = nullptr;
-		u64 t0 = rdtsc();
-		unsigned long got = __alloc_pages_bulk(GFP_KERNEL, 0, nullptr, BULK_PAGES, nullptr, array);
-		bulk += rdtsc() - t0;
-		if (got != BULK_PAGES)
-			ok = false;
-		for (unsigned long i = 0; i < got; i++)
-			__free_pages(array[i], 0);
-	}
-	/* One empty iteration per page of each bulk request. */
-	u64 bulk_empty = empty_loop(BULK_ROUNDS * BULK_PAGES);
-	KTEST_EXPECT_TRUE(test, ok);
+	KTEST_EXPECT_TRUE(test, ktest_bench_figure("page-alloc-bench", "bulk 1024 pages", BULK_ROUNDS, BULK_PAGES,
+						   [&](unsigned long n) {
+							   u64 ticks = 0;
 
-	printk("# page-alloc-bench: order-0 per-CPU pair %llu cycles, empty loop %llu cycles per iteration x1000\n",
-	       pcp * 1000 / PAIRS, pcp_empty * 1000 / PAIRS);
-	printk("# page-alloc-bench: order-3 buddy pair %llu cycles, empty loop %llu cycles per iteration x1000\n",
-	       buddy * 1000 / PAIRS, buddy_empty * 1000 / PAIRS);
-	printk("# page-alloc-bench: bulk 1024 pages %llu cycles, empty loop %llu cycles per iteration x1000\n",
-	       bulk * 1000 / BULK_ROUNDS, bulk_empty * 1000 / BULK_ROUNDS);
+							   for (unsigned long r = 0; r < n && ok; r++) {
+								   for (auto &p : array)
+									   p = nullptr;
+								   u64 t0 = rdtsc();
+								   unsigned long got = __alloc_pages_bulk(
+									   GFP_KERNEL, 0, nullptr, BULK_PAGES, nullptr, array);
+								   ticks += rdtsc() - t0;
+								   if (got != BULK_PAGES)
+									   ok = false;
+								   for (unsigned long i = 0; i < got; i++)
+									   __free_pages(array[i], 0);
+							   }
+							   return ok ? ticks : 0;
+						   }));
+	KTEST_EXPECT_TRUE(test, ok);
 }
 
 static struct ktest_case page_alloc_bench_cases[] = {

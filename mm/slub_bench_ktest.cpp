@@ -13,12 +13,15 @@
 #include <vatok/cpumask.h>
 #include <vatok/err.h>
 #include <vatok/gfp.h>
+#include <vatok/kernel.h>
 #include <vatok/kthread.h>
 #include <vatok/ktest.h>
+#include <vatok/ktest_bench.h>
 #include <vatok/printk.h>
 #include <vatok/sched.h>
 #include <vatok/slab.h>
 #include <vatok/smp.h>
+#include <vatok/sprintf.h>
 #include <vatok/vmalloc.h>
 
 #include "slab.h"
@@ -26,15 +29,6 @@
 #define PAIRS 20000
 #define REMOTE_OBJECTS 4096
 #define VMALLOC_PAIRS 2000
-
-static u64 empty_loop(unsigned long n)
-{
-	u64 t0 = rdtsc();
-
-	for (unsigned long i = 0; i < n; i++)
-		asm volatile("" : : : "memory");
-	return rdtsc() - t0;
-}
 
 /* Objects allocated by a thread on one CPU, then freed by a thread on another, which times the frees. */
 struct cross_free {
@@ -98,7 +92,7 @@ static u64 kmalloc_pairs(size_t size, unsigned long n, bool *ok)
 		asm volatile("" : : "r"(p) : "memory");
 		kfree(p);
 	}
-	return rdtsc() - t0;
+	return *ok ? rdtsc() - t0 : 0;
 }
 
 static void fast_path_and_remote_frees(struct ktest *test)
@@ -108,12 +102,13 @@ static void fast_path_and_remote_frees(struct ktest *test)
 	bool ok = true;
 
 	for (size_t size : sizes) {
-		kmalloc_pairs(size, 1000, &ok); /* warm the CPU slab */
-		u64 cycles = kmalloc_pairs(size, PAIRS, &ok);
-		u64 empty = empty_loop(PAIRS);
+		char what[40];
 
-		printk("# slab-bench: kmalloc/kfree %zu bytes %llu cycles, empty loop %llu cycles per iteration x1000\n",
-		       size, cycles * 1000 / PAIRS, empty * 1000 / PAIRS);
+		kmalloc_pairs(size, 1000, &ok); /* warm the CPU slab */
+		snprintf(what, sizeof(what), "kmalloc/kfree %zu bytes", size);
+		KTEST_EXPECT_TRUE(test, ktest_bench_figure("slab-bench", what, PAIRS, 1, [&](unsigned long n) {
+			return kmalloc_pairs(size, n, &ok);
+		}));
 	}
 
 	/*
@@ -122,24 +117,29 @@ static void fast_path_and_remote_frees(struct ktest *test)
 	 */
 	struct kmem_cache *s = kmem_cache_create("slab_bench", 64, 0, 0, nullptr);
 	KTEST_ASSERT_NOT_NULL(test, s);
-	u64 remote = 0;
-	for (int round = 0; round < 5 && ok; round++) {
-		for (auto &o : objs) {
-			o = kmem_cache_alloc(s, GFP_KERNEL);
-			if (!o)
-				ok = false;
-		}
-		u64 t0 = rdtsc();
-		for (auto &o : objs)
-			kmem_cache_free(s, o);
-		remote += rdtsc() - t0;
-	}
-	u64 empty = empty_loop(5 * REMOTE_OBJECTS);
-	kmem_cache_destroy(s);
-	KTEST_EXPECT_TRUE(test, ok);
+	KTEST_EXPECT_TRUE(test, ktest_bench_figure("slab-bench", "free to another CPU's slab", REMOTE_OBJECTS, 1,
+						   [&](unsigned long n) {
+							   u64 ticks = 0;
 
-	printk("# slab-bench: free to another CPU's slab %llu cycles, empty loop %llu cycles per iteration x1000\n",
-	       remote * 1000 / (5 * REMOTE_OBJECTS), empty * 1000 / (5 * REMOTE_OBJECTS));
+							   for (unsigned long done = 0; done < n && ok;) {
+								   unsigned long k = min(n - done, (unsigned long)REMOTE_OBJECTS);
+
+								   for (unsigned long i = 0; i < k; i++) {
+									   objs[i] = kmem_cache_alloc(s, GFP_KERNEL);
+									   if (!objs[i])
+										   ok = false;
+								   }
+								   if (!ok)
+									   break;
+								   u64 t0 = rdtsc();
+								   for (unsigned long i = 0; i < k; i++)
+									   kmem_cache_free(s, objs[i]);
+								   ticks += rdtsc() - t0;
+								   done += k;
+							   }
+							   return ok ? ticks : 0;
+						   }));
+	kmem_cache_destroy(s);
 
 	/* With a second processor: objects it allocated, freed here. */
 	unsigned int here = raw_smp_processor_id(), there = cpumask_next(here, cpu_online_mask);
@@ -150,38 +150,42 @@ static void fast_path_and_remote_frees(struct ktest *test)
 
 		cf.s = kmem_cache_create("slab_bench_x", 64, 0, 0, nullptr);
 		cf.objs = objs;
-		cf.n = REMOTE_OBJECTS;
 		cf.ok = cf.s != nullptr;
 		init_completion(&cf.done);
-		for (int round = 0; round < 5 && cf.ok; round++) {
-			run_on(&cf, cross_alloc_fn, there);
-			if (cf.ok)
-				run_on(&cf, cross_free_fn, here);
-		}
-		KTEST_EXPECT_TRUE(test, cf.ok);
+		KTEST_EXPECT_TRUE(test, cf.ok && ktest_bench_figure("slab-bench", "free of another CPU's object",
+								    REMOTE_OBJECTS, 1, [&](unsigned long n) {
+									    cf.cycles = 0;
+									    for (unsigned long done = 0; done < n && cf.ok;) {
+										    cf.n = (unsigned int)min(
+											    n - done, (unsigned long)REMOTE_OBJECTS);
+										    run_on(&cf, cross_alloc_fn, there);
+										    if (cf.ok)
+											    run_on(&cf, cross_free_fn, here);
+										    done += cf.n;
+									    }
+									    return cf.ok ? cf.cycles : 0;
+								    }));
 		if (cf.s)
 			kmem_cache_destroy(cf.s);
-		printk("# slab-bench: free of another CPU's object %llu cycles, empty loop %llu cycles per iteration x1000\n",
-		       cf.cycles * 1000 / (5 * REMOTE_OBJECTS), empty * 1000 / (5 * REMOTE_OBJECTS));
 	}
 
-	u64 t0 = rdtsc();
-	for (int i = 0; i < VMALLOC_PAIRS && ok; i++) {
-		void *p = vmalloc(64 * 1024);
+	KTEST_EXPECT_TRUE(test, ktest_bench_figure("slab-bench", "vmalloc/vfree 64 KiB", VMALLOC_PAIRS, 1,
+						   [&](unsigned long n) {
+							   u64 t0 = rdtsc();
 
-		if (!p) {
-			ok = false;
-			break;
-		}
-		asm volatile("" : : "r"(p) : "memory");
-		vfree(p);
-	}
-	u64 vmalloc_cycles = rdtsc() - t0;
-	empty = empty_loop(VMALLOC_PAIRS);
+							   for (unsigned long i = 0; i < n && ok; i++) {
+								   void *p = vmalloc(64 * 1024);
+
+								   if (!p) {
+									   ok = false;
+									   break;
+								   }
+								   asm volatile("" : : "r"(p) : "memory");
+								   vfree(p);
+							   }
+							   return ok ? rdtsc() - t0 : 0;
+						   }));
 	KTEST_EXPECT_TRUE(test, ok);
-
-	printk("# slab-bench: vmalloc/vfree 64 KiB %llu cycles, empty loop %llu cycles per iteration x1000\n",
-	       vmalloc_cycles * 1000 / VMALLOC_PAIRS, empty * 1000 / VMALLOC_PAIRS);
 }
 
 static struct ktest_case slab_bench_cases[] = {

@@ -10,6 +10,7 @@
 #include <vatok/err.h>
 #include <vatok/kthread.h>
 #include <vatok/ktest.h>
+#include <vatok/ktest_bench.h>
 #include <vatok/cpumask.h>
 #include <vatok/printk.h>
 #include <vatok/smp.h>
@@ -20,16 +21,8 @@
 
 namespace {
 
-u64 empty_loop(unsigned long n)
-{
-	u64 t0 = rdtsc();
-
-	for (unsigned long i = 0; i < n; i++)
-		asm volatile("" : : : "memory");
-	return rdtsc() - t0;
-}
-
 struct bench_pair {
+	unsigned long round_trips;
 	struct completion there;
 	struct completion back;
 	struct completion finished;
@@ -40,7 +33,7 @@ int bench_echo(void *arg)
 {
 	struct bench_pair *bp = (struct bench_pair *)arg;
 
-	for (int i = 0; i < ROUND_TRIPS; i++) {
+	for (unsigned long i = 0; i < bp->round_trips; i++) {
 		wait_for_completion(&bp->there);
 		complete(&bp->back);
 	}
@@ -53,7 +46,7 @@ int bench_ping(void *arg)
 	struct bench_pair *bp = (struct bench_pair *)arg;
 	u64 t0 = rdtsc();
 
-	for (int i = 0; i < ROUND_TRIPS; i++) {
+	for (unsigned long i = 0; i < bp->round_trips; i++) {
 		complete(&bp->there);
 		wait_for_completion(&bp->back);
 	}
@@ -62,10 +55,12 @@ int bench_ping(void *arg)
 	return 0;
 }
 
-/* Cycles of ROUND_TRIPS round trips between a thread bound to one CPU and one bound to another (or the same). */
-u64 round_trips(struct ktest *test, unsigned int ping_cpu, unsigned int echo_cpu)
+/* Cycles of n round trips between a thread bound to one CPU and one bound to another (or the same). */
+u64 round_trips(struct ktest *test, unsigned int ping_cpu, unsigned int echo_cpu, unsigned long n)
 {
 	struct bench_pair bp = {};
+
+	bp.round_trips = n;
 
 	init_completion(&bp.there);
 	init_completion(&bp.back);
@@ -92,30 +87,25 @@ void scheduler_paths(struct ktest *test)
 {
 	unsigned int cpu = raw_smp_processor_id(), other;
 
-	u64 round_trip = round_trips(test, cpu, cpu);
-	u64 round_trip_empty = empty_loop(ROUND_TRIPS);
-	printk("# sched-bench: completion round trip, one CPU %llu cycles, empty loop %llu cycles per iteration x1000\n",
-	       round_trip * 1000 / ROUND_TRIPS, round_trip_empty * 1000 / ROUND_TRIPS);
+	KTEST_EXPECT_TRUE(test, ktest_bench_figure("sched-bench", "completion round trip, one CPU", ROUND_TRIPS, 1,
+						   [&](unsigned long n) { return round_trips(test, cpu, cpu, n); }));
 
 	other = cpumask_next(cpu, cpu_online_mask);
 	if (other >= nr_cpu_ids)
 		other = cpumask_first(cpu_online_mask);
-	if (other != cpu) {
-		round_trip = round_trips(test, cpu, other);
-		round_trip_empty = empty_loop(ROUND_TRIPS);
-		printk("# sched-bench: completion round trip, two CPUs %llu cycles, empty loop %llu cycles per iteration x1000\n",
-		       round_trip * 1000 / ROUND_TRIPS, round_trip_empty * 1000 / ROUND_TRIPS);
-	}
+	if (other != cpu)
+		KTEST_EXPECT_TRUE(test, ktest_bench_figure("sched-bench", "completion round trip, two CPUs", ROUND_TRIPS,
+							   1, [&](unsigned long n) { return round_trips(test, cpu, other, n); }));
 
 	/* Nothing else runnable now: every call picks the caller again. */
-	u64 t0 = rdtsc();
-	for (int i = 0; i < SCHEDULES; i++)
-		schedule();
-	u64 alone = rdtsc() - t0;
-	u64 alone_empty = empty_loop(SCHEDULES);
+	KTEST_EXPECT_TRUE(test, ktest_bench_figure("sched-bench", "schedule() with nothing else runnable", SCHEDULES, 1,
+						   [&](unsigned long n) {
+							   u64 t0 = rdtsc();
 
-	printk("# sched-bench: schedule() with nothing else runnable %llu cycles, empty loop %llu cycles per iteration x1000\n",
-	       alone * 1000 / SCHEDULES, alone_empty * 1000 / SCHEDULES);
+							   for (unsigned long i = 0; i < n; i++)
+								   schedule();
+							   return rdtsc() - t0;
+						   }));
 }
 
 const struct ktest_case sched_bench_cases[] = {

@@ -136,19 +136,25 @@ def qemu_command(image, *, cmdline: str = "", initrd: Optional[str] = None,
                  mem: str = "512M", smp: int = 1, accel: str = "tcg",
                  serial: Optional[str] = None, gdb: bool = False,
                  cpu: Optional[str] = None, machine: str = "q35",
-                 rtc_base: Optional[str] = None, globals_: Sequence[str] = ()) -> List[str]:
+                 rtc_base: Optional[str] = None, globals_: Sequence[str] = (),
+                 icount: bool = False) -> List[str]:
     """QEMU argv.  `serial` is a log file path; None puts the serial port
     (multiplexed with the monitor) on stdio for interactive use.  `cpu` is
     a QEMU processor model with its options; by default the host's under
     KVM and the most capable one under TCG.  `machine` is the board ("q35",
     or "pc" for the i440FX chipset).  `rtc_base` starts the CMOS clock at
     that UTC date and time (QEMU's -rtc base=).  `globals_` are QEMU
-    -global settings of built-in devices ("hpet.msi=on")."""
+    -global settings of built-in devices ("hpet.msi=on").  `icount` (TCG
+    only) makes guest time advance by executed instructions, one nanosecond
+    each, and never wait for the host: figures read from the time-stamp
+    counter then count instructions, whatever the host's load."""
     cmd = [QEMU, "-machine", machine, "-m", str(mem), "-smp", str(smp)]
     if accel == "kvm":
         cmd += ["-accel", "kvm", "-cpu", cpu or "host"]
     else:
         cmd += ["-accel", "tcg", "-cpu", cpu or "max"]
+        if icount:
+            cmd += ["-icount", "shift=0,sleep=off"]
     cmd += ["-nographic", "-display", "none", "-no-reboot", "-nic", "none"]
     if rtc_base:
         cmd += ["-rtc", f"base={rtc_base}"]
@@ -373,7 +379,7 @@ class Machine:
                  silence: Optional[float] = None, log_path=None, mem: str = "512M",
                  smp: int = 1, accel: Optional[str] = None, cpu: Optional[str] = None,
                  machine: str = "q35", rtc_base: Optional[str] = None, globals_: Sequence[str] = (),
-                 panic_silence: Optional[float] = None):
+                 panic_silence: Optional[float] = None, icount: bool = False):
         self.image = str(image)
         self.accel, self.accel_reason = accel_choice(accel)
         self.scale = timeout_scale(self.accel)
@@ -391,7 +397,9 @@ class Machine:
         self.command = qemu_command(self.image, cmdline=cmdline, initrd=self._initrd,
                                     disks=disks, devices=devices, mem=mem, smp=smp,
                                     accel=self.accel, serial=str(self.log_path), cpu=cpu,
-                                    machine=machine, rtc_base=rtc_base, globals_=globals_)
+                                    machine=machine, rtc_base=rtc_base, globals_=globals_,
+                                    icount=icount)
+        self.icount = icount and self.accel != "kvm"
         self._proc: Optional[subprocess.Popen] = None
         self._raw = b""
         self._clean_upto = 0    # bytes of _raw already in _clean_text
@@ -860,7 +868,7 @@ def cmd_run(args) -> int:
             return 2
         cmd = qemu_command(args.image, cmdline=args.cmdline, initrd=initrd, disks=args.disk,
                            devices=args.device, mem=args.mem, smp=args.smp, accel=accel,
-                           serial=None, gdb=args.gdb)
+                           serial=None, gdb=args.gdb, icount=args.icount)
         print(f"vqemu: {shell_join(cmd)}", file=sys.stderr)
         print("vqemu: serial console here; Ctrl-A X quits, Ctrl-A C toggles the QEMU monitor",
               file=sys.stderr)
@@ -890,6 +898,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     run.add_argument("--mem", default="512M")
     run.add_argument("--smp", type=int, default=1)
     run.add_argument("--gdb", action="store_true", help=f"stop at the first instruction, gdb stub on :{GDB_PORT}")
+    run.add_argument("--icount", action="store_true",
+                     help="TCG: guest time advances by executed instructions (-icount shift=0,sleep=off)")
     run.add_argument("--accel", choices=("kvm", "tcg"), help="default: kvm when /dev/kvm opens, else tcg")
     run.set_defaults(func=cmd_run)
 

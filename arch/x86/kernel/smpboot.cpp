@@ -800,14 +800,22 @@ static int do_boot_cpu(int apicid, int cpu, struct task_struct *idle)
 				break;
 			}
 			schedule();
+			/*
+			 * A spin-wait hint: a hypervisor that runs one virtual
+			 * processor at a time then runs the one being started,
+			 * which this loop waits on, instead of this one.
+			 */
+			cpu_relax();
 		}
 		if (boot_error)
 			smpboot_absent_cpus++;
 	}
 	if (!boot_error) {
 		/* Once it runs, it finishes its calibration however long that takes. */
-		while (!cpumask_test_cpu((unsigned int)cpu, &cpu_callin_mask))
+		while (!cpumask_test_cpu((unsigned int)cpu, &cpu_callin_mask)) {
 			schedule();
+			cpu_relax();
+		}
 	}
 	if (x86_platform.legacy.warm_reset)
 		smpboot_restore_warm_reset_vector();

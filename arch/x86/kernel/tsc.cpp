@@ -767,6 +767,15 @@ unsigned long calibrate_delay_is_known(void)
 	unsigned int sibling, cpu = (unsigned int)smp_processor_id();
 	const struct cpumask *mask = per_cpu(cpu_core_map, cpu);
 
+	/*
+	 * Delays count time-stamp-counter cycles at the rate the boot
+	 * measured, so a loop count is that rate per tick on every processor.
+	 * Measuring it against the tick would wait on jiffies, which another
+	 * processor advances: a processor started while that one is not
+	 * running (a hypervisor that runs one at a time) would stall here.
+	 */
+	if (lpj_fine)
+		return lpj_fine;
 	if (!cpu_has(&per_cpu(cpu_info, cpu), X86_FEATURE_CONSTANT_TSC) || !mask)
 		return 0;
 	for_each_cpu(sibling, mask)

@@ -29,7 +29,16 @@
 #endif
 /* liburcu has a struct rcu_head of its own: the kernel's, a macro here, stays out of its headers. */
 #undef rcu_head
+/*
+ * liburcu declares its per-thread reader state thread_local under C++,
+ * which makes every access from here call a TLS wrapper first in case the
+ * variable had a dynamic initialiser; it has none (the library is C), and
+ * __thread, which it is in the library, reaches it directly. That wrapper
+ * was a third of the read-side cost of an XArray load.
+ */
+#define thread_local __thread
 #include <urcu/urcu-memb.h>
+#undef thread_local
 #define rcu_head callback_head
 /* The kernel's own pointer accessors replace liburcu's. */
 #undef rcu_dereference
