@@ -572,6 +572,8 @@ void cancel_sync_waits_for_the_running_item(struct ktest *test)
 	wait_for_completion(&c.done);
 	KTEST_EXPECT_EQ(test, p.runs, 1);
 	KTEST_EXPECT_FALSE(test, work_pending(&p.work));
+	/* The item lives on this stack: never leave while it may still run. */
+	wait_for_completion(&p.ran);
 }
 
 /* An ordered queue runs its items one at a time, in queueing order. */
@@ -663,10 +665,14 @@ void per_cpu_items_run_on_their_cpu_after_it_came_back(struct ktest *test)
 	WRITE_ONCE(sp.release, true);
 	flush_work(&sp.work);
 	KTEST_EXPECT_EQ(test, sp.cpu_after, (int)cpu);
+	int elsewhere = 0;
+
 	for (auto &it : items) {
 		flush_work(&it.work);
-		KTEST_EXPECT_EQ(test, it.cpu, (int)cpu);
+		if (it.cpu != (int)cpu)
+			elsewhere++;
 	}
+	KTEST_EXPECT_EQ(test, elsewhere, 0);
 }
 
 const struct ktest_case workqueue_cases[] = {
