@@ -604,10 +604,14 @@ int wakeup_waker(void *arg)
 		/* Run alone for a while, well past the sleeper's virtual time. */
 		while (sched_clock() - t0 < 5000000)
 			cpu_relax();
+		/* Take any switch asked for meanwhile (a grace period waiting for this CPU, say). */
+		cond_resched();
 		WRITE_ONCE(run->woken_ran, false);
 		complete(&run->go);
+		bool asked = need_resched();
+
 		cond_resched();
-		if (READ_ONCE(run->woken_ran))
+		if (asked && READ_ONCE(run->woken_ran))
 			run->preempted++;
 	}
 	WRITE_ONCE(run->stop, true);
