@@ -511,6 +511,8 @@ static int __init nrcpus(char *str)
 
 	if (str && !kstrtouint(str, 0, &nr_cpus) && nr_cpus > 0 && nr_cpus < nr_cpu_ids)
 		nr_cpu_ids = nr_cpus;
+	else
+		pr_warn("nr_cpus=%s: not a count from 1 to %u, ignored\n", str ? str : "", nr_cpu_ids - 1);
 	return 0;
 }
 early_param("nr_cpus", nrcpus);

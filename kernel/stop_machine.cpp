@@ -131,7 +131,14 @@ static int multi_cpu_stop(void *data)
 	unsigned long flags;
 	bool is_active;
 
-	local_irq_save(flags);
+	/*
+	 * Only note the interrupt state here: interrupts go off together at
+	 * MULTI_STOP_DISABLE_IRQ. A participant that turned them off at once
+	 * could not answer another CPU's synchronous cross-CPU call (or TLB
+	 * flush) made before that CPU reached its own stopper, and both
+	 * would wait for ever.
+	 */
+	local_save_flags(flags);
 	if (!msdata->active_cpus) {
 		cpumask = cpu_online_mask;
 		is_active = cpu == (int)cpumask_first(cpumask);

@@ -6,7 +6,9 @@
  * down and brought back keeps running work.
  */
 #include <asm/irqflags.h>
+#include <vatok/atomic.h>
 #include <vatok/completion.h>
+#include <vatok/err.h>
 #include <vatok/cpuhotplug.h>
 #include <vatok/errno.h>
 #include <vatok/kernel.h>
@@ -17,6 +19,7 @@
 #include <vatok/sched/task.h>
 #include <vatok/sprintf.h>
 #include <vatok/string.h>
+#include <vatok/timer.h>
 #include <vatok/workqueue.h>
 
 #include "workqueue_internal.h"
@@ -530,6 +533,148 @@ void cpu_down_and_up_keeps_running_work(struct ktest *test)
 	KTEST_EXPECT_EQ(test, p.cpu, (int)cpu);
 }
 
+/* cancel_work_sync on a running item returns only after the item finished. */
+struct canceller {
+	struct work_struct *work;
+	struct completion done;
+	bool returned;
+};
+
+int cancel_thread(void *data)
+{
+	struct canceller *c = (struct canceller *)data;
+
+	cancel_work_sync(c->work);
+	WRITE_ONCE(c->returned, true);
+	complete(&c->done);
+	return 0;
+}
+
+void cancel_sync_waits_for_the_running_item(struct ktest *test)
+{
+	struct probe p;
+	struct canceller c = {};
+	struct task_struct *t;
+
+	probe_init(&p, true);
+	c.work = &p.work;
+	init_completion(&c.done);
+	schedule_work(&p.work);
+	while (!READ_ONCE(p.task))
+		schedule_timeout_uninterruptible(1);
+	t = kthread_create(cancel_thread, &c, "wq_ktest_cancel");
+	KTEST_ASSERT_FALSE(test, IS_ERR(t));
+	wake_up_process(t);
+	schedule_timeout_uninterruptible(HZ / 10);
+	KTEST_EXPECT_FALSE(test, READ_ONCE(c.returned));
+	KTEST_EXPECT_EQ(test, p.runs, 0);
+	complete(&p.release);
+	wait_for_completion(&c.done);
+	KTEST_EXPECT_EQ(test, p.runs, 1);
+	KTEST_EXPECT_FALSE(test, work_pending(&p.work));
+	/* The item lives on this stack: never leave while it may still run. */
+	wait_for_completion(&p.ran);
+}
+
+/* An ordered queue runs its items one at a time, in queueing order. */
+struct ordered_item {
+	struct work_struct work;
+	int index;
+};
+
+atomic_t ordered_running, ordered_max, ordered_next;
+int ordered_order[6];
+
+void ordered_fn(struct work_struct *work)
+{
+	struct ordered_item *it = container_of(work, struct ordered_item, work);
+	int now = atomic_inc_return(&ordered_running);
+
+	if (now > atomic_read(&ordered_max))
+		atomic_set(&ordered_max, now);
+	ordered_order[atomic_inc_return(&ordered_next) - 1] = it->index;
+	schedule_timeout_uninterruptible(2);
+	atomic_dec(&ordered_running);
+}
+
+void ordered_queue_runs_one_item_at_a_time(struct ktest *test)
+{
+	struct workqueue_struct *wq = alloc_ordered_workqueue("wq_ktest_ordered", 0);
+	struct ordered_item items[6];
+
+	KTEST_ASSERT_NOT_NULL(test, wq);
+	atomic_set(&ordered_running, 0);
+	atomic_set(&ordered_max, 0);
+	atomic_set(&ordered_next, 0);
+	for (int i = 0; i < 6; i++) {
+		INIT_WORK(&items[i].work, ordered_fn);
+		items[i].index = i;
+		queue_work(wq, &items[i].work);
+	}
+	flush_workqueue(wq);
+	KTEST_EXPECT_EQ(test, atomic_read(&ordered_max), 1);
+	for (int i = 0; i < 6; i++)
+		KTEST_EXPECT_EQ(test, ordered_order[i], i);
+	destroy_workqueue(wq);
+}
+
+/*
+ * A worker still running elsewhere when its CPU comes back must move
+ * there at once, or it goes on taking that CPU's items on the wrong CPU.
+ */
+struct spinner {
+	struct work_struct work;
+	bool started;
+	bool release;
+	int cpu_after;
+};
+
+void spinner_fn(struct work_struct *work)
+{
+	struct spinner *sp = container_of(work, struct spinner, work);
+
+	WRITE_ONCE(sp->started, true);
+	while (!READ_ONCE(sp->release))
+		cond_resched();
+	sp->cpu_after = smp_processor_id();
+}
+
+void per_cpu_items_run_on_their_cpu_after_it_came_back(struct ktest *test)
+{
+	static struct probe items[32];
+	struct spinner sp = {};
+	unsigned int cpu = nr_cpu_ids, c;
+
+	for_each_online_cpu(c)
+		if (c != 0)
+			cpu = c;
+	if (cpu >= nr_cpu_ids)
+		KTEST_SKIP(test, "one CPU online");
+
+	INIT_WORK(&sp.work, spinner_fn);
+	sp.cpu_after = -1;
+	KTEST_ASSERT_EQ(test, cpu_down(cpu, CPUHP_OFFLINE), 0);
+	queue_work_on((int)cpu, system_wq, &sp.work);
+	while (!READ_ONCE(sp.started))
+		schedule_timeout_uninterruptible(1);
+	KTEST_ASSERT_EQ(test, cpu_up(cpu, CPUHP_ONLINE), 0);
+	for (auto &it : items) {
+		probe_init(&it, false);
+		queue_work_on((int)cpu, system_wq, &it.work);
+	}
+	WRITE_ONCE(sp.release, true);
+	flush_work(&sp.work);
+	KTEST_EXPECT_EQ(test, sp.cpu_after, (int)cpu);
+	int elsewhere = 0;
+
+	for (auto &it : items) {
+		flush_work(&it.work);
+		if (it.cpu != (int)cpu)
+			elsewhere++;
+	}
+	KTEST_EXPECT_EQ(test, elsewhere, 0);
+}
+
 const struct ktest_case workqueue_cases[] = {
 	KTEST_CASE(work_runs_on_every_cpu_in_its_kworker),
 	KTEST_CASE(queue_flush_and_busy),
@@ -548,6 +693,9 @@ const struct ktest_case workqueue_cases[] = {
 	KTEST_CASE(reclaim_queue_owns_a_rescuer_named_after_it),
 	KTEST_CASE(unbound_queue_runs_outside_the_cpu_pools),
 	KTEST_CASE(cpu_down_and_up_keeps_running_work),
+	KTEST_CASE(cancel_sync_waits_for_the_running_item),
+	KTEST_CASE(ordered_queue_runs_one_item_at_a_time),
+	KTEST_CASE(per_cpu_items_run_on_their_cpu_after_it_came_back),
 	{},
 };
 

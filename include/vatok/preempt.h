@@ -108,11 +108,13 @@ static __always_inline void local_bh_enable(void)
 #endif
 
 unsigned long arch_local_irq_save(void);
+unsigned long arch_local_save_flags(void);
 void arch_local_irq_restore(unsigned long flags);
 void local_irq_disable(void);
 void local_irq_enable(void);
 
 #define local_irq_save(flags) do { (flags) = arch_local_irq_save(); } while (0)
 #define local_irq_restore(flags) arch_local_irq_restore(flags)
+#define local_save_flags(flags) do { (flags) = arch_local_save_flags(); } while (0)
 
 #endif /* _VATOK_PREEMPT_H */

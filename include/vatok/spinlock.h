@@ -20,9 +20,25 @@ void _raw_spin_lock_bh(raw_spinlock_t *lock);
 void _raw_spin_unlock_bh(raw_spinlock_t *lock);
 void _raw_spin_unlock_irq(raw_spinlock_t *lock);
 
+#ifndef VATOK_HOST
+#include <vatok/percpu.h>
+/*
+ * Spinning locks this CPU holds: a lock is never held across a sleep, so
+ * outside any lock the count is 0 (the test framework checks it after
+ * every case).
+ */
+DECLARE_PER_CPU(int, spin_locks_held);
+#define spin_locks_held_inc() (raw_cpu_ptr(&spin_locks_held)[0]++)
+#define spin_locks_held_dec() (raw_cpu_ptr(&spin_locks_held)[0]--)
+#else
+#define spin_locks_held_inc() ((void)0)
+#define spin_locks_held_dec() ((void)0)
+#endif
+
 static __always_inline void _raw_spin_unlock(raw_spinlock_t *lock)
 {
 	__atomic_store_n(&lock->raw_lock.locked, (u8)0, __ATOMIC_RELEASE);
+	spin_locks_held_dec();
 }
 
 static __always_inline bool raw_spin_is_locked(raw_spinlock_t *lock)

@@ -15,6 +15,7 @@
 #include <vatok/sched/task.h>
 #include <vatok/semaphore.h>
 #include <vatok/string.h>
+#include <vatok/timer.h>
 
 namespace {
 
@@ -317,9 +318,82 @@ void osq_lone_spinner(struct ktest *test)
 	KTEST_EXPECT_FALSE(test, osq_is_locked(&q));
 }
 
+/*
+ * A woken head waiter that finds the mutex stolen again asks for it to be
+ * handed over: the owner's next unlock gives it to the waiter directly, so
+ * the thief cannot take it once more. Both threads share one CPU, so the
+ * order below is exact.
+ */
+/* The owner word's hand-off request bit. */
+constexpr long mutex_flag_handoff = 0x02;
+
+struct handoff_run {
+	struct mutex lock;
+	struct task_struct *waiter;
+	bool flag_seen;
+	int stolen_again;
+	bool waiter_got_it;
+	struct completion done;
+};
+
+int handoff_waiter(void *arg)
+{
+	struct handoff_run *run = (struct handoff_run *)arg;
+
+	mutex_lock(&run->lock);
+	run->waiter_got_it = true;
+	mutex_unlock(&run->lock);
+	complete(&run->done);
+	return 0;
+}
+
+int handoff_thief(void *arg)
+{
+	struct handoff_run *run = (struct handoff_run *)arg;
+
+	mutex_lock(&run->lock);
+	wake_up_process(run->waiter);
+	schedule_timeout_uninterruptible(2);	/* the waiter queues and sleeps */
+	mutex_unlock(&run->lock);		/* wakes it; no switch before the next line */
+	mutex_lock(&run->lock);			/* stolen from under the woken waiter */
+	schedule_timeout_uninterruptible(2);	/* the waiter runs, fails and asks for hand-off */
+	run->flag_seen = atomic_long_read(&run->lock.owner) & mutex_flag_handoff;
+	mutex_unlock(&run->lock);
+	run->stolen_again = mutex_trylock(&run->lock);
+	if (run->stolen_again)
+		mutex_unlock(&run->lock);
+	complete(&run->done);
+	return 0;
+}
+
+void woken_waiter_gets_the_mutex_handed_over(struct ktest *test)
+{
+	static struct handoff_run run;
+	unsigned int cpu = raw_smp_processor_id();
+	struct task_struct *thief;
+
+	memset(&run, 0, sizeof(run));
+	mutex_init(&run.lock);
+	init_completion(&run.done);
+	run.waiter = kthread_create(handoff_waiter, &run, "handoff_waiter");
+	KTEST_ASSERT_FALSE(test, IS_ERR(run.waiter));
+	thief = kthread_create(handoff_thief, &run, "handoff_thief");
+	KTEST_ASSERT_FALSE(test, IS_ERR(thief));
+	kthread_bind(run.waiter, cpu);
+	kthread_bind(thief, cpu);
+	wake_up_process(thief);
+	wait_for_completion(&run.done);
+	wait_for_completion(&run.done);
+	KTEST_EXPECT_TRUE(test, run.flag_seen);
+	KTEST_EXPECT_EQ(test, run.stolen_again, 0);
+	KTEST_EXPECT_TRUE(test, run.waiter_got_it);
+	KTEST_EXPECT_EQ(test, atomic_long_read(&run.lock.owner), 0LL);
+}
+
 const struct ktest_case locking_cases[] = {
 	KTEST_CASE(contended_mutex_excludes_and_hands_over),
 	KTEST_CASE(mutex_owner_word_states),
+	KTEST_CASE(woken_waiter_gets_the_mutex_handed_over),
 	KTEST_CASE(dec_and_mutex_lock),
 	KTEST_CASE(rwsem_readers_share_and_writers_exclude),
 	KTEST_CASE(rwsem_trylocks),

@@ -41,15 +41,19 @@ static __always_inline void bh_enable(void)
 	__local_bh_enable_ip((unsigned long)__builtin_return_address(0), SOFTIRQ_DISABLE_OFFSET);
 }
 
+DEFINE_PER_CPU(int, spin_locks_held);
+
 __lockfunc void _raw_spin_lock(raw_spinlock_t *lock)
 {
 	queued_spin_lock(&lock->raw_lock);
+	spin_locks_held_inc();
 }
 
 __lockfunc void _raw_spin_lock_irq(raw_spinlock_t *lock)
 {
 	irq_disable();
 	queued_spin_lock(&lock->raw_lock);
+	spin_locks_held_inc();
 }
 
 __lockfunc unsigned long _raw_spin_lock_irqsave(raw_spinlock_t *lock)
@@ -57,6 +61,7 @@ __lockfunc unsigned long _raw_spin_lock_irqsave(raw_spinlock_t *lock)
 	unsigned long flags = native_irq_save();
 
 	queued_spin_lock(&lock->raw_lock);
+	spin_locks_held_inc();
 	return flags;
 }
 
@@ -64,18 +69,24 @@ __lockfunc void _raw_spin_lock_bh(raw_spinlock_t *lock)
 {
 	__preempt_count_add(SOFTIRQ_DISABLE_OFFSET);
 	queued_spin_lock(&lock->raw_lock);
+	spin_locks_held_inc();
 }
 
 __lockfunc int _raw_spin_trylock(raw_spinlock_t *lock)
 {
-	return queued_spin_trylock(&lock->raw_lock);
+	if (!queued_spin_trylock(&lock->raw_lock))
+		return 0;
+	spin_locks_held_inc();
+	return 1;
 }
 
 __lockfunc int _raw_spin_trylock_bh(raw_spinlock_t *lock)
 {
 	__preempt_count_add(SOFTIRQ_DISABLE_OFFSET);
-	if (queued_spin_trylock(&lock->raw_lock))
+	if (queued_spin_trylock(&lock->raw_lock)) {
+		spin_locks_held_inc();
 		return 1;
+	}
 	bh_enable();
 	return 0;
 }
@@ -83,18 +94,21 @@ __lockfunc int _raw_spin_trylock_bh(raw_spinlock_t *lock)
 __lockfunc void _raw_spin_unlock_irq(raw_spinlock_t *lock)
 {
 	queued_spin_unlock(&lock->raw_lock);
+	spin_locks_held_dec();
 	native_irq_enable();
 }
 
 __lockfunc void _raw_spin_unlock_irqrestore(raw_spinlock_t *lock, unsigned long flags)
 {
 	queued_spin_unlock(&lock->raw_lock);
+	spin_locks_held_dec();
 	irq_restore(flags);
 }
 
 __lockfunc void _raw_spin_unlock_bh(raw_spinlock_t *lock)
 {
 	queued_spin_unlock(&lock->raw_lock);
+	spin_locks_held_dec();
 	bh_enable();
 }
 

@@ -10,6 +10,7 @@
 #include <asm/irqflags.h>
 #include <vatok/atomic.h>
 #include <vatok/completion.h>
+#include <vatok/cpuhotplug.h>
 #include <vatok/cpumask.h>
 #include <vatok/delay.h>
 #include <vatok/err.h>
@@ -23,6 +24,7 @@
 #include <vatok/rcutree.h>
 #include <vatok/sched/task.h>
 #include <vatok/smp.h>
+#include <vatok/timer.h>
 
 #include "rcu.h"
 #include "tree.h"
@@ -298,6 +300,49 @@ void queued_callbacks_keep_the_tick(struct ktest *test)
 	KTEST_EXPECT_EQ(test, atomic_read(&count), 1);
 }
 
+/*
+ * A callback queued on a CPU in its last moments (a dying step, interrupts
+ * off, after which it never runs softirqs again) must still be invoked:
+ * the dead CPU's callbacks move to a live one.
+ */
+bool dying_cb_ran;
+struct rcu_head dying_head;
+
+void dying_cb(struct rcu_head *head)
+{
+	WRITE_ONCE(dying_cb_ran, true);
+}
+
+int queue_cb_while_dying(unsigned int cpu)
+{
+	call_rcu(&dying_head, dying_cb);
+	return 0;
+}
+
+void callbacks_of_a_dead_cpu_still_run(struct ktest *test)
+{
+	unsigned int cpu = 0, c;
+	int state;
+
+	for_each_online_cpu(c)
+		cpu = c;
+	if (cpu == 0)
+		KTEST_SKIP(test, "one CPU online");
+
+	dying_cb_ran = false;
+	state = __cpuhp_setup_state(CPUHP_AP_DUMMY_TIMER_STARTING, "ktest:rcu_dying", false, nullptr,
+				    queue_cb_while_dying, false);
+	KTEST_ASSERT_EQ(test, state, 0);
+	KTEST_ASSERT_EQ(test, cpu_down(cpu, CPUHP_OFFLINE), 0);
+	for (int i = 0; i < 3 * HZ && !READ_ONCE(dying_cb_ran); i++)
+		schedule_timeout_uninterruptible(1);
+	KTEST_EXPECT_TRUE(test, READ_ONCE(dying_cb_ran));
+	__cpuhp_remove_state(CPUHP_AP_DUMMY_TIMER_STARTING, false);
+	KTEST_EXPECT_EQ(test, cpu_up(cpu, CPUHP_ONLINE), 0);
+	/* Not run yet means it still sits on the dead CPU's list: do not leave it dangling there. */
+	rcu_barrier();
+}
+
 const struct ktest_case rcu_tree_cases[] = {
 	KTEST_CASE(resched_point_with_heavy_qs_moves_the_dynticks_counter),
 	KTEST_CASE(queued_callbacks_keep_the_tick),
@@ -308,6 +353,7 @@ const struct ktest_case rcu_tree_cases[] = {
 	KTEST_CASE(an_updater_thread_waits_for_this_reader),
 	KTEST_CASE(polled_cookies_complete_after_a_grace_period),
 	KTEST_CASE(rcu_sync_switches_readers_with_grace_periods),
+	KTEST_CASE(callbacks_of_a_dead_cpu_still_run),
 	{},
 };
 

@@ -82,8 +82,9 @@ bool rcu_dynticks_zero_in_eqs(int cpu, int *vp)
 }
 
 /*
- * Interrupted the idle loop directly (not a nested interrupt, not a
- * softirq that the idle task happened to run)? Interrupts off.
+ * Did this first-level interrupt arrive while the CPU was idle to RCU
+ * (not a nested interrupt, not the idle task outside its idle window)?
+ * Interrupts off.
  */
 static bool rcu_is_cpu_rrupt_from_idle(void)
 {
@@ -91,10 +92,10 @@ static bool rcu_is_cpu_rrupt_from_idle(void)
 
 	if (ct->dynticks_nmi_nesting > 1)
 		return false;
-	if (!is_idle_task(get_current()))
-		return ct->dynticks_nesting == 0;
-	/* The idle task itself: only a first-level interrupt straight out of the idle loop. */
-	return hardirq_count() == HARDIRQ_OFFSET && !softirq_count();
+	/* Outside any interrupt only the idle task may ask. */
+	WARN_ON_ONCE(!ct->dynticks_nmi_nesting && !is_idle_task(get_current()));
+	/* The idle task too: only while it is inside its idle window, not while it runs softirqs. */
+	return ct->dynticks_nesting == 0;
 }
 
 /*

@@ -16,6 +16,7 @@
 #include <vatok/printk.h>
 #include <vatok/sched/debug.h>
 #include <vatok/sched/task.h>
+#include <vatok/smp.h>
 #include <vatok/tick.h>
 
 #include "sched.h"
@@ -108,10 +109,6 @@ static void cpuidle_idle_call(void)
 	set_polling();
 	if (WARN_ON_ONCE(irqs_disabled()))
 		native_irq_enable();
-}
-
-static void flush_smp_call_function_queue(void)
-{
 }
 
 /* One pass of the idle loop: idle until a reschedule is requested, then schedule. */

@@ -119,9 +119,9 @@ void completion_ping_pong(struct ktest *test)
 }
 
 /*
- * CPU-bound threads that deliver the tick to themselves (there is no
- * timer interrupt yet): every 50 us of spinning they run the scheduler
- * tick and a preemption point, so the fair class decides who runs.
+ * CPU-bound threads with interrupts on: the timer interrupt's scheduler
+ * tick asks for a switch, and the preemption point every 50 us of
+ * spinning takes it, so the fair class decides who runs.
  */
 struct share_run {
 	struct task_struct *tasks[3];
@@ -141,10 +141,6 @@ int cpu_hog(void *arg)
 
 		while (sched_clock() - t0 < 50000)
 			cpu_relax();
-
-		unsigned long flags = arch_local_irq_save();
-		scheduler_tick();
-		arch_local_irq_restore(flags);
 
 		if (!READ_ONCE(run->stop) && sched_clock() - run->start > run->duration) {
 			for (int i = 0; i < 3; i++)
@@ -570,9 +566,87 @@ void idle_cpu_halts_until_an_interrupt(struct ktest *test)
 	KTEST_EXPECT_TRUE(test, time_after(jiffies, j0));
 }
 
+/*
+ * A task woken after a long sleep trails the one that kept the CPU busy by
+ * more than the wake-up granularity, so the wake-up itself asks for a
+ * switch: the waker's next preemption point runs the sleeper at once,
+ * without waiting for a tick.
+ */
+struct wakeup_run {
+	struct completion go;
+	bool woken_ran;
+	bool stop;
+	int preempted;
+	struct completion done;
+};
+
+int wakeup_sleeper(void *arg)
+{
+	struct wakeup_run *run = (struct wakeup_run *)arg;
+
+	for (;;) {
+		wait_for_completion(&run->go);
+		if (READ_ONCE(run->stop))
+			break;
+		WRITE_ONCE(run->woken_ran, true);
+	}
+	complete(&run->done);
+	return 0;
+}
+
+int wakeup_waker(void *arg)
+{
+	struct wakeup_run *run = (struct wakeup_run *)arg;
+
+	for (int i = 0; i < 10; i++) {
+		u64 t0 = sched_clock();
+
+		/* Run alone for a while, well past the sleeper's virtual time. */
+		while (sched_clock() - t0 < 5000000)
+			cpu_relax();
+		/* Take any switch asked for meanwhile (a grace period waiting for this CPU, say). */
+		cond_resched();
+		WRITE_ONCE(run->woken_ran, false);
+		complete(&run->go);
+		bool asked = need_resched();
+
+		cond_resched();
+		if (asked && READ_ONCE(run->woken_ran))
+			run->preempted++;
+	}
+	WRITE_ONCE(run->stop, true);
+	complete(&run->go);
+	complete(&run->done);
+	return 0;
+}
+
+void wakeup_preempts_a_busy_task(struct ktest *test)
+{
+	static struct wakeup_run run;
+	unsigned int cpu = raw_smp_processor_id();
+	struct task_struct *sleeper, *waker;
+
+	memset(&run, 0, sizeof(run));
+	init_completion(&run.go);
+	init_completion(&run.done);
+	sleeper = kthread_create(wakeup_sleeper, &run, "wakee");
+	KTEST_ASSERT_FALSE(test, IS_ERR(sleeper));
+	waker = kthread_create(wakeup_waker, &run, "waker");
+	KTEST_ASSERT_FALSE(test, IS_ERR(waker));
+	kthread_bind(sleeper, cpu);
+	kthread_bind(waker, cpu);
+	wake_up_process(sleeper);
+	wake_up_process(waker);
+	wait_for_completion(&run.done);
+	wait_for_completion(&run.done);
+	/* Another task waking on that CPU may go first now and then; never the rule. */
+	KTEST_EXPECT_GE(test, run.preempted, 5);
+}
+
 const struct ktest_case sched_cases[] = {
 	KTEST_CASE(completion_ping_pong),
 	KTEST_CASE(nice_levels_share_one_cpu_by_weight),
+	KTEST_CASE(wakeup_preempts_a_busy_task),
 	KTEST_CASE(stop_before_start_returns_eintr),
 	KTEST_CASE(park_unpark_and_stop),
 	KTEST_CASE(wake_up_stops_after_nr_exclusive),

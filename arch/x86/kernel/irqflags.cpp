@@ -10,6 +10,11 @@ unsigned long arch_local_irq_save(void)
 	return native_irq_save();
 }
 
+unsigned long arch_local_save_flags(void)
+{
+	return native_save_fl();
+}
+
 void arch_local_irq_restore(unsigned long flags)
 {
 	native_irq_restore(flags);

@@ -124,8 +124,16 @@ static int __init _setup_possible_cpus(char *str)
 {
 	int v;
 
-	if (str && !kstrtoint(str, 0, &v))
-		setup_possible_cpus = v;
+	if (!str || kstrtoint(str, 0, &v)) {
+		pr_warn("possible_cpus=%s: not a number, ignored\n", str ? str : "");
+		return 0;
+	}
+	/* The boot CPU is always possible: a count below one is refused. */
+	if (v < 1) {
+		pr_warn("possible_cpus=%d: at least 1 CPU is needed, ignored\n", v);
+		return 0;
+	}
+	setup_possible_cpus = v;
 	return 0;
 }
 early_param("possible_cpus", _setup_possible_cpus);
@@ -159,9 +167,10 @@ void __init prefill_possible_map(void)
 	}
 	total_cpus = max_t(int, possible, (int)(num_processors + disabled_cpus));
 
-	if (possible > NR_CPUS) {
-		pr_warn("%d Processors exceeds NR_CPUS limit of %u\n", possible, NR_CPUS);
-		possible = NR_CPUS;
+	/* nr_cpu_ids is NR_CPUS unless "nr_cpus=" lowered it. */
+	if (possible > (int)nr_cpu_ids) {
+		pr_warn("%d Processors exceeds NR_CPUS limit of %u\n", possible, nr_cpu_ids);
+		possible = (int)nr_cpu_ids;
 	}
 	if (!setup_max_cpus && possible > i) {
 		pr_warn("%d Processors exceeds max_cpus limit of %u\n", possible, setup_max_cpus);

@@ -31,6 +31,11 @@ unsigned long arch_local_irq_save(void)
 	return (unsigned long)irq_depth++;
 }
 
+unsigned long arch_local_save_flags(void)
+{
+	return (unsigned long)irq_depth;
+}
+
 void arch_local_irq_restore(unsigned long flags)
 {
 	irq_depth = (int)flags;
