@@ -48,8 +48,12 @@ CASES = [
 ]
 
 
-# Boots without a local APIC, on two processors: one CPU on the 8259. (model, command line)
-NO_LAPIC = [("max,-apic", ""), ("max", "nolapic"), ("max", "clearcpuid=apic")]
+# Boots without a local APIC: one CPU on the 8259. (model, command line, processors)
+# A model without the APIC bit boots on one processor: with more, QEMU still
+# attaches a local APIC that the firmware, reading CPUID, leaves with LINT0
+# masked, so the 8259 could never interrupt and no timer would tick (a
+# machine no real board builds).
+NO_LAPIC = [("max,-apic", "", 1), ("max", "nolapic", 2), ("max", "clearcpuid=apic", 2)]
 NO_LAPIC_LINES = [r"^APIC: Keep in PIC mode\(8259\)$", r"^smpboot: SMP disabled$", r"^smp: Brought up 1 node, 1 CPU$"]
 # SSE taken away from a processor with AVX: XSAVE keeps x87 alone.
 NO_SSE_XSTATE = r"^x86/fpu: Enabled xstate features 0x1, context size is 576 bytes, using 'standard' format\.$"
@@ -83,12 +87,12 @@ def boot_case(image, log_path, timeout, cpu, cmdline, accel, smp=1, until=r"^---
 
 
 def check_models_without_pieces(image, log_dir, timeout):
-    for index, (cpu, cmdline) in enumerate(NO_LAPIC):
-        result = boot_case(image, log_dir / f"system.cpu.nolapic.{index}.log", timeout, cpu, cmdline, "tcg", smp=2)
+    for index, (cpu, cmdline, smp) in enumerate(NO_LAPIC):
+        result = boot_case(image, log_dir / f"system.cpu.nolapic.{index}.log", timeout, cpu, cmdline, "tcg", smp=smp)
         for pattern in NO_LAPIC_LINES:
             result.expect(pattern)
         result.expect(r"^Kernel panic - not syncing: No working init found\.")
-        print(f"  tcg -smp 2 -cpu {cpu} {cmdline}: one CPU on the 8259")
+        print(f"  tcg -smp {smp} -cpu {cpu} {cmdline}: one CPU on the 8259")
     result = boot_case(image, log_dir / "system.cpu.nosse.log", timeout, "max", "clearcpuid=sse", "tcg")
     result.expect(NO_SSE_XSTATE)
     result.expect(r"^Kernel panic - not syncing: No working init found\.")
