@@ -224,6 +224,10 @@ TEST(rcu_geometry, announcement_names_only_changed_settings)
 		{ &qovld, -1, "\tBoot-time adjustment of callback overload level to -1.\n" },
 	};
 
+	/* Tree tests elsewhere leave their own leaf fanout behind: start from the default. */
+	int saved_leaf = rcu_fanout_leaf;
+
+	rcu_fanout_leaf = RCU_FANOUT_LEAF;
 	for (auto &c : cases) {
 		long saved = *c.var;
 
@@ -244,6 +248,7 @@ TEST(rcu_geometry, announcement_names_only_changed_settings)
 	EXPECT_EQ(rcu_calc_qovld(), 2 * qhimark);
 	qovld = DEFAULT_RCU_QOVLD;
 	EXPECT_EQ(rcu_calc_qovld(), DEFAULT_RCU_QOVLD);
+	rcu_fanout_leaf = saved_leaf;
 }
 
 TEST(rcu_geometry, kthread_prio_is_limited)

@@ -40,6 +40,7 @@ TEST(rcu_sync, writer_returning_before_the_callback_keeps_the_slow_path)
 {
 	struct rcu_sync rs;
 
+	reset_warnings(); /* count only this test's own */
 	rcu_sync_init(&rs);
 	rcu_sync_enter(&rs);
 	{
