@@ -74,7 +74,7 @@ typedef u32 acpi_object_type;
 
 const char *acpi_format_exception(acpi_status status);
 
-/* Object types, by the ACPI specification's ObjectType numbering. */
+/* Object types, numbered as AML's ObjectType operator reports them. */
 #define ACPI_TYPE_ANY 0x00
 #define ACPI_TYPE_INTEGER 0x01
 #define ACPI_TYPE_STRING 0x02

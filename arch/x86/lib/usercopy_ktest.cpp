@@ -5,6 +5,7 @@
  * limit at the top of user space; the supervisor access window.
  */
 #include <asm/cpufeature.h>
+#include <asm/extable.h>
 #include <asm/processor.h>
 #include <asm/processor-flags.h>
 #include <asm/extable_fixup_types.h>
@@ -269,21 +270,6 @@ void sane_objects_pass_the_hardened_check(struct ktest *test)
 	KTEST_EXPECT_TRUE(test, true);
 }
 
-/* A fault-tolerant load: 0, or the trap number. */
-int load_byte(unsigned long addr, u8 *val)
-{
-	int trap = 0;
-	u8 v = 0;
-
-	asm volatile("1:	movb (%2), %1\n"
-		     "2:\n" _ASM_EXTABLE_TYPE(1b, 2b, EX_TYPE_FAULT)
-		     : "+a"(trap), "+q"(v)
-		     : "r"(addr)
-		     : "memory");
-	*val = v;
-	return trap;
-}
-
 /* With supervisor-mode access prevention on, only an open window reaches user memory. */
 void user_memory_needs_the_access_window(struct ktest *test)
 {
@@ -294,9 +280,9 @@ void user_memory_needs_the_access_window(struct ktest *test)
 		return;
 	fx.edge[5] = 0x5a;
 	u8 v;
-	KTEST_EXPECT_EQ(test, load_byte(edge_page + 5, &v), 14);
+	KTEST_EXPECT_EQ(test, read_byte_nofault((const u8 *)(edge_page + 5), &v), 14);
 	stac();
-	int trap = load_byte(edge_page + 5, &v);
+	int trap = read_byte_nofault((const u8 *)(edge_page + 5), &v);
 	clac();
 	KTEST_EXPECT_EQ(test, trap, 0);
 	KTEST_EXPECT_EQ(test, v, 0x5a);

@@ -3,7 +3,7 @@
  * instruction with an exception-table entry, so a fault ends the copy
  * with -EFAULT instead of an oops.
  */
-#include <asm/extable_fixup_types.h>
+#include <asm/extable.h>
 #include <asm/page_types.h>
 #include <asm/processor.h>
 #include <asm/smap.h>
@@ -12,21 +12,6 @@
 #include <vatok/errno.h>
 #include <vatok/types.h>
 #include <vatok/uaccess.h>
-
-/* 0, or the trap number of the fault, with the byte in *val. */
-static inline int read_byte_nofault(const u8 *src, u8 *val)
-{
-	int err = 0;
-	u8 v;
-
-	asm volatile("1:	movb (%2), %1\n"
-		     "2:\n" _ASM_EXTABLE_TYPE(1b, 2b, EX_TYPE_FAULT)
-		     : "+a"(err), "=q"(v)
-		     : "r"(src)
-		     : "memory");
-	*val = v;
-	return err;
-}
 
 /*
  * Byte by byte; 0, or -EFAULT when a byte could not be read (dst then holds

@@ -396,7 +396,7 @@ acpi_status parse_target(struct state *st, struct target *t, bool may_be_missing
 
 acpi_status store_to_node(struct state *st, struct node *n, struct obj *v, bool copy_object);
 
-/* Store with the implicit conversion of the ACPI specification. */
+/* Store with the implicit conversion that ACPI defines for it. */
 acpi_status store(struct state *st, struct obj *v, struct target *t)
 {
 	struct obj *c;

@@ -385,7 +385,7 @@ acpi_status ns_init(void)
 		if (st)
 			return st;
 	}
-	/* \_GL: the global lock, \_OS: the OS name, \_REV: the revision of the specification supported. */
+	/* \_GL: the global lock, \_OS: the OS name, \_REV: the ACPI revision supported. */
 	st = ns_create(ns_root, name_from("_GL_"), ACPI_TYPE_MUTEX, &n);
 	if (st)
 		return st;

@@ -4,6 +4,8 @@
 
 #include <asm/extable_fixup_types.h>
 #include <vatok/extable.h>
+#include <vatok/compiler.h>
+#include <vatok/types.h>
 
 struct pt_regs;
 
@@ -16,5 +18,20 @@ void early_fixup_exception(struct pt_regs *regs, int trapnr);
 /* The entry for addr in the image's (or a module's) table, or NULL. */
 const struct exception_table_entry *search_exception_tables(unsigned long addr);
 void sort_main_extable(void);
+
+/* Reads one byte that may fault: 0, or the trap number of the fault (*val is then 0). */
+static inline int read_byte_nofault(const u8 *src, u8 *val)
+{
+	int err = 0;
+	u8 v = 0;
+
+	asm volatile("1:	movb (%2), %1\n"
+		     "2:\n" _ASM_EXTABLE_TYPE(1b, 2b, EX_TYPE_FAULT)
+		     : "+a"(err), "+q"(v)
+		     : "r"(src)
+		     : "memory");
+	*val = v;
+	return err;
+}
 
 #endif
