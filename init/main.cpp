@@ -55,6 +55,7 @@
 
 #ifdef CONFIG_VATOK_KTEST
 #include <vatok/ktest.h>
+#include <vatok/nmi.h>
 #endif
 
 #include <vatok/completion.h>
@@ -327,6 +328,7 @@ static void __init kernel_init_freeable(void)
 	workqueue_init();
 	do_pre_smp_initcalls();
 	smp_init();
+	lockup_detector_init();
 
 	/* do_basic_setup: the driver core and interrupt files come first once they exist. */
 	do_initcalls();

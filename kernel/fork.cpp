@@ -15,6 +15,7 @@
 #include <vatok/nsproxy.h>
 #include <vatok/panic.h>
 #include <vatok/percpu.h>
+#include <vatok/poison.h>
 #include <vatok/rcupdate.h>
 #include <vatok/security.h>
 #include <vatok/sched/task.h>
@@ -64,7 +65,9 @@ void unhash_task(struct task_struct *p)
 {
 	spin_guard_irqsave g(&tasklist_lock);
 
-	list_del_init(&p->tasks);
+	/* Walkers under RCU may stand on p: its forward link stays until the record is freed. */
+	__list_del(p->tasks.prev, p->tasks.next);
+	WRITE_ONCE(p->tasks.prev, (struct list_head *)LIST_POISON2);
 }
 
 void __init fork_init(void)
@@ -290,7 +293,11 @@ pid_t kernel_thread(int (*fn)(void *), void *arg, const char *name, unsigned lon
 	{
 		spin_guard_irqsave g(&tasklist_lock);
 
-		list_add_tail(&p->tasks, &init_task.tasks);
+		/* Published with release order for walkers under RCU. */
+		p->tasks.next = &init_task.tasks;
+		p->tasks.prev = init_task.tasks.prev;
+		__atomic_store_n(&init_task.tasks.prev->next, &p->tasks, __ATOMIC_RELEASE);
+		init_task.tasks.prev = &p->tasks;
 	}
 	nr = p->pid;
 	wake_up_new_task(p);

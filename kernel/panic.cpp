@@ -8,6 +8,12 @@
 #include <asm/smp.h>
 #include <asm/special_insns.h>
 #include <vatok/bug.h>
+#include <vatok/console.h>
+#include <vatok/cpumask.h>
+#include <vatok/kmsg_dump.h>
+#include <vatok/nmi.h>
+#include <vatok/reboot.h>
+#include <vatok/sched/debug.h>
 #include <vatok/errno.h>
 #include <vatok/init.h>
 #include <vatok/kstrtox.h>
@@ -20,6 +26,7 @@
 #include <vatok/string.h>
 
 void dump_stack(void);
+extern int suppress_printk;
 
 int panic_timeout = -1;
 int panic_on_oops = 1;
@@ -225,14 +232,17 @@ static void do_oops_enter_exit(void)
 		spin_counter = pause_on_oops;
 		do {
 			spin_unlock_pause();
-			for (int i = 0; i < 1000; i++)
+			for (int i = 0; i < 1000; i++) {
+				touch_nmi_watchdog();
 				mdelay_one();
+			}
 			spin_lock_pause();
 		} while (--spin_counter);
 		pause_on_oops_flag = 0;
 	} else {
 		while (spin_counter) {
 			spin_unlock_pause();
+			touch_nmi_watchdog();
 			mdelay_one();
 			spin_lock_pause();
 		}
@@ -250,14 +260,15 @@ void oops_enter(void)
 {
 	debug_locks_off();
 	do_oops_enter_exit();
-	/* A back-trace of all CPUs on request needs the NMI IPIs of the APIC driver. */
+	if (sysctl_oops_all_cpu_backtrace)
+		arch_trigger_cpumask_backtrace(cpu_online_mask, 0);
 }
 
 void oops_exit(void)
 {
 	do_oops_enter_exit();
 	printk(KERN_WARNING "---[ end trace %016llx ]---\n", 0ULL);
-	/* The log dumpers (kmsg_dump with reason oops) run here once the log has them. */
+	kmsg_dump(KMSG_DUMP_OOPS);
 }
 
 /* Panic ----------------------------------------------------------------- */
@@ -284,6 +295,26 @@ void nmi_panic(struct pt_regs *regs, const char *msg)
 static long no_blink(int state)
 {
 	return 0;
+}
+
+/* panic_print bits. */
+#define PANIC_PRINT_TASK_INFO 0x01
+#define PANIC_PRINT_MEM_INFO 0x02
+#define PANIC_PRINT_TIMER_INFO 0x04
+#define PANIC_PRINT_LOCK_INFO 0x08
+#define PANIC_PRINT_FTRACE_INFO 0x10
+#define PANIC_PRINT_ALL_PRINTK_MSG 0x20
+#define PANIC_PRINT_ALL_CPU_BT 0x40
+
+/*
+ * The extra information panic_print asks for. Memory, timer-list and trace
+ * dumps print once their owners provide them; there is no lock-dependency
+ * tracker, so that bit prints nothing.
+ */
+static void panic_print_sys_info(void)
+{
+	if (panic_print & PANIC_PRINT_TASK_INFO)
+		show_state_filter(0);
 }
 
 static void panic_call_notifiers(char *buf)
@@ -331,20 +362,23 @@ void panic(const char *fmt, ...)
 		dump_stack();
 
 	/*
-	 * The crash kernel (before or after the notifiers, as
-	 * crash_kexec_post_notifiers says), the back-trace of all CPUs
-	 * (panic_print bit 6), the extra information of panic_print and the log
-	 * dumpers join here once their owners exist. Without a crash kernel
-	 * there are no registers to save for a dump, so both orders stop the
-	 * other processors the same way: nothing else may run past the reason.
+	 * Without a crash kernel there are no registers to save for a dump, so
+	 * both orders of crash_kexec_post_notifiers stop the other processors
+	 * the same way: nothing else may run past the reason.
 	 */
 	(void)_crash_kexec_post_notifiers;
+	if (panic_print & PANIC_PRINT_ALL_CPU_BT)
+		arch_trigger_cpumask_backtrace(cpu_online_mask, 0);
 	smp_ops.stop_other_cpus(0);
 	panic_call_notifiers(buf);
+	panic_print_sys_info();
+	kmsg_dump(KMSG_DUMP_PANIC);
 
 	console_unblank();
 	debug_locks_off();
-	/* Flushing pending console output (and replaying the log, bit 5) comes with the log buffer. */
+	console_flush_on_panic(CONSOLE_FLUSH_PENDING);
+	if (panic_print & PANIC_PRINT_ALL_PRINTK_MSG)
+		console_flush_on_panic(CONSOLE_REPLAY_ALL);
 
 	if (!panic_blink)
 		panic_blink = no_blink;
@@ -352,6 +386,7 @@ void panic(const char *fmt, ...)
 	if (panic_timeout > 0) {
 		pr_emerg("Rebooting in %d seconds..\n", panic_timeout);
 		for (i = 0; i < panic_timeout * 1000L; i += 100) {
+			touch_nmi_watchdog();
 			if (i >= i_next) {
 				i += panic_blink(state ^= 1);
 				i_next = i + 200;
@@ -360,11 +395,17 @@ void panic(const char *fmt, ...)
 				mdelay_one();
 		}
 	}
-	/* With a non-zero timeout the machine restarts here once the reboot path exists. */
+	if (panic_timeout != 0) {
+		if (panic_reboot_mode != REBOOT_UNDEFINED)
+			reboot_mode = panic_reboot_mode;
+		emergency_restart();
+	}
 
 	pr_emerg("---[ end Kernel panic - not syncing: %s ]---\n", buf);
+	suppress_printk = 1;
 	asm volatile("sti" : : : "memory");
 	for (i = 0;; i += 100) {
+		touch_softlockup_watchdog();
 		if (i >= i_next) {
 			i += panic_blink(state ^= 1);
 			i_next = i + 200;

@@ -8,6 +8,18 @@
 
 #include <vatok/types.h>
 
+struct task_struct;
+struct pt_regs;
+
+/* Captures: the number of entries stored, never more than size. */
+unsigned int stack_trace_save(unsigned long *store, unsigned int size, unsigned int skipnr);
+unsigned int stack_trace_save_tsk(struct task_struct *task, unsigned long *store, unsigned int size,
+				  unsigned int skipnr);
+unsigned int stack_trace_save_regs(struct pt_regs *regs, unsigned long *store, unsigned int size,
+				   unsigned int skipnr);
+int stack_trace_save_tsk_reliable(struct task_struct *tsk, unsigned long *store, unsigned int size);
+unsigned int stack_trace_save_user(unsigned long *store, unsigned int size);
+
 /* Index + 1 of the first entry in the interrupt or softirq entry code, or nr_entries when none is. */
 unsigned int filter_irq_stacks(unsigned long *entries, unsigned int nr_entries);
 /* Print each entry at the default level, indented by spaces + 1 blanks. */

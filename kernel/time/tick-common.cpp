@@ -10,6 +10,7 @@
 #include <vatok/clockchips.h>
 #include <vatok/hrtimer.h>
 #include <vatok/init.h>
+#include <vatok/profile.h>
 #include <vatok/jiffies.h>
 #include <vatok/module.h>
 #include <vatok/preempt.h>
@@ -82,7 +83,7 @@ void tick_periodic_tick(int cpu)
 	}
 
 	update_process_times(tick_interrupted_user_mode());
-	profile_tick(0);
+	profile_tick(CPU_PROFILING);
 }
 
 void tick_handle_periodic(struct clock_event_device *dev)

@@ -12,6 +12,7 @@
 #include <vatok/bitops.h>
 #include <vatok/bug.h>
 #include <vatok/clockchips.h>
+#include <vatok/profile.h>
 #include <vatok/cmdline.h>
 #include <vatok/cpumask.h>
 #include <vatok/hrtimer.h>
@@ -198,7 +199,7 @@ static void tick_sched_handle(struct tick_sched *ts)
 		ts->next_tick = 0;
 	}
 	update_process_times(tick_interrupted_user_mode());
-	profile_tick(0);
+	profile_tick(CPU_PROFILING);
 }
 
 static enum hrtimer_restart tick_sched_timer(struct hrtimer *timer)

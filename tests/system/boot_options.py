@@ -21,7 +21,7 @@ import vqemu  # noqa: E402
 
 SKIP = {"possible_cpus", "nr_cpus", "maxcpus"}
 VALUES = ["", "=", "=-1", "=99999999999999999999999"]
-TAIL = "keep_bootcon ignore_loglevel"
+TAIL = "keep_bootcon ignore_loglevel panic=0"
 LINE_LIMIT = 1800
 OPTION = re.compile(r'\b(?:early_param|__setup)\("([^"]+)"')
 END = r"^---\[ end Kernel panic - not syncing: (No working init found|Requested init \S* failed)"

@@ -80,7 +80,7 @@ def check_xstate(result):
 
 
 def boot_case(image, log_path, timeout, cpu, cmdline, accel, smp=1, until=r"^---\[ end Kernel panic"):
-    line = f"{vqemu.EARLY_CONSOLE} {cmdline}".strip()
+    line = f"{vqemu.EARLY_CONSOLE} {cmdline} panic=0".strip()
     # The boot ends in the panic that finds no program to run; that is where the taint shows.
     return vqemu.boot(image, cmdline=line, timeout=timeout, log_path=log_path, accel=accel, cpu=cpu,
                       smp=smp, until=until)

@@ -68,7 +68,7 @@ def check(image, log_path, timeout):
         print(f"-smp {smp} {extra}: {n} processors activated, {len(verdict.tap.passed)} cases passed")
     for extra, nmi in (("", True), ("nonmi_ipi", False)):
         path = Path(str(log_path).replace(".log", f".panic-stop{'-' + extra if extra else ''}.log"))
-        cmdline = f"{vqemu.EARLY_CONSOLE} ktest.filter=smp_crash ktest.crash {extra}".strip()
+        cmdline = f"{vqemu.EARLY_CONSOLE} ktest.filter=smp_crash ktest.crash panic=0 {extra}".strip()
         # The stop sequence waits a second of guest time for the reboot vector.
         result = vqemu.boot(image, cmdline=cmdline, smp=2, timeout=timeout, log_path=path, panic_silence=4.0,
                             until=r"^---\[ end Kernel panic - not syncing: smp: a processor spins")

@@ -6,7 +6,8 @@ page), synchronize_rcu waiting for a reader elsewhere, work run by every
 processor's workers and across a processor going offline and back,
 per-CPU threads, the scheduler, the locks, the memory-type registers and
 PAT every processor holds, and interrupts moved between processors (the
-offline fix-up of a move still in flight must say so on the console)."""
+offline fix-up of a move still in flight must say so on the console), and
+NMI back-traces of every processor."""
 
 import re
 import sys
@@ -16,7 +17,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "testing"))
 import vqemu  # noqa: E402
 
-SUITES = "slub,mm_hotplug,remote_flush,percpu,rcu_tree,workqueue,smpboot,sched,sched_rt,sleeping_locks,spinlock,smp,pat,mtrr,timer_smp,nmi,irq.free_irq_waits_for_a_handler_elsewhere"
+SUITES = "slub,mm_hotplug,remote_flush,percpu,rcu_tree,workqueue,smpboot,sched,sched_rt,sleeping_locks,spinlock,smp,pat,mtrr,timer_smp,nmi,irq.free_irq_waits_for_a_handler_elsewhere,watchdog.nmi_backtrace_of_every_cpu"
 # Interrupt moves take processors offline and back several times: a boot of their own.
 MOVE_SUITES = "vector"
 

@@ -20,7 +20,7 @@ RTC_BASE = "2021-03-04T05:06:07"
 
 
 def boot_to_panic(image, log_path, timeout, cmdline):
-    line = f"{vqemu.EARLY_CONSOLE} {cmdline}".strip()
+    line = f"{vqemu.EARLY_CONSOLE} {cmdline} panic=0".strip()
     return vqemu.boot(image, cmdline=line, timeout=timeout, log_path=log_path, until=r"^---\[ end Kernel panic")
 
 

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Kernel-mode faults end the way they should, each in its own boot of the
-test image ("ktest.filter=traps_crash.<case> ktest.crash"): the oops lines,
+test image ("ktest.filter=traps_crash.<case> ktest.crash panic=0"): the oops lines,
 registers, code bytes and call trace, then the panic; warnings, a
 breakpoint taken by a die notifier, an unclaimed kernel single step and
 traps from ring 3 are reported and the boot carries on. Boots with QEMU's
@@ -195,7 +195,7 @@ def check_lines(result, lines):
 
 def crash_case(test_image, case, log_dir, timeout):
     lines, panic = CASES[case]
-    cmdline = f"{vqemu.EARLY_CONSOLE} ktest.filter=traps_crash.{case} ktest.crash"
+    cmdline = f"{vqemu.EARLY_CONSOLE} ktest.filter=traps_crash.{case} ktest.crash panic=0"
     until = PANIC_END.format(re.escape(panic)) if panic else r"^ktest-done salt= result=pass$"
     result = vqemu.boot(test_image, cmdline=cmdline, devices=[vqemu.DEBUG_EXIT_DEVICE], timeout=timeout,
                         until=until, log_path=log_dir / f"system.traps.{case}.log")
@@ -214,7 +214,7 @@ def crash_case(test_image, case, log_dir, timeout):
 def oops_numbering(test_image, log_dir, timeout):
     """A second oops is [#2]; the summary after it repeats the first one's registers."""
     case = "oopses_are_numbered"
-    cmdline = f"{vqemu.EARLY_CONSOLE} ktest.filter=traps_crash.{case} ktest.crash"
+    cmdline = f"{vqemu.EARLY_CONSOLE} ktest.filter=traps_crash.{case} ktest.crash panic=0"
     result = vqemu.boot(test_image, cmdline=cmdline, devices=[vqemu.DEBUG_EXIT_DEVICE], timeout=timeout,
                         until=r"^ktest-done salt= result=pass$", log_path=log_dir / f"system.traps.{case}.log")
     first = result.expect(r"^int3: 0000 \[#1\] SMP NOPTI$")
@@ -284,7 +284,7 @@ def nmi_from_monitor(test_image, log_dir, timeout):
     """QEMU's "nmi" command reaches the handler, which reports and returns.
     (A panicked system has its local APIC off, so the test waits in a case.)"""
     case = "unknown_nmis_are_reported"
-    cmdline = f"{vqemu.EARLY_CONSOLE} ktest.filter=traps_crash.{case} ktest.crash"
+    cmdline = f"{vqemu.EARLY_CONSOLE} ktest.filter=traps_crash.{case} ktest.crash panic=0"
     with Monitored(test_image, cmdline, [vqemu.DEBUG_EXIT_DEVICE], timeout,
                    log_dir / f"system.traps.{case}.log") as b:
         pos = b.m.expect(r"^traps: waiting for NMIs$").end()
@@ -302,7 +302,7 @@ def nmi_from_monitor(test_image, log_dir, timeout):
 
 def nmi_case(test_image, case, log_dir, timeout):
     ready, lines, panic = NMI_CASES[case]
-    cmdline = f"{vqemu.EARLY_CONSOLE} ktest.filter=traps_crash.{case} ktest.crash"
+    cmdline = f"{vqemu.EARLY_CONSOLE} ktest.filter=traps_crash.{case} ktest.crash panic=0"
     with Monitored(test_image, cmdline, [vqemu.DEBUG_EXIT_DEVICE], timeout,
                    log_dir / f"system.traps.{case}.log") as b:
         pos = b.m.expect(ready).end()
@@ -315,7 +315,7 @@ def nmi_case(test_image, case, log_dir, timeout):
 def nested_nmi(test_image, log_dir, timeout):
     """An NMI that arrives while the handler runs makes it run once more."""
     case = "nested_nmi_repeats_the_handler"
-    cmdline = f"{vqemu.EARLY_CONSOLE} ktest.filter=traps_crash.{case} ktest.crash"
+    cmdline = f"{vqemu.EARLY_CONSOLE} ktest.filter=traps_crash.{case} ktest.crash panic=0"
     with Monitored(test_image, cmdline, [vqemu.DEBUG_EXIT_DEVICE], timeout,
                    log_dir / f"system.traps.{case}.log") as b:
         pos = b.m.expect(r"^traps: waiting for an NMI$").end()
@@ -332,7 +332,7 @@ def nested_nmi(test_image, log_dir, timeout):
 def nmi_in_user_mode(test_image, log_dir, timeout):
     """An NMI that interrupts ring 3 is handled on the task stack and returns there."""
     case = "nmi_from_user_mode_returns"
-    cmdline = f"{vqemu.EARLY_CONSOLE} ktest.filter=traps_crash.{case} ktest.crash"
+    cmdline = f"{vqemu.EARLY_CONSOLE} ktest.filter=traps_crash.{case} ktest.crash panic=0"
     with Monitored(test_image, cmdline, [vqemu.DEBUG_EXIT_DEVICE], timeout,
                    log_dir / f"system.traps.{case}.log") as b:
         pos = b.m.expect(r"^traps: waiting in user mode for an NMI$").end()

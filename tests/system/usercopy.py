@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The hardened user-copy check stops copies of objects that are not sane,
 each in its own boot of the test image ("ktest.filter=usercopy_crash.<case>
-ktest.crash"): the report names the kind of memory, the direction, offset
+ktest.crash panic=0"): the report names the kind of memory, the direction, offset
 and size, and the operation ends in an oops. With "hardened_usercopy=off"
 the same copy goes through unchecked. The user-copy suite also runs on
 processors without fast short or byte strings, where the boot patches the
@@ -31,7 +31,7 @@ CASES = {
 
 
 def crash_case(test_image, case, log_dir, timeout):
-    cmdline = f"{vqemu.EARLY_CONSOLE} ktest.filter=usercopy_crash.{case} ktest.crash"
+    cmdline = f"{vqemu.EARLY_CONSOLE} ktest.filter=usercopy_crash.{case} ktest.crash panic=0"
     result = vqemu.boot(test_image, cmdline=cmdline, devices=[vqemu.DEBUG_EXIT_DEVICE], timeout=timeout,
                         until=PANIC_END, log_path=log_dir / f"system.usercopy.{case}.log")
     result.expect(PANIC_END)
@@ -49,7 +49,7 @@ def crash_case(test_image, case, log_dir, timeout):
 def checks_off(test_image, log_dir, timeout):
     case = "vmalloc_overrun_aborts"
     until = r"^ktest-done salt= result=pass$"
-    cmdline = f"{vqemu.EARLY_CONSOLE} ktest.filter=usercopy_crash.{case} ktest.crash hardened_usercopy=off"
+    cmdline = f"{vqemu.EARLY_CONSOLE} ktest.filter=usercopy_crash.{case} ktest.crash hardened_usercopy=off panic=0"
     result = vqemu.boot(test_image, cmdline=cmdline, devices=[vqemu.DEBUG_EXIT_DEVICE], timeout=timeout,
                         until=until, log_path=log_dir / "system.usercopy.off.log")
     result.expect(until)

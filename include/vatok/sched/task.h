@@ -194,6 +194,9 @@ struct task_struct {
 	int pagefault_disabled;
 	/* Lowest kernel-stack address seen since the last erase on the way to user mode. */
 	unsigned long lowest_stack;
+	/* The hung-task detector's record: the switch count seen last, and when it changed. */
+	unsigned long last_switch_count;
+	unsigned long last_switch_time;
 };
 
 static inline struct thread_info *task_thread_info(struct task_struct *p)

@@ -1,6 +1,5 @@
 /*
- * Host stand-ins for the stack-trace services: printing through the
- * kernel's own formatter, and an interrupt entry "section" that a test
+ * Host stand-ins for the stack-trace services: an interrupt entry "section" that a test
  * places where it likes.
  */
 #include <vatok/printk.h>
@@ -19,30 +18,6 @@ unsigned int filter_irq_stacks(unsigned long *entries, unsigned int nr_entries)
 			return i + 1;
 	}
 	return nr_entries;
-}
-
-void stack_trace_print(const unsigned long *entries, unsigned int nr_entries, int spaces)
-{
-	for (unsigned int i = 0; i < nr_entries; i++)
-		printk("%*c%pS\n", 1 + spaces, ' ', (void *)entries[i]);
-}
-
-int stack_trace_snprint(char *buf, size_t size, const unsigned long *entries, unsigned int nr_entries, int spaces)
-{
-	int generated, total = 0;
-
-	for (unsigned int i = 0; i < nr_entries && size; i++) {
-		generated = snprintf(buf, size, "%*c%pS\n", 1 + spaces, ' ', (void *)entries[i]);
-		total += generated;
-		if ((size_t)generated >= size) {
-			buf += size;
-			size = 0;
-		} else {
-			buf += generated;
-			size -= generated;
-		}
-	}
-	return total;
 }
 
 namespace vatok_host {

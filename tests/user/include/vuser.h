@@ -68,6 +68,7 @@ static inline long vsyscall6(unsigned long nr, unsigned long a1, unsigned long a
 #define VNR_setresuid 117
 #define VNR_getresuid 118
 #define VNR_capget 125
+#define VNR_reboot 169
 #define VNR_sethostname 170
 #define VNR_gettid 186
 #define VEPERM 1
