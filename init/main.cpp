@@ -49,13 +49,13 @@
 #include <vatok/slab.h>
 #include <vatok/sprintf.h>
 #include <vatok/start_kernel.h>
+#include <vatok/nmi.h>
 #include <vatok/smp.h>
 #include <vatok/string.h>
 #include <vatok/utsname.h>
 
 #ifdef CONFIG_VATOK_KTEST
 #include <vatok/ktest.h>
-#include <vatok/nmi.h>
 #endif
 
 #include <vatok/completion.h>

@@ -46,7 +46,7 @@ extern void (*pm_power_off)(void);
 #define SYS_HALT 0x0002
 #define SYS_POWER_OFF 0x0003
 
-enum sys_off_mode {
+enum sys_off_mode : int {
 	SYS_OFF_MODE_POWER_OFF_PREPARE,
 	SYS_OFF_MODE_POWER_OFF,
 	SYS_OFF_MODE_RESTART_PREPARE,

@@ -13,6 +13,7 @@
 #include <asm/page_types.h>
 #include <asm/processor-flags.h>
 #include <asm/special_insns.h>
+#include <asm/thread_info.h>
 #include <asm/unwind.h>
 #include <vatok/bug.h>
 #include <vatok/errno.h>
@@ -22,6 +23,7 @@
 #include <vatok/percpu.h>
 #include <vatok/printk.h>
 #include <vatok/sched/debug.h>
+#include <vatok/sched/task.h>
 #include <vatok/string.h>
 #include <vatok/uaccess.h>
 
@@ -83,10 +85,18 @@ static void show_regs_if_on_stack(struct stack_info *info, struct pt_regs *regs,
 		__show_regs(regs, SHOW_REGS_SHORT, log_lvl);
 }
 
+/* A task that is not running starts from the frame its last switch left on its stack. */
+static bool task_is_switched_out(struct task_struct *task)
+{
+	return task && task != get_current();
+}
+
 unsigned long *get_stack_pointer(struct task_struct *task, struct pt_regs *regs)
 {
 	if (regs)
 		return (unsigned long *)regs->sp;
+	if (task_is_switched_out(task))
+		return (unsigned long *)READ_ONCE(task->thread.sp);
 	return (unsigned long *)__builtin_frame_address(0);
 }
 
@@ -94,6 +104,8 @@ unsigned long *get_frame_pointer(struct task_struct *task, struct pt_regs *regs)
 {
 	if (regs)
 		return (unsigned long *)regs->bp;
+	if (task_is_switched_out(task))
+		return (unsigned long *)((struct inactive_task_frame *)READ_ONCE(task->thread.sp))->bp;
 	return (unsigned long *)__builtin_frame_address(0);
 }
 

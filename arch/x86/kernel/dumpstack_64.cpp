@@ -12,6 +12,7 @@
 #include <vatok/errno.h>
 #include <vatok/percpu.h>
 #include <vatok/printk.h>
+#include <vatok/sched/task.h>
 
 static const char *const exception_stack_names[] = {
 	"#DF", "NMI", "#DB", "#MC", "#VC", "#VC2",
@@ -109,6 +110,8 @@ static bool in_irq_stack(unsigned long *stack, struct stack_info *info)
 /* The running task's stack ends where user-mode entries put their frame. */
 unsigned long *task_stack_page(struct task_struct *task)
 {
+	if (task && task != get_current())
+		return (unsigned long *)task->stack;
 	return (unsigned long *)(current_top_of_stack() - THREAD_SIZE);
 }
 

@@ -4,6 +4,7 @@
  * file's layout.
  */
 #include <vatok/profile.h>
+#include <vatok/string.h>
 
 #include <vatok_host/percpu.h>
 #include <vatok_host/shim.h>
@@ -149,15 +150,15 @@ TEST(profile, hits_reach_their_slices)
 TEST(profile, shift_too_large_turns_profiling_off)
 {
 	prof_on = CPU_PROFILING;
-	prof_shift = 15;	/* 16 KiB of text: one slice */
+	prof_shift = 14;	/* 16 KiB of text: one slice */
 	vatok_host::take_log();
 	ASSERT_EQ(profile_init(), 0);
 	EXPECT_EQ(prof_len, 1u);
 
-	prof_shift = 16;
+	prof_shift = 15;
 	EXPECT_EQ(profile_init(), -EINVAL);
 	EXPECT_EQ(prof_on, 0);
-	EXPECT_NE(vatok_host::take_log().find("profiling shift: 16 too large"), std::string::npos);
+	EXPECT_NE(vatok_host::take_log().find("profiling shift: 15 too large"), std::string::npos);
 	prof_shift = 0;
 }
 

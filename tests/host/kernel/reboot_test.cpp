@@ -152,12 +152,8 @@ TEST(reboot, sys_off_registry)
 	EXPECT_TRUE(kernel_can_power_off());
 	platform_calls = 0;
 	do_kernel_power_off();
-	/* Highest first; the platform slot (-256) last. */
-	EXPECT_EQ(log.size(), 4u);
-	if (log.size() == 4) {
-		EXPECT_EQ(log[0], "c:200");
-		EXPECT_EQ(log[3], "c:10");
-	}
+	/* Highest first, shared priorities in the order registered, the platform slot (-256) last. */
+	EXPECT_EQ(log, std::vector<std::string>({ "c:200", "c:10", "c:0", "c:1" }));
 	EXPECT_EQ(platform_calls, 1);
 
 	log.clear();

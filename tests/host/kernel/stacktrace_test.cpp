@@ -1,5 +1,6 @@
 /* Saved stacks as text: the line format and output into short buffers. */
 #include <vatok/stacktrace.h>
+#include <vatok/string.h>
 
 #include <vatok_host/shim.h>
 
