@@ -3,6 +3,7 @@
  * architecture's fault report, warnings and the taint mask. Nothing here
  * allocates or sleeps; waits are busy-waits, since timers may be dead.
  */
+#include <asm/delay.h>
 #include <asm/irqflags.h>
 #include <asm/kdebug.h>
 #include <asm/smp.h>
@@ -72,11 +73,10 @@ const struct taint_flag taint_flags[TAINT_FLAGS_COUNT] = {
 /* The flags of the table: bits 1 to 18. */
 #define TAINT_TABLE_MASK (TAINT_FLAGS_MAX & ~1UL)
 
-/* Busy-wait about a millisecond; the calibrated delay loop does not exist yet. */
+/* Busy-wait a millisecond on the calibrated delay: timers may be dead. */
 static void mdelay_one(void)
 {
-	for (int i = 0; i < 100000; i++)
-		asm volatile("pause");
+	__const_udelay(1000UL * 0x10c7);
 }
 
 /* Taint ---------------------------------------------------------------- */

@@ -351,8 +351,11 @@ void lockup_detector_soft_poweroff(void)
 	watchdog_enabled = 0;
 }
 
-/* Hot-plug: a CPU coming up after start-up is watched when the mask allows it. */
-static int lockup_detector_online_cpu(unsigned int cpu)
+/*
+ * Hot-plug callbacks of the "lockup_detector:online" state, on the CPU
+ * itself: a CPU coming up after start-up is watched when the mask allows it.
+ */
+int lockup_detector_online_cpu(unsigned int cpu)
 {
 	if (cpumask_test_cpu(cpu, &watchdog_cpumask) && watchdog_enabled && watchdog_thresh) {
 		cpumask_set_cpu(cpu, &watchdog_allowed_mask);
@@ -361,7 +364,7 @@ static int lockup_detector_online_cpu(unsigned int cpu)
 	return 0;
 }
 
-static int lockup_detector_offline_cpu(unsigned int cpu)
+int lockup_detector_offline_cpu(unsigned int cpu)
 {
 	if (cpumask_test_cpu(cpu, &watchdog_allowed_mask)) {
 		watchdog_disable_timer(cpu);
@@ -383,8 +386,4 @@ void __init lockup_detector_init(void)
 	__lockup_detector_reconfigure();
 	softlockup_initialized = true;
 	mutex_unlock(&watchdog_mutex);
-
-	if (cpuhp_setup_state_nocalls(CPUHP_AP_WATCHDOG_ONLINE, "lockup_detector:online",
-				      lockup_detector_online_cpu, lockup_detector_offline_cpu) < 0)
-		pr_warn("watchdog: CPUs brought up later are not watched\n");
 }

@@ -5,7 +5,7 @@ with -no-reboot) or, for a halt or a panic that waits, is stopped once the
 last line is in: a restart from a user program's reboot call through the
 ACPI reset register, restarts by the keyboard controller and by a triple
 fault, a halt with a second processor spinning with interrupts off (the
-NMI fall-back stops it), a panic that restarts after its countdown, and a
+NMI fall-back of the stop that follows stops it), a panic that restarts after its countdown, and a
 panic whose panic_print lists the tasks and back-traces every processor.
 
   tests/system/shutdown.py --image build/arch/x86/boot/bzImage
@@ -28,7 +28,7 @@ CASES = [
     ("keyboard controller", "restart", "reboot=k", 1, [RESTARTING], "exits"),
     ("triple fault", "restart", "reboot=t", 1, [RESTARTING], "exits"),
     ("halt", "halt", "", 2,
-     [LINE + r"Shutting down cpus with NMI$", LINE + r"reboot: System halted$"], None),
+     [LINE + r"reboot: System halted$", LINE + r"Shutting down cpus with NMI$"], None),
     ("panic=1", "panic_on_request", "panic=1", 1,
      [LINE + r"Kernel panic - not syncing: reboot: panic on request$", LINE + r"Rebooting in 1 seconds\.\.$"],
      "exits"),
