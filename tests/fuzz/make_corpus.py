@@ -811,10 +811,19 @@ def sg_walk(c):
         c.add("session-%d" % i, random.Random(i).randbytes(n))
 
 
+def shutdown_options(c):
+    # The first byte picks the option (reboot=, profile=, watchdog_thresh=, nmi_watchdog=,
+    # softlockup_panic=); the rest is its value.
+    seeds = [(0, "smp2,w"), (0, "panic_warm,s7,k,force"), (1, "schedule,3"), (1, "2"), (2, "-1"), (2, "61"),
+             (3, "nopanic"), (4, "0x10"), (1, "kvm,"), (0, "s")]
+    for i, (which, value) in enumerate(seeds):
+        c.add("seed-%02d" % i, bytes([which]) + value.encode())
+
+
 TARGETS = {f.__name__: f for f in [kstrtox, cmdline, vsnprintf, sscanf, parser, bitmap, cpio, asn1, maple, rbtree,
                                    interval_tree, xarray, rhashtable, timerqueue, kfifo,
                                    gzip, bzip2, lzma, xz, lzo, lz4, zstd, deflate, pubkey,
-                                   nlattr, sysctl, dyndbg, synth_uevent, sg_walk]}
+                                   nlattr, sysctl, dyndbg, synth_uevent, sg_walk, shutdown_options]}
 
 
 def main():
