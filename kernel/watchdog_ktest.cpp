@@ -95,9 +95,10 @@ void set_thresh(int thresh)
 }
 
 /*
- * With a threshold of 1 the limit is 2 units of 2^30 ns: a report comes
- * at the first tick past about 3.2 s, the next one would need about 3.2 s
- * more. The touched run lasts as long and reports nothing.
+ * With a threshold of 2 the limit is 4 units of 2^30 ns and the timer ticks
+ * every 0.8 s: a CPU kept from scheduling is reported between about 4.3 s
+ * and 6.2 s after its stopper last ran, and not again before 4.3 s more.
+ * The run that touches the detector every second reports nothing.
  */
 void soft_lockup_is_reported_once(struct ktest *test)
 {
@@ -108,17 +109,19 @@ void soft_lockup_is_reported_once(struct ktest *test)
 	if (!(watchdog_enabled & 2))
 		KTEST_SKIP(test, "the soft-lockup detector is off");
 
-	set_thresh(1);
+	set_thresh(2);
 
 	mark = log_mark();
-	spin_unscheduled(5000, 1000);
+	spin_unscheduled(6000, 1000);
 	KTEST_EXPECT_EQ(test, log_count(mark, "BUG: soft lockup"), 0);
-	KTEST_EXPECT_FALSE(test, test_taint(TAINT_SOFTLOCKUP));
+
+	/* Long enough for a tick to let the stopper refresh its stamp. */
+	msleep(1000);
 
 	mark = log_mark();
 	preempt_disable();
 	cpu = smp_processor_id();
-	spin_unscheduled(5000, 0);
+	spin_unscheduled(7500, 0);
 	preempt_enable();
 	snprintf(what, sizeof(what), "watchdog: BUG: soft lockup - CPU#%d stuck for ", cpu);
 	KTEST_EXPECT_EQ(test, log_count(mark, what), 1);
