@@ -288,8 +288,7 @@ void nmi_panic(struct pt_regs *regs, const char *msg)
 					__ATOMIC_SEQ_CST))
 		panic("%s", msg);
 	else if (old_cpu != this_cpu)
-		/* Saving this CPU's registers for a crash dump comes with the crash-kernel support. */
-		panic_smp_self_stop();
+		nmi_panic_self_stop(regs);
 }
 
 static long no_blink(int state)

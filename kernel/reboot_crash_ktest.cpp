@@ -10,6 +10,7 @@
 #include <vatok/ktest_user.h>
 #include <vatok/panic.h>
 #include <vatok/preempt.h>
+#include <vatok/printk.h>
 #include <vatok/reboot.h>
 #include <vatok/smp.h>
 
@@ -61,6 +62,40 @@ static void halt(struct ktest *test)
 	KTEST_FAIL(test, "the halt returned");
 }
 
+static struct cpumask shot_down;
+
+static void record_shot_down(int cpu, struct pt_regs *regs)
+{
+	cpumask_set_cpu((unsigned int)cpu, &shot_down);
+}
+
+/*
+ * Every other CPU, the deaf one included, runs the callback from its NMI;
+ * a second shoot-down only warns. The CPUs are gone afterwards: the boot
+ * ends in an emergency restart.
+ */
+static void shootdown_reaches_every_other_cpu(struct ktest *test)
+{
+	struct cpumask others;
+	unsigned long flags;
+
+	if (!ktest_crash_requested(test))
+		return;
+	make_a_cpu_deaf();
+	cpumask_copy(&others, cpu_online_mask);
+	cpumask_clear_cpu((unsigned int)smp_processor_id(), &others);
+
+	local_irq_save(flags);
+	nmi_shootdown_cpus(record_shot_down);
+	nmi_shootdown_cpus(record_shot_down);
+	local_irq_restore(flags);
+
+	pr_info("reboot: shot down CPUs %*pbl of %*pbl\n", (int)nr_cpu_ids, cpumask_bits(&shot_down), (int)nr_cpu_ids,
+		cpumask_bits(&others));
+	KTEST_EXPECT_TRUE(test, cpumask_equal(&shot_down, &others));
+	emergency_restart();
+}
+
 static void panic_on_request(struct ktest *test)
 {
 	if (!ktest_crash_requested(test))
@@ -73,6 +108,7 @@ static const struct ktest_case reboot_crash_cases[] = {
 	KTEST_CASE(restart),
 	KTEST_CASE(halt),
 	KTEST_CASE(panic_on_request),
+	KTEST_CASE(shootdown_reaches_every_other_cpu),
 	{},
 };
 KTEST_SUITE(reboot_crash, reboot_crash_cases);

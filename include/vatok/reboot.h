@@ -110,4 +110,12 @@ void machine_power_off(void);
 void machine_shutdown(void);
 void machine_emergency_restart(void);
 
+/* Stopping every other CPU by NMI for an emergency restart or a crash dump (x86). */
+struct pt_regs;
+typedef void (*nmi_shootdown_cb)(int cpu, struct pt_regs *regs);
+void nmi_shootdown_cpus(nmi_shootdown_cb callback);
+void run_crash_ipi_callback(struct pt_regs *regs);
+[[noreturn]] void nmi_panic_self_stop(struct pt_regs *regs);
+void cpu_emergency_disable_virtualization(void);
+
 #endif /* _VATOK_REBOOT_H */

@@ -6,7 +6,9 @@ last line is in: a restart from a user program's reboot call through the
 ACPI reset register, restarts by the keyboard controller and by a triple
 fault, a halt with a second processor spinning with interrupts off (the
 NMI fall-back of the stop that follows stops it), a panic that restarts after its countdown, and a
-panic whose panic_print lists the tasks and back-traces every processor.
+panic whose panic_print lists the tasks and back-traces every processor,
+and the NMI shoot-down of an emergency restart (reaching a processor
+that spins with interrupts off; a second one only warns).
 
   tests/system/shutdown.py --image build/arch/x86/boot/bzImage
 (the test image is found beside the given one.)"""
@@ -37,6 +39,9 @@ CASES = [
       LINE + r"NMI backtrace for cpu [01]$", LINE + r"NMI backtrace for cpu [01]$",
       LINE + r"task:\S+\s+state:", LINE + r"---\[ end Kernel panic - not syncing: reboot: panic on request \]---$"],
      None),
+    ("NMI shoot-down", "shootdown_reaches_every_other_cpu", "", 2,
+     [LINE + r"WARNING: CPU: 0 PID: \d+ at \S*arch/x86/kernel/reboot\.cpp:\d+ nmi_shootdown_cpus",
+      LINE + r"reboot: shot down CPUs 1 of 1$"], "exits"),
 ]
 
 

@@ -11,14 +11,24 @@
 #include <asm/delay.h>
 #include <asm/desc_defs.h>
 #include <asm/hpet.h>
+#include <asm/extable_fixup_types.h>
 #include <asm/io.h>
+#include <asm/irq_vectors.h>
+#include <asm/msr.h>
+#include <asm/nmi.h>
+#include <asm/processor.h>
+#include <asm/special_insns.h>
 #include <asm/irqflags.h>
 #include <asm/page_types.h>
 #include <asm/smp.h>
+#include <vatok/atomic.h>
+#include <vatok/bug.h>
 #include <vatok/compiler.h>
+#include <vatok/cpumask.h>
 #include <vatok/init.h>
 #include <vatok/preempt.h>
 #include <vatok/printk.h>
+#include <vatok/rcupdate.h>
 #include <vatok/reboot.h>
 
 struct machine_ops {
@@ -32,6 +42,130 @@ struct machine_ops {
 
 static int reboot_emergency;
 static bool port_cf9_safe;
+
+/* Clears the VM control structures loaded on this CPU; set by a hypervisor module, read under RCU. */
+void (*crash_vmclear_loaded_vmcss)(void);
+
+#define X86_CR4_VMXE_BIT 13
+#define MSR_VM_HSAVE_PA_ADDR 0xc0010117
+#define MSR_EFER_ADDR 0xc0000080
+#define EFER_SVME_BIT 12
+
+static bool cpu_has_vmx(void)
+{
+	return boot_cpu_has(X86_FEATURE_VMX);
+}
+
+static bool cpu_has_svm(void)
+{
+	return (boot_cpu_data.x86_vendor == X86_VENDOR_AMD || boot_cpu_data.x86_vendor == X86_VENDOR_HYGON) &&
+	       boot_cpu_has(X86_FEATURE_SVM);
+}
+
+/* This CPU leaves VMX or SVM operation, so that a reset or the next kernel finds it plain. */
+void cpu_emergency_disable_virtualization(void)
+{
+	void (*vmclear)(void);
+
+	rcu_read_lock();
+	vmclear = READ_ONCE(crash_vmclear_loaded_vmcss);
+	if (vmclear)
+		vmclear();
+	rcu_read_unlock();
+
+	if (cpu_has_vmx() && (__read_cr4() & (1UL << X86_CR4_VMXE_BIT))) {
+		unsigned long flags = native_irq_save();
+
+		/* A fault (not in VMX operation after all) is passed over. */
+		asm volatile("1: vmxoff\n2:\n" _ASM_EXTABLE_TYPE(1b, 2b, EX_TYPE_DEFAULT) : : : "cc", "memory");
+		native_write_cr4(__read_cr4() & ~(1UL << X86_CR4_VMXE_BIT));
+		native_irq_restore(flags);
+	}
+
+	if (cpu_has_svm()) {
+		u64 efer;
+
+		wrmsrl(MSR_VM_HSAVE_PA_ADDR, 0);
+		rdmsrl(MSR_EFER_ADDR, efer);
+		if (efer & (1ULL << EFER_SVME_BIT)) {
+			asm volatile("1: stgi\n2:\n" _ASM_EXTABLE_TYPE(1b, 2b, EX_TYPE_DEFAULT) : : : "memory");
+			wrmsrl(MSR_EFER_ADDR, efer & ~(1ULL << EFER_SVME_BIT));
+		}
+	}
+}
+
+/* The NMI shoot-down ---------------------------------------------------------- */
+
+static int crashing_cpu = -1;
+static nmi_shootdown_cb shootdown_callback;
+static atomic_t waiting_for_crash_ipi;
+static int crash_ipi_issued;
+
+/* NMI context. The shoot-down happens once: CPUs that take it never come back. */
+static int crash_nmi_callback(unsigned int val, struct pt_regs *regs)
+{
+	int cpu = smp_processor_id();
+
+	if (cpu == crashing_cpu)
+		return NMI_HANDLED;
+
+	local_irq_disable();
+	if (shootdown_callback)
+		shootdown_callback(cpu, regs);
+	cpu_emergency_disable_virtualization();
+	atomic_dec(&waiting_for_crash_ipi);
+
+	asm volatile("hlt");
+	for (;;)
+		cpu_relax();
+	return NMI_HANDLED;
+}
+
+static struct nmiaction crash_nmi_action = {
+	.handler = crash_nmi_callback,
+	.flags = NMI_FLAG_FIRST,
+	.name = "crash",
+};
+
+/* Local interrupts off. Every other CPU runs callback from its NMI handler and halts. */
+void nmi_shootdown_cpus(nmi_shootdown_cb callback)
+{
+	if (READ_ONCE(crash_ipi_issued)) {
+		WARN_ONCE(1, "Overriding previous nmi shootdown callback");
+		return;
+	}
+
+	crashing_cpu = smp_processor_id();
+	shootdown_callback = callback;
+	atomic_set(&waiting_for_crash_ipi, (int)num_online_cpus() - 1);
+
+	if (__register_nmi_handler(NMI_LOCAL, &crash_nmi_action))
+		return;
+
+	/* The state above is seen by the NMI handlers before they can run. */
+	__atomic_thread_fence(__ATOMIC_RELEASE);
+	apic_send_IPI_allbutself(NMI_VECTOR);
+	WRITE_ONCE(crash_ipi_issued, 1);
+
+	for (int msecs = 1000; atomic_read(&waiting_for_crash_ipi) > 0 && msecs; msecs--)
+		mdelay(1);
+}
+
+/* From an NMI handler that was running when the shoot-down NMI came. */
+void run_crash_ipi_callback(struct pt_regs *regs)
+{
+	if (READ_ONCE(crash_ipi_issued))
+		crash_nmi_callback(0, regs);
+}
+
+/* A CPU that panicked in NMI context after another: parked here, still answering a shoot-down. */
+[[noreturn]] void nmi_panic_self_stop(struct pt_regs *regs)
+{
+	for (;;) {
+		run_crash_ipi_callback(regs);
+		cpu_relax();
+	}
+}
 
 /* Writes the FADT's reset register when the firmware offers one; returns when that did nothing. */
 void __weak acpi_reboot(void)
@@ -93,9 +227,14 @@ static void native_machine_emergency_restart(void)
 	enum reboot_type orig_type = reboot_type;
 	int attempt = 0;
 
-	if (reboot_emergency)
+	if (reboot_emergency) {
 		local_irq_disable();
-	/* Hardware virtualisation is never turned on in this build: nothing to leave. */
+		if (cpu_has_vmx() || cpu_has_svm()) {
+			cpu_emergency_disable_virtualization();
+			if (!READ_ONCE(crash_ipi_issued))
+				nmi_shootdown_cpus(nullptr);
+		}
+	}
 
 	/* The BIOS's warm-boot flag. */
 	*(volatile u16 *)__va(0x472) = reboot_mode == REBOOT_WARM ? 0x1234 : 0;

@@ -21,6 +21,7 @@
 #include <vatok/kernel.h>
 #include <vatok/percpu.h>
 #include <vatok/preempt.h>
+#include <vatok/reboot.h>
 #include <vatok/printk.h>
 #include <vatok/sched.h>
 #include <vatok/sched/task.h>
@@ -157,6 +158,7 @@ static struct cpumask cpus_stop_mask;
 extern "C" void sysvec_reboot(struct pt_regs *regs)
 {
 	apic_eoi();
+	cpu_emergency_disable_virtualization();
 	stop_this_cpu_here();
 }
 
@@ -175,6 +177,7 @@ static int smp_stop_nmi_callback(unsigned int val, struct pt_regs *regs)
 {
 	if (smp_processor_id() == atomic_read(&stopping_cpu))
 		return NMI_HANDLED;
+	cpu_emergency_disable_virtualization();
 	stop_this_cpu_here();
 }
 
