@@ -136,16 +136,18 @@ void rtc_interrupt_arrives_through_the_ioapic(struct ktest *test)
 	(void)cmos_read(RTC_REG_C);
 	KTEST_EXPECT_TRUE(test, arrived);
 
+	/* One snapshot: a softirq still pending may run as soon as interrupts are back on. */
 	unsigned long flags = native_irq_save();
 	unsigned int hard = probe.hard, soft = probe.soft, tasklets = probe.tasklet_runs;
+	unsigned int soft_in_softirq = probe.soft_in_softirq, soft_saw_hard = probe.soft_saw_hard;
 	native_irq_restore(flags);
 
 	KTEST_EXPECT_EQ(test, probe.irq_seen, (int)RTC_IRQ);
 	KTEST_EXPECT_EQ(test, probe.hard_in_irq, hard);
 	/* Each hard interrupt's softirq ran at its exit, after the handler, before the test saw it. */
 	KTEST_EXPECT_GE(test, soft, 1u);
-	KTEST_EXPECT_EQ(test, probe.soft_in_softirq, soft);
-	KTEST_EXPECT_EQ(test, probe.soft_saw_hard, soft);
+	KTEST_EXPECT_EQ(test, soft_in_softirq, soft);
+	KTEST_EXPECT_EQ(test, soft_saw_hard, soft);
 	/* Scheduled twice per interrupt, the tasklet ran once per interrupt at most. */
 	KTEST_EXPECT_GE(test, tasklets, 1u);
 	KTEST_EXPECT_LE(test, tasklets, hard);
