@@ -6,6 +6,7 @@
 #include <asm/stacktrace.h>
 #include <asm/unwind.h>
 #include <vatok/errno.h>
+#include <vatok/sched/task.h>
 #include <vatok/uaccess.h>
 
 void arch_stack_walk(stack_trace_consume_fn consume_entry, void *cookie, struct task_struct *task,
@@ -14,10 +15,14 @@ void arch_stack_walk(stack_trace_consume_fn consume_entry, void *cookie, struct 
 	struct unwind_state state;
 	unsigned long addr;
 
+	/* The running task's walk starts at this function's return: the helpers it calls add no frames. */
+	unsigned long *first_frame =
+		!regs && (!task || task == get_current()) ? (unsigned long *)__builtin_frame_address(0) : nullptr;
+
 	if (regs && !consume_entry(cookie, regs->ip))
 		return;
 
-	for (unwind_start(&state, task, regs, nullptr); !unwind_done(&state); unwind_next_frame(&state)) {
+	for (unwind_start(&state, task, regs, first_frame); !unwind_done(&state); unwind_next_frame(&state)) {
 		addr = unwind_get_return_address(&state);
 		if (!addr || !consume_entry(cookie, addr))
 			break;
