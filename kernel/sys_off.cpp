@@ -220,9 +220,9 @@ static struct sys_off_handler *platform_power_off_handler;
 
 static int platform_power_off_notify(struct sys_off_data *data)
 {
-	void (*platform_power_power_off_cb)(void) = (void (*)(void))data->cb_data;
+	void (*power_off)(void) = (void (*)(void))data->cb_data;
 
-	platform_power_power_off_cb();
+	power_off();
 	return NOTIFY_DONE;
 }
 

@@ -377,6 +377,7 @@ int lockup_detector_offline_cpu(unsigned int cpu)
 /* Start-up, from the first kernel thread once the other CPUs are up. */
 void __init lockup_detector_init(void)
 {
+	/* Every CPU keeps timers until CPU isolation exists. */
 	cpumask_copy(&watchdog_cpumask, cpu_possible_mask);
 
 	if (!watchdog_nmi_probe())
