@@ -5,6 +5,7 @@
  * (OPENSSL_ia32cap=0), measured in the same run.
  */
 #include <crypto/aead.h>
+#include <crypto/drbg.h>
 #include <crypto/fips_algs.h>
 #include <crypto/hash.h>
 #include <crypto/internal.h>
@@ -133,6 +134,50 @@ double aead_rate(const char *alg, unsigned int keylen, std::vector<u8> &buf)
 	return r;
 }
 
+/* Output of a DRBG in MB/s, 16 KiB per request, seeded once. */
+double drbg_rate(const char *driver, std::vector<u8> &buf)
+{
+	struct crypto_rng *rng = crypto_alloc_rng(driver, 0, 0);
+	if (IS_ERR(rng))
+		return -1;
+	if (crypto_rng_reset(rng, nullptr, 0)) {
+		crypto_free_rng(rng);
+		return -1;
+	}
+	double r = rate([&] { (void)crypto_rng_get_bytes(rng, buf.data(), buf_size); });
+	crypto_free_rng(rng);
+	return r;
+}
+
+double hmac_rate(const char *alg, std::vector<u8> &buf)
+{
+	struct crypto_shash *tfm = crypto_alloc_shash(alg, 0, 0);
+	if (IS_ERR(tfm))
+		return -1;
+	std::vector<u8> key(32, 0x42);
+	if (crypto_shash_setkey(tfm, key.data(), key.size())) {
+		crypto_free_shash(tfm);
+		return -1;
+	}
+	SHASH_DESC_ON_STACK(desc, tfm);
+	desc->tfm = tfm;
+	u8 out[HASH_MAX_DIGESTSIZE];
+	double r = rate([&] { (void)crypto_shash_digest(desc, buf.data(), buf_size, out); });
+	crypto_free_shash(tfm);
+	return r;
+}
+
+/* A generator's output beside its primitive over as many bytes, with the ratio (above 1: the generator is faster). */
+void report_drbg(const char *name, double drbg, const char *peer, double prim)
+{
+	printf("%-22s %8.1f MB/s   %-16s %8.1f MB/s   ratio %.2f\n", name, drbg, peer, prim,
+	       prim > 0 ? drbg / prim : 0.0);
+	if (drbg >= 0 && prim > 0) {
+		bench::record(std::string("crypto ") + name, drbg, "MB/s", "higher");
+		bench::record(std::string("crypto ") + name + " vs " + peer, drbg / prim, "ratio", "higher");
+	}
+}
+
 } // namespace
 
 /* The self-test manager's fatal path; nothing in a benchmark run should reach it. */
@@ -148,7 +193,8 @@ int main()
 	__atomic_store_n(&crypto_boot_test_finished, true, __ATOMIC_RELEASE);
 	if (sha256_generic_mod_init() || sha512_generic_mod_init() || sha3_generic_mod_init() || aes_init() ||
 	    crypto_cbc_module_init() || crypto_ctr_module_init() || crypto_ecb_module_init() || xts_module_init() ||
-	    ghash_mod_init() || crypto_gcm_module_init()) {
+	    ghash_mod_init() || crypto_gcm_module_init() || sha1_generic_mod_init() || hmac_module_init() ||
+	    drbg_init()) {
 		fprintf(stderr, "crypto_bench: registration failed\n");
 		return 1;
 	}
@@ -162,6 +208,10 @@ int main()
 	report("AES-128-CTR", skcipher_rate("ctr(aes)", 16, buf), "aes-128-ctr");
 	report("AES-256-XTS", skcipher_rate("xts(aes)", 64, buf), "aes-256-xts");
 	report("AES-128-GCM", aead_rate("gcm(aes)", 16, buf), "aes-128-gcm");
+	report_drbg("drbg_nopr_ctr_aes256", drbg_rate("drbg_nopr_ctr_aes256", buf), "AES-256-CTR",
+		    skcipher_rate("ctr(aes)", 32, buf));
+	report_drbg("drbg_nopr_hmac_sha256", drbg_rate("drbg_nopr_hmac_sha256", buf), "HMAC-SHA256",
+		    hmac_rate("hmac(sha256)", buf));
 	vatok_host::crypto_manager_drain();
 	return 0;
 }

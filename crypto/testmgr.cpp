@@ -9,9 +9,11 @@
 #include <crypto/internal.h>
 #include <crypto/testmgr.h>
 #include "testmgr_vectors.h"
+#include "testmgr_drbg_vectors.h"
 #include <vatok/bsearch.h>
 #include <vatok/bug.h>
 #include <vatok/errno.h>
+#include <vatok/fips.h>
 #include <vatok/gfp.h>
 #include <vatok/kernel.h>
 #include <vatok/panic.h>
@@ -55,6 +57,28 @@ static const struct alg_test_desc alg_test_descs[] = {
 	{ "cts(cbc(paes))", nullptr, alg_test_null, 1, {} },
 	{ "deflate", nullptr, alg_test_comp, 1, { .comp = { { deflate_comp_tv_template, ARRAY_SIZE(deflate_comp_tv_template) }, { deflate_decomp_tv_template, ARRAY_SIZE(deflate_decomp_tv_template) } } } },
 	{ "digest_null", nullptr, alg_test_null, 0, {} },
+	{ "drbg_nopr_ctr_aes128", nullptr, alg_test_drbg, 1, { .drbg = { drbg_nopr_ctr_aes128_tv_template, ARRAY_SIZE(drbg_nopr_ctr_aes128_tv_template) } } },
+	{ "drbg_nopr_ctr_aes192", nullptr, alg_test_drbg, 1, { .drbg = { drbg_nopr_ctr_aes192_tv_template, ARRAY_SIZE(drbg_nopr_ctr_aes192_tv_template) } } },
+	{ "drbg_nopr_ctr_aes256", nullptr, alg_test_drbg, 1, { .drbg = { drbg_nopr_ctr_aes256_tv_template, ARRAY_SIZE(drbg_nopr_ctr_aes256_tv_template) } } },
+	{ "drbg_nopr_hmac_sha1", nullptr, alg_test_drbg, 1, { .drbg = { drbg_nopr_hmac_sha1_tv_template, ARRAY_SIZE(drbg_nopr_hmac_sha1_tv_template) } } },
+	{ "drbg_nopr_hmac_sha256", nullptr, alg_test_drbg, 1, { .drbg = { drbg_nopr_hmac_sha256_tv_template, ARRAY_SIZE(drbg_nopr_hmac_sha256_tv_template) } } },
+	{ "drbg_nopr_hmac_sha384", nullptr, alg_test_drbg, 1, { .drbg = { drbg_nopr_hmac_sha384_tv_template, ARRAY_SIZE(drbg_nopr_hmac_sha384_tv_template) } } },
+	{ "drbg_nopr_hmac_sha512", nullptr, alg_test_drbg, 1, { .drbg = { drbg_nopr_hmac_sha512_tv_template, ARRAY_SIZE(drbg_nopr_hmac_sha512_tv_template) } } },
+	{ "drbg_nopr_sha1", nullptr, alg_test_drbg, 1, { .drbg = { drbg_nopr_sha1_tv_template, ARRAY_SIZE(drbg_nopr_sha1_tv_template) } } },
+	{ "drbg_nopr_sha256", nullptr, alg_test_drbg, 1, { .drbg = { drbg_nopr_sha256_tv_template, ARRAY_SIZE(drbg_nopr_sha256_tv_template) } } },
+	{ "drbg_nopr_sha384", nullptr, alg_test_drbg, 1, { .drbg = { drbg_nopr_sha384_tv_template, ARRAY_SIZE(drbg_nopr_sha384_tv_template) } } },
+	{ "drbg_nopr_sha512", nullptr, alg_test_drbg, 1, { .drbg = { drbg_nopr_sha512_tv_template, ARRAY_SIZE(drbg_nopr_sha512_tv_template) } } },
+	{ "drbg_pr_ctr_aes128", nullptr, alg_test_drbg, 1, { .drbg = { drbg_pr_ctr_aes128_tv_template, ARRAY_SIZE(drbg_pr_ctr_aes128_tv_template) } } },
+	{ "drbg_pr_ctr_aes192", nullptr, alg_test_drbg, 1, { .drbg = { drbg_pr_ctr_aes192_tv_template, ARRAY_SIZE(drbg_pr_ctr_aes192_tv_template) } } },
+	{ "drbg_pr_ctr_aes256", nullptr, alg_test_drbg, 1, { .drbg = { drbg_pr_ctr_aes256_tv_template, ARRAY_SIZE(drbg_pr_ctr_aes256_tv_template) } } },
+	{ "drbg_pr_hmac_sha1", nullptr, alg_test_drbg, 1, { .drbg = { drbg_pr_hmac_sha1_tv_template, ARRAY_SIZE(drbg_pr_hmac_sha1_tv_template) } } },
+	{ "drbg_pr_hmac_sha256", nullptr, alg_test_drbg, 1, { .drbg = { drbg_pr_hmac_sha256_tv_template, ARRAY_SIZE(drbg_pr_hmac_sha256_tv_template) } } },
+	{ "drbg_pr_hmac_sha384", nullptr, alg_test_drbg, 1, { .drbg = { drbg_pr_hmac_sha384_tv_template, ARRAY_SIZE(drbg_pr_hmac_sha384_tv_template) } } },
+	{ "drbg_pr_hmac_sha512", nullptr, alg_test_drbg, 1, { .drbg = { drbg_pr_hmac_sha512_tv_template, ARRAY_SIZE(drbg_pr_hmac_sha512_tv_template) } } },
+	{ "drbg_pr_sha1", nullptr, alg_test_drbg, 1, { .drbg = { drbg_pr_sha1_tv_template, ARRAY_SIZE(drbg_pr_sha1_tv_template) } } },
+	{ "drbg_pr_sha256", nullptr, alg_test_drbg, 1, { .drbg = { drbg_pr_sha256_tv_template, ARRAY_SIZE(drbg_pr_sha256_tv_template) } } },
+	{ "drbg_pr_sha384", nullptr, alg_test_drbg, 1, { .drbg = { drbg_pr_sha384_tv_template, ARRAY_SIZE(drbg_pr_sha384_tv_template) } } },
+	{ "drbg_pr_sha512", nullptr, alg_test_drbg, 1, { .drbg = { drbg_pr_sha512_tv_template, ARRAY_SIZE(drbg_pr_sha512_tv_template) } } },
 	{ "ecb(aes)", nullptr, alg_test_skcipher, 1, { .cipher = { aes_tv_template, ARRAY_SIZE(aes_tv_template) } } },
 	{ "ecb(cipher_null)", nullptr, alg_test_null, 1, {} },
 	{ "ecb(des)", nullptr, alg_test_skcipher, 0, { .cipher = { des_tv_template, ARRAY_SIZE(des_tv_template) } } },
@@ -93,7 +117,6 @@ const struct alg_test_desc *alg_test_table = alg_test_descs;
 unsigned int alg_test_table_size = ARRAY_SIZE(alg_test_descs);
 static bool onetime_done;
 
-int fips_enabled;
 
 
 static const struct testvec_config default_hash_testvec_configs[] = {
@@ -856,8 +879,10 @@ int alg_test(const char *driver, const char *alg, u32 type, u32 mask)
 
 test_done:
 	if (rc) {
-		if (fips_enabled)
+		if (fips_enabled) {
+			fips_fail_notify();
 			panic("alg: self-tests for %s (%s) failed in fips mode!\n", driver, alg);
+		}
 		pr_warn("alg: self-tests for %s using %s failed (rc=%d)", alg, driver, rc);
 		WARN(rc != -ENOENT, "alg: self-tests for %s using %s failed (rc=%d)", alg, driver, rc);
 	} else if (fips_enabled) {

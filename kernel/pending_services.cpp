@@ -18,6 +18,7 @@
 #include <vatok/sched.h>
 #include <vatok/sched/signal.h>
 #include <vatok/sched/task.h>
+#include <vatok/seq_file.h>
 #include <vatok/srcu.h>
 #include <vatok/string.h>
 #include <vatok/topology.h>
@@ -59,6 +60,21 @@ __weak bool try_module_get(struct module *module)
 }
 
 __weak void module_put(struct module *module)
+{
+}
+
+/* Nothing can be loaded: every request finds nothing. */
+__weak int __request_module(bool wait, const char *fmt, ...)
+{
+	return -ENOENT;
+}
+
+/* No file shows sequence output yet: what the show routines print goes nowhere. */
+__weak void seq_printf(struct seq_file *m, const char *fmt, ...)
+{
+}
+
+__weak void seq_puts(struct seq_file *m, const char *s)
 {
 }
 

@@ -138,6 +138,26 @@ struct cprng_test_suite {
 	unsigned int count;
 };
 
+struct drbg_testvec {
+	const unsigned char *entropy;
+	size_t entropylen;
+	const unsigned char *entpra;
+	const unsigned char *entprb;
+	size_t entprlen;
+	const unsigned char *addtla;
+	const unsigned char *addtlb;
+	size_t addtllen;
+	const unsigned char *pers;
+	size_t perslen;
+	const unsigned char *expected;
+	size_t expectedlen;
+};
+
+struct drbg_test_suite {
+	const struct drbg_testvec *vecs;
+	unsigned int count;
+};
+
 struct alg_test_desc {
 	const char *alg;
 	const char *generic_driver;
@@ -151,6 +171,7 @@ struct alg_test_desc {
 		struct akcipher_test_suite akcipher;
 		struct kpp_test_suite kpp;
 		struct cprng_test_suite cprng;
+		struct drbg_test_suite drbg;
 	} suite;
 };
 
@@ -206,6 +227,7 @@ int alg_test_comp(const struct alg_test_desc *desc, const char *driver, u32 type
 int alg_test_akcipher(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask);
 int alg_test_kpp(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask);
 int alg_test_cprng(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask);
+int alg_test_drbg(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask);
 int alg_test_crc32c(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask);
 bool valid_testvec_config(const struct testvec_config *cfg);
 

@@ -8,7 +8,8 @@ oops. The console stays readable whatever the options say about it
 ("keep_bootcon ignore_loglevel" come last).
 
 The processor-count options belong to the CPU hot-plug tests and are
-left out here."""
+left out here, and so is "fips": a non-zero value turns FIPS mode on, whose
+integrity check stops the kernel by design (tests/system/fips.py)."""
 
 import re
 import sys
@@ -19,7 +20,7 @@ ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tools" / "testing"))
 import vqemu  # noqa: E402
 
-SKIP = {"possible_cpus", "nr_cpus", "maxcpus"}
+SKIP = {"possible_cpus", "nr_cpus", "maxcpus", "fips"}
 VALUES = ["", "=", "=-1", "=99999999999999999999999"]
 TAIL = "keep_bootcon ignore_loglevel panic=0"
 LINE_LIMIT = 1800

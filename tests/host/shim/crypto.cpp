@@ -5,6 +5,7 @@
  * tests register and unregister.
  */
 #include <crypto/hash.h>
+#include <crypto/cryptomgr.h>
 #include <crypto/internal.h>
 #include <vatok/ctype.h>
 #include <vatok/module.h>
@@ -185,59 +186,9 @@ void run_test(test_param p)
 	threads--;
 }
 
-/* "tmpl(a,b(c))" into the template name and its top-level parameters; false when malformed. */
-bool parse_template(const char *name, std::string &tmpl, std::vector<std::string> &params)
+void run_probe(struct cryptomgr_param *param)
 {
-	const char *p = name;
-	while (isalnum((unsigned char)*p) || *p == '-' || *p == '_')
-		p++;
-	if (p == name || *p != '(')
-		return false;
-	tmpl.assign(name, p - name);
-	for (;;) {
-		const char *start = ++p;
-		while (isalnum((unsigned char)*p) || *p == '-' || *p == '_')
-			p++;
-		if (*p == '(') {
-			int depth = 0;
-			for (;;) {
-				if (!*p)
-					return false;
-				if (*p == '(')
-					depth++;
-				else if (*p == ')' && !--depth)
-					break;
-				p++;
-			}
-			p++;
-		}
-		if (p == start || params.size() == TMPL_MAX_ATTRS)
-			return false;
-		params.emplace_back(start, p - start);
-		if (*p == ')')
-			return true;
-		if (*p != ',')
-			return false;
-	}
-}
-
-struct probe_param {
-	struct rtattr *tb[TMPL_MAX_ATTRS + 2];
-	struct {
-		struct rtattr attr;
-		struct crypto_attr_type data;
-	} type;
-	struct {
-		struct rtattr attr;
-		struct crypto_attr_alg data;
-	} attrs[TMPL_MAX_ATTRS];
-	std::string tmpl;
-	struct crypto_larval *larval;
-};
-
-void run_probe(probe_param *param)
-{
-	struct crypto_template *tmpl = crypto_lookup_template(param->tmpl.c_str());
+	struct crypto_template *tmpl = crypto_lookup_template(param->template_);
 
 	if (tmpl) {
 		int err;
@@ -252,26 +203,15 @@ void run_probe(probe_param *param)
 	threads--;
 }
 
+/* The kernel's own parser builds the template's parameter table. */
 int probe(struct crypto_larval *larval)
 {
-	std::string tmpl;
-	std::vector<std::string> params;
+	struct cryptomgr_param *param = new cryptomgr_param{};
 
-	if (!parse_template(larval->alg.cra_name, tmpl, params))
+	if (!cryptomgr_parse_request(param, larval)) {
+		delete param;
 		return NOTIFY_OK;
-	probe_param *param = new probe_param{};
-	param->tmpl = tmpl;
-	for (size_t i = 0; i < params.size(); i++) {
-		param->attrs[i].attr.rta_len = sizeof(param->attrs[i]);
-		param->attrs[i].attr.rta_type = TMPL_ATTR_ALG;
-		params[i].copy(param->attrs[i].data.name, CRYPTO_MAX_ALG_NAME - 1);
-		param->tb[i + 1] = &param->attrs[i].attr;
 	}
-	param->type.attr.rta_len = sizeof(param->type);
-	param->type.attr.rta_type = TMPL_ATTR_TYPE;
-	param->type.data.type = larval->alg.cra_flags & ~CRA_F_TESTED;
-	param->type.data.mask = larval->mask & ~CRA_F_TESTED;
-	param->tb[0] = &param->type.attr;
 	param->larval = larval;
 	crypto_alg_get(&larval->alg);
 	threads++;

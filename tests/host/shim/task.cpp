@@ -74,6 +74,12 @@ const char *current_comm(void)
 	return "vatok_host";
 }
 
+/* The test program's one "task" has no record: PID 0. */
+pid_t task_pid_nr(struct task_struct *tsk)
+{
+	return 0;
+}
+
 /* Host test programs run as a booted system; a test may step it back. */
 enum system_states system_state = SYSTEM_RUNNING;
 
