@@ -55,6 +55,7 @@ static struct hlist_bl_head *dentry_hashtable;
 static unsigned long dhash_entries;
 
 #define IN_LOOKUP_SHIFT 10
+#define PATH_MAX_BYTES 4096
 static struct hlist_bl_head in_lookup_hashtable[1 << IN_LOOKUP_SHIFT];
 
 static DEFINE_PER_CPU(long, nr_dentry);
@@ -1499,12 +1500,15 @@ static struct dentry *__dentry_kill(struct dentry *dentry)
 	__d_drop(dentry);
 
 	dentry->d_flags |= DCACHE_DENTRY_KILLED;
-	if (parent) {
+	if (parent && unlikely(list_empty(&dentry->d_child))) {
+		/* Never on the parent's list (a cursor that was not placed): nothing to unlink. */
+		spin_unlock(&parent->d_lock);
+	} else if (parent) {
 		struct list_head *next;
 
-		list_del(&dentry->d_child);
 		/* A walk resuming from this dead dentry must not stop at a cursor. */
 		next = dentry->d_child.next;
+		list_del(&dentry->d_child);
 		while (next != &parent->d_subdirs) {
 			struct dentry *n = list_entry(next, struct dentry, d_child);
 
@@ -2163,4 +2167,21 @@ void dcache_init(void)
 	if (!dentry_hashtable)
 		panic("Failed to allocate the dentry hash table\n");
 	d_hash_shift = 32 - shift;
+}
+
+struct kmem_cache *names_cachep;
+
+void vfs_caches_init_early(void)
+{
+	dcache_init_early();
+	inode_init_early();
+}
+
+void vfs_caches_init(void)
+{
+	names_cachep = kmem_cache_create_usercopy("names_cache", PATH_MAX_BYTES, 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC,
+						  0, PATH_MAX_BYTES, nullptr);
+	dcache_init();
+	inode_init();
+	mnt_init();
 }

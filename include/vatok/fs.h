@@ -25,6 +25,10 @@
 #include <vatok/workqueue.h>
 #include <vatok/xarray.h>
 
+typedef unsigned long ino_t;
+typedef u64 sector_t;
+typedef long blkcnt_t;
+
 #ifndef __user
 #define __user __attribute__((noderef))
 #endif
@@ -70,6 +74,9 @@ char *d_path(const struct path *path, char *buf, int buflen);
 #define MAJOR(dev) ((unsigned int)((dev) >> MINORBITS))
 #define MINOR(dev) ((unsigned int)((dev) & MINORMASK))
 #define MKDEV(ma, mi) (((ma) << MINORBITS) | (mi))
+
+#define S_IRWXUGO (S_IRWXU | S_IRWXG | S_IRWXO)
+#define S_IALLUGO (S_ISUID | S_ISGID | S_ISVTX | S_IRWXUGO)
 
 /* Permission requests. */
 #define MAY_EXEC 0x1

@@ -5,6 +5,10 @@
 #include <vatok/atomic.h>
 #include <vatok/types.h>
 
+#ifndef __user
+#define __user __attribute__((noderef))
+#endif
+
 struct path;
 struct audit_names;
 

@@ -62,9 +62,6 @@ typedef unsigned int gid_t;
 typedef unsigned short umode_t;
 typedef u32 dev_t;
 typedef long long time64_t;
-typedef unsigned long ino_t;
-typedef u64 sector_t;
-typedef u64 blkcnt_t;
 typedef long __kernel_long_t;
 typedef unsigned long __kernel_ulong_t;
 
