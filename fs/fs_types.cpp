@@ -17,7 +17,7 @@ unsigned char fs_ftype_to_dtype(unsigned int filetype)
 }
 
 #define S_SHIFT 12
-static const unsigned char fs_ftype_by_dtype[S_IFMT >> S_SHIFT] = {
+static const unsigned char fs_ftype_by_dtype[(S_IFMT >> S_SHIFT) + 1] = {
 	[S_IFREG >> S_SHIFT] = FT_REG_FILE, [S_IFDIR >> S_SHIFT] = FT_DIR,   [S_IFCHR >> S_SHIFT] = FT_CHRDEV,
 	[S_IFBLK >> S_SHIFT] = FT_BLKDEV,   [S_IFIFO >> S_SHIFT] = FT_FIFO,  [S_IFSOCK >> S_SHIFT] = FT_SOCK,
 	[S_IFLNK >> S_SHIFT] = FT_SYMLINK,

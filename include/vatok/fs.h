@@ -205,10 +205,12 @@ enum file_time_flags {
 #define FS_ALLOW_IDMAP 0x20
 #define FS_RENAME_DOES_D_MOVE 0x8000
 
-/* Rename flags. */
+/* Rename flags (hosts that build the library for tests define the same values). */
+#ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE 0x1
 #define RENAME_EXCHANGE 0x2
 #define RENAME_WHITEOUT 0x4
+#endif
 
 /* Open-file mode bits. */
 #define FMODE_READ 0x1

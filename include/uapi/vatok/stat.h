@@ -2,6 +2,8 @@
 #ifndef _UAPI_VATOK_STAT_H
 #define _UAPI_VATOK_STAT_H
 
+/* Hosts that build the library for tests define the same values first. */
+#ifndef S_IFMT
 #define S_IFMT 00170000
 #define S_IFSOCK 0140000
 #define S_IFLNK 0120000
@@ -34,8 +36,10 @@
 #define S_IROTH 00004
 #define S_IWOTH 00002
 #define S_IXOTH 00001
+#endif
 
 /* Directory-entry types reported by directory reads. */
+#ifndef DT_UNKNOWN
 #define DT_UNKNOWN 0
 #define DT_FIFO 1
 #define DT_CHR 2
@@ -45,5 +49,6 @@
 #define DT_LNK 10
 #define DT_SOCK 12
 #define DT_WHT 14
+#endif
 
 #endif /* _UAPI_VATOK_STAT_H */

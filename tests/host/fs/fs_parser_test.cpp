@@ -9,6 +9,7 @@
 #include <vatok/fs_parser.h>
 #include <vatok/namei.h>
 #include <vatok/slab.h>
+#include <vatok/sprintf.h>
 #include <vatok/string.h>
 
 #undef strcmp
