@@ -742,6 +742,78 @@ void vfs_rootfs_is_the_root(struct ktest *test)
 	path_put(&root);
 }
 
+/* A file system on the legacy mount entry: its contexts go through the adapter. */
+int legacyfs_fill(struct super_block *sb, void *data, int silent)
+{
+	static const struct tree_descr files[] = { { "" } };
+
+	return simple_fill_super(sb, 0x1e9acf, files);
+}
+
+struct dentry *legacyfs_mount(struct file_system_type *type, int flags, const char *dev, void *data)
+{
+	return mount_nodev(type, flags, data, legacyfs_fill);
+}
+
+struct file_system_type legacyfs_type = {
+	.name = "ktest_legacyfs",
+	.mount = legacyfs_mount,
+	.kill_sb = kill_litter_super,
+};
+
+void vfs_legacy_context_and_dup(struct ktest *test)
+{
+	struct fs_context *fc, *copy;
+	struct vfsmount *mnt;
+	char big[4096];
+	int err;
+
+	fc = fs_context_for_mount(&legacyfs_type, 0);
+	KTEST_ASSERT_FALSE(test, IS_ERR(fc));
+	KTEST_EXPECT_EQ(test, vfs_parse_fs_string(fc, "x", nullptr, 0), 0);
+	KTEST_EXPECT_EQ(test, vfs_parse_fs_string(fc, "y", "2", 1), 0);
+	KTEST_EXPECT_STREQ(test, *(char **)fc->fs_private, "x,y=2");
+	/* "ro" never reaches the file system: it is a superblock flag. */
+	KTEST_EXPECT_EQ(test, vfs_parse_fs_string(fc, "ro", nullptr, 0), 0);
+	KTEST_EXPECT_EQ(test, fc->sb_flags & SB_RDONLY, (unsigned)SB_RDONLY);
+	KTEST_EXPECT_STREQ(test, *(char **)fc->fs_private, "x,y=2");
+	KTEST_EXPECT_EQ(test, vfs_parse_fs_string(fc, "a,b", nullptr, 0), -EINVAL);
+
+	/* Options add up to one page: used bytes + new text + 2 may reach 4096, not pass it. */
+	size_t used = strlen("x,y=2");
+	size_t fits = 4096 - used - 2 - 2; /* key "k", "=" and the value */
+
+	memset(big, 'v', sizeof(big));
+	KTEST_EXPECT_EQ(test, vfs_parse_fs_string(fc, "k", big, fits + 1), -EINVAL);
+	KTEST_EXPECT_EQ(test, vfs_parse_fs_string(fc, "k", big, fits), 0);
+	/* The comma, "k=" and the value after the five bytes: 4095 and the terminator fill the page. */
+	KTEST_EXPECT_EQ(test, strlen(*(char **)fc->fs_private), 4095ul);
+
+	/* Without a root the context copies, with its own option page. */
+	copy = vfs_dup_fs_context(fc);
+	KTEST_ASSERT_FALSE(test, IS_ERR(copy));
+	KTEST_EXPECT_TRUE(test, *(char **)copy->fs_private != *(char **)fc->fs_private);
+	put_fs_context(copy);
+	KTEST_EXPECT_EQ(test, parse_monolithic_mount_data(fc, nullptr), -EINVAL);
+	put_fs_context(fc);
+
+	/* A context that holds a root is not copied: the copy would share its references. */
+	mnt = vfs_kern_mount(&legacyfs_type, 0, "none", nullptr);
+	KTEST_ASSERT_FALSE(test, IS_ERR(mnt));
+	fc = fs_context_for_reconfigure(mnt->mnt_root, 0, 0);
+	KTEST_ASSERT_FALSE(test, IS_ERR(fc));
+	KTEST_EXPECT_TRUE(test, fc->root == mnt->mnt_root);
+	copy = vfs_dup_fs_context(fc);
+	err = IS_ERR(copy) ? (int)PTR_ERR(copy) : 0;
+	KTEST_EXPECT_EQ(test, err, -EBUSY);
+	if (!IS_ERR(copy))
+		put_fs_context(copy);
+	KTEST_EXPECT_EQ(test, vfs_get_tree(fc), -EBUSY);
+	put_fs_context(fc);
+	KTEST_EXPECT_EQ(test, atomic_read(&mnt->mnt_sb->s_active), 1);
+	mntput(mnt);
+}
+
 const struct ktest_case vfs_cases[] = {
 	KTEST_CASE(vfs_rootfs_is_the_root),
 	KTEST_CASE(vfs_dentry_names),
@@ -755,6 +827,7 @@ const struct ktest_case vfs_cases[] = {
 	KTEST_CASE(vfs_libfs_listing_resumes),
 	KTEST_CASE(vfs_link_count_stays_at_zero),
 	KTEST_CASE(vfs_attr_write_refuses_long_text),
+	KTEST_CASE(vfs_legacy_context_and_dup),
 	KTEST_CASE(vfs_last_anonymous_device),
 	{},
 };
