@@ -5,6 +5,7 @@
  * allocator.
  */
 #include <vatok/cred.h>
+#include <vatok/fs_struct.h>
 #include <vatok/nsproxy.h>
 #include <vatok/sched/task.h>
 
@@ -39,4 +40,5 @@ constinit struct task_struct init_task __aligned(64) = {
 	.real_cred = &init_cred,
 	.cred = &init_cred,
 	.nsproxy = &init_nsproxy,
+	.fs = &init_fs,
 };

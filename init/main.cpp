@@ -32,6 +32,7 @@
 #include <vatok/cred.h>
 #include <vatok/err.h>
 #include <vatok/errno.h>
+#include <vatok/fs.h>
 #include <vatok/init.h>
 #include <vatok/interrupt.h>
 #include <vatok/irqdesc.h>
@@ -213,6 +214,7 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 	setup_log_buf(0);
 	sort_main_extable();
 	trap_init();
+	vfs_caches_init_early();
 	mm_core_init();
 
 	pgtable_cache_init();
@@ -268,6 +270,7 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 	fork_init();
 	uts_ns_init();
 	security_init();
+	vfs_caches_init();
 
 	arch_cpu_finalize_init();
 

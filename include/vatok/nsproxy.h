@@ -10,9 +10,12 @@
 
 struct uts_namespace;
 
+struct mnt_namespace;
+
 struct nsproxy {
 	refcount_t count;
 	struct uts_namespace *uts_ns;
+	struct mnt_namespace *mnt_ns;
 };
 
 extern struct nsproxy init_nsproxy;

@@ -75,6 +75,7 @@ struct mm_struct;
 struct completion;
 struct cred;
 struct nsproxy;
+struct fs_struct;
 
 struct load_weight {
 	unsigned long weight;
@@ -186,6 +187,8 @@ struct task_struct {
 	const struct cred __rcu *real_cred;
 	const struct cred __rcu *cred;
 	struct nsproxy *nsproxy;
+	/* Root and working directory. */
+	struct fs_struct *fs;
 	/* Personality: the low byte is the type, the rest flags; 0 is native. */
 	unsigned int personality;
 	int pdeath_signal;

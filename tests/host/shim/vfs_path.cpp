@@ -4,9 +4,10 @@
  */
 #include <vatok/err.h>
 #include <vatok/errno.h>
-#include <vatok/fs.h>
 #include <vatok/seq_file.h>
 #include <vatok_host/path.h>
+
+char *d_path(const struct path *path, char *buf, int buflen);
 
 #undef memmove
 #undef strlen
