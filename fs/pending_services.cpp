@@ -39,12 +39,3 @@ __weak int filename_lookup(int dfd, struct filename *name, unsigned flags, struc
 {
 	return -ENOENT;
 }
-
-__weak int __request_module(bool wait, const char *fmt, ...)
-{
-	return -ENOENT;
-}
-
-__weak void seq_printf(struct seq_file *m, const char *fmt, ...)
-{
-}
