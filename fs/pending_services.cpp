@@ -1,14 +1,11 @@
 /*
  * Services the VFS uses from pieces still on their way, in their least
  * form: names copy in but no lookup finds anything until the path walk
- * lands, no module can be loaded, and sequence files (the proc tables)
- * print nothing. Each is weak, so the real one takes over.
+ * lands. Each is weak, so the real one takes over.
  */
 #include <vatok/err.h>
 #include <vatok/errno.h>
-#include <vatok/module.h>
 #include <vatok/namei.h>
-#include <vatok/seq_file.h>
 #include <vatok/slab.h>
 #include <vatok/string.h>
 
