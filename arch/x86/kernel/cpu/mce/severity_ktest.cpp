@@ -23,7 +23,10 @@ void data_load_errors_grade_by_context(struct ktest *test)
 	unsigned long safe_load = (unsigned long)&copy_mc_enhanced_fast_string + 3;
 	KTEST_ASSERT_EQ(test, ex_get_fixup_type(safe_load), EX_TYPE_DEFAULT_MCE_SAFE);
 
+	/* The table of rules, whatever vendor the emulated processor names. */
 	struct mca_config saved = mca_cfg;
+	u8 saved_vendor = boot_cpu_data.x86_vendor;
+	boot_cpu_data.x86_vendor = X86_VENDOR_RIZAZ;
 	mca_cfg.ser = 1;
 	struct {
 		unsigned long ip;
@@ -52,6 +55,7 @@ void data_load_errors_grade_by_context(struct ktest *test)
 		KTEST_EXPECT_EQ(test, m.kflags, c.kflags);
 	}
 	mca_cfg = saved;
+	boot_cpu_data.x86_vendor = saved_vendor;
 }
 
 } // namespace
