@@ -820,7 +820,22 @@ def shutdown_options(c):
         c.add("seed-%02d" % i, bytes([which]) + value.encode())
 
 
-TARGETS = {f.__name__: f for f in [kstrtox, cmdline, vsnprintf, sscanf, parser, bitmap, cpio, asn1, maple, rbtree,
+def insn(c):
+    # One instruction each, in the decoder's forms: prefixes, REX, VEX, EVEX,
+    # groups, the immediate kinds, 16-bit addressing, an emulation prefix,
+    # and one that runs into the 15-byte limit.
+    seeds = {
+        "nop": "90", "movabs": "48b88877665544332211", "rip": "8b0510000000", "sib": "8b4498f8",
+        "prefixes": "662e3ef36690", "vex2": "c5f877", "vex3": "c4e2f9f7c1", "evex": "62f16c4958d9",
+        "evex_disp": "62d17e487f84c878563412", "kvm": "0f0b6b766d0fa2", "group": "f7c078563412",
+        "enter": "c8100001", "far": "9a785634121000", "moffs": "a08877665544332211", "addr16": "678b063412",
+        "sse": "660f3a0fc103", "long15": "6666666666666666666666668b8001020304",
+    }
+    for name, hexbytes in seeds.items():
+        c.add("seed-" + name, bytes.fromhex(hexbytes))
+
+
+TARGETS = {f.__name__: f for f in [kstrtox, insn, cmdline, vsnprintf, sscanf, parser, bitmap, cpio, asn1, maple, rbtree,
                                    interval_tree, xarray, rhashtable, timerqueue, kfifo,
                                    gzip, bzip2, lzma, xz, lzo, lz4, zstd, deflate, pubkey,
                                    nlattr, sysctl, dyndbg, synth_uevent, sg_walk, shutdown_options]}

@@ -200,6 +200,8 @@ struct task_struct {
 	/* The hung-task detector's record: the switch count seen last, and when it changed. */
 	unsigned long last_switch_count;
 	unsigned long last_switch_time;
+	/* User address a machine check hit while the kernel copied from it. */
+	void __attribute__((noderef)) *mce_vaddr;
 };
 
 static inline struct thread_info *task_thread_info(struct task_struct *p)
