@@ -194,6 +194,8 @@ struct task_struct {
 	int pagefault_disabled;
 	/* Lowest kernel-stack address seen since the last erase on the way to user mode. */
 	unsigned long lowest_stack;
+	/* Per-task bits changed with atomic bit operations (speculation controls). */
+	unsigned long atomic_flags;
 };
 
 static inline struct thread_info *task_thread_info(struct task_struct *p)

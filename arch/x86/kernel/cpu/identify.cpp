@@ -11,6 +11,7 @@
 #include <asm/fpu/api.h>
 #include <asm/msr.h>
 #include <asm/mtrr.h>
+#include <asm/nospec-branch.h>
 #include <asm/processor-flags.h>
 #include <asm/processor.h>
 #include <vatok/bug.h>
@@ -468,6 +469,10 @@ void identify_secondary_cpu(struct cpuinfo_x86 *c)
 	BUG_ON(c == &boot_cpu_data);
 	identify_cpu(c);
 	mtrr_ap_init();
+	x86_spec_ctrl_setup_ap();
+	update_srbds_msr();
+	if (boot_cpu_has_bug(X86_BUG_GDS))
+		update_gds_msr();
 }
 
 void print_cpu_info(struct cpuinfo_x86 *c)
@@ -504,6 +509,10 @@ void print_cpu_info(struct cpuinfo_x86 *c)
 void __init arch_cpu_finalize_init(void)
 {
 	identify_boot_cpu();
+
+	/* Before patching: the choices become the thunks and sequences patched in. */
+	cpu_select_mitigations();
+	cpu_bugs_smt_update();
 
 	fpu__init_system();
 	fpu__init_cpu();
