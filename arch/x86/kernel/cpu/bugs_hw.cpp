@@ -5,6 +5,7 @@
  * from the decisions so that those run over fake records in host tests.
  */
 #include <asm/cpufeature.h>
+#include <asm/feat_ctl.h>
 #include <asm/msr.h>
 #include <asm/nospec-branch.h>
 #include <asm/processor.h>
@@ -118,4 +119,17 @@ bool rethunk_in_force(void)
 void *x86_return_thunk_target(void)
 {
 	return x86_return_thunk;
+}
+
+bool rdrand_sample(unsigned long *v)
+{
+	bool ok;
+
+	asm volatile("rdrand %[out]" : "=@ccc"(ok), [out] "=r"(*v));
+	return ok;
+}
+
+void pconfig_cpuid(u32 leaf, u32 subleaf, u32 regs[4])
+{
+	cpuid_count(leaf, subleaf, &regs[0], &regs[1], &regs[2], &regs[3]);
 }
