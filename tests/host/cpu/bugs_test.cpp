@@ -13,6 +13,7 @@
 
 #include <asm/cpufeature.h>
 #include <asm/e820.h>
+#include <asm/msr-index.h>
 #include <asm/hypervisor.h>
 #include <asm/nospec-branch.h>
 #include <asm/processor.h>
@@ -189,9 +190,9 @@ protected:
 		for (unsigned int b : r.bits)
 			set_cpu_cap(&boot_cpu_data, b);
 		test_arch_cap = r.arch_cap;
-		strscpy(boot_command_line, cmdline, COMMAND_LINE_SIZE);
+		(void)strscpy(boot_command_line, cmdline, COMMAND_LINE_SIZE);
 		char copy[COMMAND_LINE_SIZE];
-		strscpy(copy, cmdline, sizeof(copy));
+		(void)strscpy(copy, cmdline, sizeof(copy));
 		parse_early_options(copy);
 		cpu_select_mitigations();
 		log = vatok_host::take_log();
@@ -275,7 +276,8 @@ TEST_F(bugs, spectre_v2_options)
 		EXPECT_EQ(boot_cpu_has(X86_FEATURE_RETPOLINE_LFENCE), r.mode == SPECTRE_V2_LFENCE);
 		/* Forced bits reach every later processor. */
 		EXPECT_EQ(x86_test_cap(cpu_caps_set, X86_FEATURE_RETPOLINE), boot_cpu_has(X86_FEATURE_RETPOLINE));
-		EXPECT_EQ(!!(msrs[MSR_IA32_SPEC_CTRL] & SPEC_CTRL_IBRS), r.mode == SPECTRE_V2_IBRS);
+		/* Every IBRS mode, enhanced included, sets IBRS in the register. */
+		EXPECT_EQ(!!(msrs[MSR_IA32_SPEC_CTRL] & SPEC_CTRL_IBRS), r.mode == SPECTRE_V2_IBRS || r.mode == SPECTRE_V2_EIBRS);
 	}
 }
 
@@ -452,7 +454,7 @@ TEST_F(bugs, l1tf_half_physical_address_space)
 	boot_cpu_data.x86 = 6;
 	boot_cpu_data.x86_model = 0x55;
 	set_cpu_cap(&boot_cpu_data, X86_BUG_L1TF);
-	strscpy(boot_command_line, "", COMMAND_LINE_SIZE);
+	(void)strscpy(boot_command_line, "", COMMAND_LINE_SIZE);
 	cpu_select_mitigations();
 	log = vatok_host::take_log();
 	EXPECT_TRUE(logged("L1TF: System has more than MAX_PA/2 memory. L1TF mitigation not effective.")) << log;
@@ -580,6 +582,7 @@ TEST_F(bugs, speculation_prctl)
 
 	/* Per task: force-disable sticks. */
 	reset();
+	current_task = &self;
 	boot({ .bits = { X86_BUG_SPEC_STORE_BYPASS, X86_FEATURE_SSBD } }, "");
 	EXPECT_EQ(ssb_mode, SPEC_STORE_BYPASS_PRCTL);
 	struct {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <set>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include <asm/cpufeature.h>
 #include <asm/feat_ctl.h>
 #include <asm/kaslr.h>
+#include <asm/msr-index.h>
 #include <asm/nospec-branch.h>
 #include <asm/processor.h>
 #include <asm/setup.h>
@@ -57,6 +59,12 @@ bool tboot_enabled(void)
 	return tboot;
 }
 
+/* The trap side is kernel-only; set-up only registers it. */
+int splitlock_cpu_offline(unsigned int cpu)
+{
+	return 0;
+}
+
 namespace {
 
 #define MSR_IA32_FEAT_CTL 0x3a
@@ -78,7 +86,7 @@ protected:
 		rdrand_next = 0;
 		rdrand_fails = tboot = false;
 		pconfig_leaves.clear();
-		strscpy(boot_command_line, "", COMMAND_LINE_SIZE);
+		(void)strscpy(boot_command_line, "", COMMAND_LINE_SIZE);
 		sld_state = sld_off;
 		cpu_model_supports_sld = false;
 		msr_test_ctrl_cache = 0;
@@ -118,7 +126,7 @@ TEST_F(cpu_controls, tsx_option_values)
 			set({ X86_BUG_TAA });
 		test_arch_cap = ARCH_CAP_TSX_CTRL_MSR;
 		msrs[MSR_IA32_TSX_CTRL] = TSX_CTRL_RTM_DISABLE; /* left by an earlier kernel */
-		strscpy(boot_command_line, r.cmdline, COMMAND_LINE_SIZE);
+		(void)strscpy(boot_command_line, r.cmdline, COMMAND_LINE_SIZE);
 		tsx_init();
 		log = vatok_host::take_log();
 		EXPECT_EQ(tsx_ctrl_state, r.state);
@@ -140,7 +148,7 @@ TEST_F(cpu_controls, tsx_without_control_msr_or_with_always_abort)
 
 	SetUp();
 	set({ X86_FEATURE_RTM, X86_FEATURE_HLE, X86_FEATURE_RTM_ALWAYS_ABORT, X86_FEATURE_TSX_FORCE_ABORT });
-	strscpy(boot_command_line, "tsx=on", COMMAND_LINE_SIZE);
+	(void)strscpy(boot_command_line, "tsx=on", COMMAND_LINE_SIZE);
 	tsx_init();
 	EXPECT_EQ(tsx_ctrl_state, TSX_CTRL_RTM_ALWAYS_ABORT);
 	EXPECT_FALSE(boot_cpu_has(X86_FEATURE_RTM));
@@ -314,7 +322,7 @@ TEST_F(cpu_controls, split_lock_detect_values)
 		boot_cpu_data.x86 = 6;
 		boot_cpu_data.x86_model = 0x6a;
 		std::string cl = r.value ? std::string("split_lock_detect=") + r.value : "";
-		strscpy(boot_command_line, cl.c_str(), COMMAND_LINE_SIZE);
+		(void)strscpy(boot_command_line, cl.c_str(), COMMAND_LINE_SIZE);
 		msrs[MSR_TEST_CTRL] = 0x5;
 		sld_setup(&boot_cpu_data);
 		EXPECT_EQ(sld_state, r.state);
@@ -460,9 +468,9 @@ TEST_F(cpu_controls, pti_decision)
 		SetUp();
 		if (r.meltdown)
 			set({ X86_BUG_CPU_MELTDOWN });
-		strscpy(boot_command_line, r.cmdline, COMMAND_LINE_SIZE);
+		(void)strscpy(boot_command_line, r.cmdline, COMMAND_LINE_SIZE);
 		char copy[COMMAND_LINE_SIZE];
-		strscpy(copy, r.cmdline, sizeof(copy));
+		(void)strscpy(copy, r.cmdline, sizeof(copy));
 		mitigations_parse_cmdline((char *)"auto");
 		parse_early_options(copy);
 		pti_check_boottime_disable();
@@ -497,6 +505,33 @@ TEST(pti, user_entries_go_to_both_tables_and_lose_execute_in_the_kernel_view)
 	__supported_pte_mask = ~_PAGE_NX;
 	EXPECT_EQ(__pti_set_user_pgtbl(&pair[5], pgd_t{ user }).pgd, user);
 	__supported_pte_mask = ~0ULL;
+}
+
+} // namespace
+
+/* CPU entry area slots ----------------------------------------------------- */
+
+#include <asm/cea.h>
+#include <vatok/cpumask.h>
+
+namespace {
+
+TEST(cpu_entry_area, slots_in_order_or_unique_when_randomised)
+{
+	unsigned int cpu;
+
+	init_cea_offsets(false);
+	EXPECT_EQ(get_cpu_entry_area(3), 0xfffffe0000001000UL + 3 * 0x3b000UL);
+
+	for (int round = 0; round < 50; round++) {
+		std::set<unsigned int> seen;
+
+		init_cea_offsets(true);
+		for_each_possible_cpu(cpu) {
+			EXPECT_TRUE(seen.insert(per_cpu(_cea_offset, cpu)).second) << cpu;
+			EXPECT_LE(get_cpu_entry_area(cpu) + CEA_SLOT_SIZE, CPU_ENTRY_AREA_END);
+		}
+	}
 }
 
 } // namespace
