@@ -77,10 +77,12 @@ SYM_CODE_END(__x86_indirect_thunk_array)
 SYM_CODE_START_NOALIGN(retbleed_untrain_ret)
 	.byte 0xf6
 SYM_CODE_START_NOALIGN(retbleed_return_thunk)
+.Lretbleed_return_thunk:
 	ret
 	int3
 	lfence
-	jmp retbleed_return_thunk
+	/* A local label: a jump to a global symbol would not be the 2-byte form. */
+	jmp .Lretbleed_return_thunk
 	int3
 SYM_CODE_END(retbleed_return_thunk)
 SYM_CODE_END(retbleed_untrain_ret)
