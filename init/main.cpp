@@ -12,6 +12,7 @@
  * execution every init candidate fails, and the boot ends in the panic
  * that names the init= option.
  */
+#include <asm/pti.h>
 #include <acpi/tables.h>
 #include <asm/desc.h>
 #include <asm/extable.h>
@@ -216,6 +217,7 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 	trap_init();
 	vfs_caches_init_early();
 	mm_core_init();
+	pti_init();
 
 	pgtable_cache_init();
 
@@ -395,6 +397,7 @@ int kernel_init(void *unused)
 	system_state = SYSTEM_FREEING_INITMEM;
 	if (!rodata_enabled)
 		pr_info("Kernel memory protection disabled.\n");
+	pti_finalize();
 	system_state = SYSTEM_RUNNING;
 	rcu_end_inkernel_boot();
 

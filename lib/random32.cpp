@@ -75,3 +75,26 @@ void prandom_seed_full_state(struct rnd_state __percpu *pcpu_state)
 			prandom_u32_state(state);
 	}
 }
+
+/*
+ * A state from a 64-bit seed: the same seed always gives the same stream.
+ * Each word is a different mix of the seed, kept above its component's
+ * minimum so that no component is degenerate.
+ */
+void prandom_seed_state(struct rnd_state *state, u64 seed)
+{
+	u64 x = seed;
+	u32 w[4];
+
+	for (u32 &v : w) {
+		x += 0x9e3779b97f4a7c15ULL;
+		u64 z = x;
+		z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+		z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+		v = (u32)(z ^ (z >> 31));
+	}
+	state->s1 = seed_min(w[0], 2U);
+	state->s2 = seed_min(w[1], 8U);
+	state->s3 = seed_min(w[2], 16U);
+	state->s4 = seed_min(w[3], 128U);
+}

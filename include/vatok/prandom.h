@@ -18,6 +18,8 @@ struct rnd_state {
 
 u32 prandom_u32_state(struct rnd_state *state);
 void prandom_bytes_state(struct rnd_state *state, void *buf, size_t nbytes);
+/* A deterministic state from a 64-bit seed. */
+void prandom_seed_state(struct rnd_state *state, u64 seed);
 /* Seeds every possible processor's copy from the cryptographic generator. */
 void prandom_seed_full_state(struct rnd_state __percpu *pcpu_state);
 

@@ -341,7 +341,11 @@ SYM_DATA_START(boot_gdt_page)
 	.p2align 12
 SYM_DATA_START(early_top_pgt)
 	.fill	512, 8, 0
+/* Under page-table isolation the user table follows, so the pair is 8 KiB aligned. */
+	.p2align 13
 SYM_DATA_START(init_top_pgt)
+	.fill	512, 8, 0
+SYM_DATA_START(init_top_pgt_user)
 	.fill	512, 8, 0
 SYM_DATA_START(level3_kernel_pgt)
 	.fill	510, 8, 0

@@ -40,9 +40,25 @@ SECTIONS
 		__cpuidle_text_start = .;
 		*(.cpuidle.text)
 		__cpuidle_text_end = .;
+		/* The thunk area, which code inspecting kernel text treats as thunks. */
+		. = ALIGN(64);
+		__indirect_thunk_start = .;
+		KEEP(*(.text..__x86.indirect_thunk))
+		KEEP(*(.text..__x86.return_thunk))
+		__indirect_thunk_end = .;
 		*(.text .text.*)
 		*(.init.text .init.text.*)
 		*(.altinstr_replacement)
+		/*
+		 * The alias pair: the second half sits at the first with bits
+		 * 2, 8, 14 and 20 set, so the first needs those bits clear.
+		 */
+		. = ALIGN(0x8000);
+		. = (. & (1 << 20)) ? ALIGN(1 << 21) : .;
+		__srso_alias_start = .;
+		KEEP(*(.rethunk_alias_untrain))
+		. = __srso_alias_start + 0x104104;
+		KEEP(*(.rethunk_alias_safe))
 		_etext = .;
 	} :text
 
@@ -212,3 +228,13 @@ __tss_sp0_gs = cpu_tss_rw + 4 - __per_cpu_start;
 __tss_sp2_gs = cpu_tss_rw + 20 - __per_cpu_start;
 
 ASSERT(_end - _text <= 512 * 1024 * 1024, "kernel image bigger than the text map")
+
+/* The return thunks and their untraining sequences, placed as the mitigations need them. */
+ASSERT(ABSOLUTE(retbleed_return_thunk) % 64 == 0, "retbleed_return_thunk not 64-byte aligned")
+ASSERT(retbleed_untrain_ret == retbleed_return_thunk - 1, "retbleed_untrain_ret not one byte before its thunk")
+ASSERT(ABSOLUTE(srso_safe_ret) % 64 == 0, "srso_safe_ret not 64-byte aligned")
+ASSERT(srso_untrain_ret == srso_safe_ret - 2, "srso_untrain_ret not two bytes before srso_safe_ret")
+ASSERT((ABSOLUTE(srso_alias_untrain_ret) ^ ABSOLUTE(srso_alias_safe_ret)) == ((1 << 2) | (1 << 8) | (1 << 14) | (1 << 20)),
+       "SRSO alias pair does not differ in exactly bits 2, 8, 14 and 20")
+ASSERT(__x86_return_thunk + 2 == __indirect_thunk_end, "__x86_return_thunk not last in the thunk area")
+ASSERT(__x86_indirect_thunk_r15 == __x86_indirect_thunk_array + 15 * 32, "register thunks not in 32-byte slots")

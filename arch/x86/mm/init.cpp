@@ -10,6 +10,7 @@
  * image's brk area. Each range is cut into pieces that take the largest
  * page size alignment allows, widened where the whole large page is RAM.
  */
+#include <asm/pti.h>
 #include <asm/cpufeature.h>
 #include <asm/e820.h>
 #include <asm/page_64.h>
@@ -382,6 +383,8 @@ static void __init memory_map_bottom_up(unsigned long map_start, unsigned long m
 void __init init_mem_mapping(void)
 {
 	unsigned long end;
+
+	pti_check_boottime_disable();
 
 	probe_page_size_mask();
 	setup_pcid();

@@ -5,6 +5,9 @@
  * updates that need no TLB flush, kernel 2 MiB and 1 GiB leaves for huge
  * vmalloc and ioremap mappings, and the permanent fixed-address slots.
  */
+#include <asm/cpufeature.h>
+#include <asm/processor.h>
+#include <asm/pti.h>
 #include <asm/fixmap.h>
 #include <asm/mtrr.h>
 #include <asm/pgalloc.h>
@@ -60,6 +63,10 @@ static void pgd_ctor(struct mm_struct *mm, pgd_t *pgd)
 {
 	/* The kernel half: the direct map, vmalloc, the memory map and the image. */
 	memcpy(pgd + KERNEL_PGD_BOUNDARY, init_top_pgt + KERNEL_PGD_BOUNDARY, KERNEL_PGD_PTRS * sizeof(pgd_t));
+	/* Under page-table isolation the user table gets the entry parts the same way. */
+	if (boot_cpu_has(X86_FEATURE_PTI))
+		memcpy(kernel_to_user_pgdp(pgd) + KERNEL_PGD_BOUNDARY, kernel_to_user_pgdp(init_top_pgt) + KERNEL_PGD_BOUNDARY,
+		       KERNEL_PGD_PTRS * sizeof(pgd_t));
 	virt_to_page(pgd)->pt_mm = mm;
 	list_add(&virt_to_page(pgd)->lru, &pgd_list);
 }

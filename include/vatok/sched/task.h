@@ -202,6 +202,8 @@ struct task_struct {
 	unsigned long last_switch_time;
 	/* User address a machine check hit while the kernel copied from it. */
 	void __attribute__((noderef)) *mce_vaddr;
+	/* Per-task bits changed with atomic bit operations (speculation controls). */
+	unsigned long atomic_flags;
 };
 
 static inline struct thread_info *task_thread_info(struct task_struct *p)

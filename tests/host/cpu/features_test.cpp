@@ -19,7 +19,8 @@
 
 /* What the kernel's identification code provides, controlled by the tests. */
 struct cpuinfo_x86 boot_cpu_data;
-static u64 test_arch_cap;
+/* Shared with the other processor tests of this binary. */
+u64 test_arch_cap;
 u64 x86_read_arch_cap_msr(void)
 {
 	return test_arch_cap;

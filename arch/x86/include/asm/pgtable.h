@@ -141,7 +141,9 @@ static inline pgprot_t pgprot_large_2_4k(pgprot_t pgprot)
 }
 
 /* Entry writes: one store, so the hardware never sees half an entry. */
-static inline void set_pgd(pgd_t *pgdp, pgd_t pgd) { WRITE_ONCE(pgdp->pgd, pgd_val(pgd)); }
+/* Under page-table isolation: the user copy is written too; the value for the kernel table. */
+pgd_t pti_pgd_for_write(pgd_t *pgdp, pgd_t pgd);
+static inline void set_pgd(pgd_t *pgdp, pgd_t pgd) { WRITE_ONCE(pgdp->pgd, pgd_val(pti_pgd_for_write(pgdp, pgd))); }
 static inline void set_p4d(p4d_t *p4dp, p4d_t p4d) { set_pgd(p4dp, p4d); }
 static inline void set_pud(pud_t *pudp, pud_t pud) { WRITE_ONCE(pudp->pud, pud_val(pud)); }
 static inline void set_pmd(pmd_t *pmdp, pmd_t pmd) { WRITE_ONCE(pmdp->pmd, pmd_val(pmd)); }

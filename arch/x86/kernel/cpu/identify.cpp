@@ -11,6 +11,10 @@
 #include <asm/fpu/api.h>
 #include <asm/msr.h>
 #include <asm/mtrr.h>
+#include <asm/feat_ctl.h>
+#include <asm/nospec-branch.h>
+#include <asm/split_lock.h>
+#include <asm/tsx.h>
 #include <asm/processor-flags.h>
 #include <asm/processor.h>
 #include <vatok/bug.h>
@@ -278,6 +282,7 @@ static void __init early_identify_cpu(struct cpuinfo_x86 *c)
 
 	setup_force_cpu_cap(X86_FEATURE_ALWAYS);
 	cpu_set_bug_bits(c);
+	sld_setup(c);
 
 	/* Five-level paging is not built. */
 	setup_clear_cpu_cap(X86_FEATURE_LA57);
@@ -420,6 +425,8 @@ void identify_cpu(struct cpuinfo_x86 *c)
 	if (this_cpu->c_init)
 		this_cpu->c_init(c);
 
+	x86_init_rdrand(c);
+
 	/* The kernel never runs user code, and reaches user data only inside an access window. */
 	setup_smep(c);
 	setup_smap(c);
@@ -461,6 +468,7 @@ void __init identify_boot_cpu(void)
 	cpu_detect_tlb(&boot_cpu_data);
 	/* From here on nothing turns the protections above off again. */
 	setup_cr_pinning();
+	tsx_init();
 }
 
 void identify_secondary_cpu(struct cpuinfo_x86 *c)
@@ -468,6 +476,11 @@ void identify_secondary_cpu(struct cpuinfo_x86 *c)
 	BUG_ON(c == &boot_cpu_data);
 	identify_cpu(c);
 	mtrr_ap_init();
+	x86_spec_ctrl_setup_ap();
+	tsx_ap_init();
+	update_srbds_msr();
+	if (boot_cpu_has_bug(X86_BUG_GDS))
+		update_gds_msr();
 }
 
 void print_cpu_info(struct cpuinfo_x86 *c)
@@ -504,6 +517,10 @@ void print_cpu_info(struct cpuinfo_x86 *c)
 void __init arch_cpu_finalize_init(void)
 {
 	identify_boot_cpu();
+
+	/* Before patching: the choices become the thunks and sequences patched in. */
+	cpu_select_mitigations();
+	cpu_bugs_smt_update();
 
 	fpu__init_system();
 	fpu__init_cpu();

@@ -4,6 +4,8 @@
  * 2 descriptors, total memory encryption and the miscellaneous-features
  * register.
  */
+#include <asm/feat_ctl.h>
+#include <asm/split_lock.h>
 #include <asm/cpu.h>
 #include <asm/msr.h>
 #include <asm/processor.h>
@@ -303,6 +305,9 @@ static void init_rizaz(struct cpuinfo_x86 *c)
 		set_cpu_cap(c, X86_FEATURE_REP_GOOD);
 
 	init_rizaz_misc_features(c);
+	init_ia32_feat_ctl(c);
+	split_lock_init();
+	bus_lock_init();
 }
 
 /* Raises the TLB-size globals named by a descriptor type. */
