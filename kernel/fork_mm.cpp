@@ -12,6 +12,7 @@
 #include <vatok/maple_tree.h>
 #include <vatok/mm.h>
 #include <vatok/percpu.h>
+#include <vatok/preempt.h>
 #include <vatok/printk.h>
 #include <vatok/rmap.h>
 #include <vatok/sched.h>
@@ -133,8 +134,10 @@ void __mmdrop(struct mm_struct *mm)
 	BUG_ON(mm == &init_mm);
 	WARN_ON_ONCE(mm == current->mm);
 	WARN_ON_ONCE(mm == current->active_mm);
+	preempt_disable();
 	drop_lazy_mm(mm);
 	smp_call_function_many(mm_cpumask(mm), drop_lazy_mm, mm, true);
+	preempt_enable();
 	pgd_free(mm, mm->pgd);
 	for (int i = 0; i < NR_MM_COUNTERS; i++) {
 		long x = atomic_long_read(&mm->rss_stat.count[i]);

@@ -17,6 +17,7 @@
 #include <vatok/errno.h>
 #include <vatok/kthread.h>
 #include <vatok/ktest.h>
+#include <vatok/ktest_user.h>
 #include <vatok/mm.h>
 #include <vatok/mmzone.h>
 #include <vatok/rcupdate.h>
@@ -538,6 +539,66 @@ void unmap_reaches_other_cpus(struct ktest *test)
 	mmput(s.mm);
 }
 
+} // namespace
+
+/* User mode ------------------------------------------------------------------ */
+
+namespace {
+
+struct {
+	struct mm_struct *child;
+	bool setup_ok;
+	unsigned long shared_pfn_at_exit;
+	pte_t fresh_at_exit;
+} user_cow;
+
+/* In the program's thread, its space loaded: map, write one page, fork. */
+void user_cow_setup(void)
+{
+	struct mm_struct *mm = current->mm;
+
+	user_cow.setup_ok = map_anon(mm, BASE, 2 * PAGE_SIZE, ANON_RW) && put_word(BASE, 0x11);
+	user_cow.child = user_cow.setup_ok ? mm_alloc() : nullptr;
+	if (!user_cow.child || dup_mmap(user_cow.child, mm))
+		user_cow.setup_ok = false;
+}
+
+void user_cow_at_exit(struct pt_regs *regs)
+{
+	user_cow.shared_pfn_at_exit = pte_pfn(pte_at(current->mm, BASE));
+	user_cow.fresh_at_exit = pte_at(current->mm, BASE + PAGE_SIZE);
+}
+
+} // namespace
+
+/* First touches and a copy-on-write fault taken by a user-mode program. */
+static void user_mode_faults(struct ktest *test)
+{
+	unsigned long v = 0;
+
+	user_cow = {};
+	ktest_user_before_entry = user_cow_setup;
+	ktest_user_at_exit = user_cow_at_exit;
+	KTEST_USER_PROGRAM(anon_fault_test);
+	ktest_user_before_entry = nullptr;
+	ktest_user_at_exit = nullptr;
+
+	KTEST_EXPECT_TRUE(test, user_cow.setup_ok);
+	KTEST_ASSERT_NOT_NULL(test, user_cow.child);
+	struct page *child_page = page_at(user_cow.child, BASE);
+	KTEST_EXPECT_TRUE(test, child_page && page_to_pfn(child_page) != user_cow.shared_pfn_at_exit);
+	KTEST_EXPECT_TRUE(test, pte_write(user_cow.fresh_at_exit) && pte_dirty(user_cow.fresh_at_exit));
+	/* The fork's copy kept the old content; the program's write went to its own page. */
+	kthread_use_mm(user_cow.child);
+	KTEST_EXPECT_TRUE(test, get_word(BASE, &v));
+	kthread_unuse_mm(user_cow.child);
+	KTEST_EXPECT_EQ(test, v, 0x11UL);
+	KTEST_EXPECT_EQ(test, child_page ? page_mapcount(child_page) : -1, 1);
+	mmput(user_cow.child);
+}
+
+namespace {
+
 struct ktest_case memory_cases[] = {
 	KTEST_CASE(first_touch_maps_zero_page_then_private_copy),
 	KTEST_CASE(copy_on_write_after_dup_mmap),
@@ -547,6 +608,7 @@ struct ktest_case memory_cases[] = {
 	KTEST_CASE(kernel_user_copies_end_in_fixups),
 	KTEST_CASE(racing_faults_install_one_table),
 	KTEST_CASE(unmap_reaches_other_cpus),
+	KTEST_CASE(user_mode_faults),
 	{},
 };
 

@@ -101,7 +101,11 @@ int __split_vma(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long 
 		if (err)
 			return err;
 	}
-	MA_STATE(mas, &mm->mm_mt, vma->vm_start, vma->vm_end - 1);
+	/*
+	 * One store does it: the new VMA is stored over its part of the range,
+	 * and the rest of the range keeps pointing at vma.
+	 */
+	MA_STATE(mas, &mm->mm_mt, new_below ? vma->vm_start : addr, new_below ? addr - 1 : vma->vm_end - 1);
 	if (mas_preallocate(&mas, vma, GFP_KERNEL))
 		return -ENOMEM;
 	new_ = vm_area_dup(vma);
@@ -139,7 +143,6 @@ int __split_vma(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long 
 		anon_vma_interval_tree_post_update_vma(vma);
 		anon_vma_unlock_write(vma->anon_vma);
 	}
-	vma_mas_store(vma, &mas);
 	vma_mas_store(new_, &mas);
 	mm->map_count++;
 	mas_destroy(&mas);
