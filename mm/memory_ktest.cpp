@@ -388,6 +388,71 @@ void munmap_edges(struct ktest *test)
 	s.release();
 }
 
+/*
+ * Random holes punched into one mapping: every run of mapped pages left
+ * is exactly one VMA, with its pages and their contents, and the counts
+ * agree with a plain model.
+ */
+void random_munmaps_match_model(struct ktest *test)
+{
+	constexpr unsigned long N = 256;
+	static bool mapped[N];
+	struct space s;
+	u64 seed = 37;
+	auto next = [&seed]() {
+		seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+		return (unsigned long)(seed >> 33);
+	};
+
+	KTEST_ASSERT_TRUE(test, s.create());
+	KTEST_ASSERT_TRUE(test, map_anon(s.mm, BASE, N * PAGE_SIZE, ANON_RW));
+	s.use();
+	for (unsigned long i = 0; i < N; i++) {
+		mapped[i] = true;
+		KTEST_ASSERT_TRUE(test, put_word(BASE + i * PAGE_SIZE, i));
+	}
+	for (int step = 0; step < 120; step++) {
+		unsigned long first = next() % N, len = next() % 9 + 1;
+		if (first + len > N)
+			len = N - first;
+		KTEST_ASSERT_EQ(test, vm_munmap(BASE + first * PAGE_SIZE, len * PAGE_SIZE), 0);
+		for (unsigned long i = first; i < first + len; i++)
+			mapped[i] = false;
+
+		int runs = 0;
+		unsigned long pages = 0;
+		for (unsigned long i = 0; i < N; i++) {
+			if (!mapped[i])
+				continue;
+			pages++;
+			unsigned long addr = BASE + i * PAGE_SIZE;
+			struct vm_area_struct *vma = vma_lookup(s.mm, addr);
+			KTEST_ASSERT_NOT_NULL(test, vma);
+			if (i == 0 || !mapped[i - 1]) {
+				runs++;
+				KTEST_ASSERT_EQ(test, vma->vm_start, addr);
+			}
+			if (i == N - 1 || !mapped[i + 1])
+				KTEST_ASSERT_EQ(test, vma->vm_end, addr + PAGE_SIZE);
+		}
+		KTEST_ASSERT_EQ(test, s.mm->map_count, runs);
+		KTEST_ASSERT_EQ(test, get_mm_counter(s.mm, MM_ANONPAGES), pages);
+	}
+	for (unsigned long i = 0; i < N; i++) {
+		unsigned long v = ~0UL;
+		bool ok = get_word(BASE + i * PAGE_SIZE, &v);
+
+		KTEST_EXPECT_EQ(test, ok, mapped[i]);
+		if (ok)
+			KTEST_EXPECT_EQ(test, v, i);
+	}
+	s.unuse();
+	s.teardown();
+	KTEST_EXPECT_EQ(test, mm_pgtables_bytes(s.mm), 0UL);
+	KTEST_EXPECT_EQ(test, get_mm_counter(s.mm, MM_ANONPAGES), 0UL);
+	s.release();
+}
+
 /* Kernel copies that hit a mapping's protection or no mapping end in their fix-up, with nothing mapped. */
 void kernel_user_copies_end_in_fixups(struct ktest *test)
 {
@@ -605,6 +670,7 @@ struct ktest_case memory_cases[] = {
 	KTEST_CASE(fork_wipes_and_skips_mappings),
 	KTEST_CASE(free_pgd_range_respects_floor_and_ceiling),
 	KTEST_CASE(munmap_edges),
+	KTEST_CASE(random_munmaps_match_model),
 	KTEST_CASE(kernel_user_copies_end_in_fixups),
 	KTEST_CASE(racing_faults_install_one_table),
 	KTEST_CASE(unmap_reaches_other_cpus),
