@@ -9,6 +9,7 @@
 #include <vatok/cred.h>
 #include <vatok/errno.h>
 #include <vatok/init.h>
+#include <vatok/kstrtox.h>
 #include <vatok/maple_tree.h>
 #include <vatok/mm.h>
 #include <vatok/percpu.h>
@@ -28,6 +29,18 @@ static struct kmem_cache *vm_area_cachep;
 
 /* The core-dump filter bits of a new address space's flags. */
 unsigned long default_dump_filter = 0xcc;
+
+/* "coredump_filter=": the filter bits, moved to their place in the flags. */
+static int __init coredump_filter_setup(char *s)
+{
+	unsigned long long val;
+
+	if (!s || kstrtoull(s, 0, &val))
+		return 1;
+	default_dump_filter = ((unsigned long)val << 2) & 0x7fc;
+	return 1;
+}
+__setup("coredump_filter=", coredump_filter_setup);
 
 static int __init proc_mm_caches_init(void)
 {

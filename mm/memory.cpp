@@ -424,6 +424,24 @@ struct page *vm_normal_page(struct vm_area_struct *vma, unsigned long addr, pte_
 	return pfn_to_page(pfn);
 }
 
+struct page *vm_normal_page_pmd(struct vm_area_struct *vma, unsigned long addr, pmd_t pmd)
+{
+	unsigned long pfn = pmd_pfn(pmd);
+
+	if (vma->vm_flags & VM_MIXEDMAP)
+		return pfn_valid(pfn) ? pfn_to_page(pfn) : nullptr;
+	if (vma->vm_flags & VM_PFNMAP) {
+		unsigned long off = (addr - vma->vm_start) >> PAGE_SHIFT;
+
+		if (pfn == vma->vm_pgoff + off || !is_cow_mapping(vma->vm_flags))
+			return nullptr;
+	}
+	/* No huge zero page exists until transparent huge pages do. */
+	if (pmd_devmap(pmd) || pfn > highest_memmap_pfn)
+		return nullptr;
+	return pfn_to_page(pfn);
+}
+
 /* ---- The fault path ------------------------------------------------------ */
 
 static bool trylock_page(struct page *page)

@@ -83,3 +83,41 @@ struct page *pgtable_trans_huge_withdraw(struct mm_struct *mm, pmd_t *pmdp)
 	pgtable->lru.prev = nullptr;
 	return pgtable;
 }
+
+/* Huge entries: cleared or made non-present in one exchange, then flushed over their whole size. */
+static unsigned int huge_stride(struct vm_area_struct *vma, unsigned int shift)
+{
+	return (vma->vm_flags & VM_HUGETLB) ? shift : PAGE_SHIFT;
+}
+
+pmd_t pmdp_huge_clear_flush(struct vm_area_struct *vma, unsigned long address, pmd_t *pmdp)
+{
+	pmd_t pmd = pmdp_huge_get_and_clear(vma->vm_mm, address, pmdp);
+
+	flush_tlb_mm_range(vma->vm_mm, address, address + PMD_SIZE, huge_stride(vma, PMD_SHIFT), false);
+	return pmd;
+}
+
+pud_t pudp_huge_clear_flush(struct vm_area_struct *vma, unsigned long address, pud_t *pudp)
+{
+	pud_t pud = pudp_huge_get_and_clear(vma->vm_mm, address, pudp);
+
+	flush_tlb_mm_range(vma->vm_mm, address, address + PUD_SIZE, huge_stride(vma, PUD_SHIFT), false);
+	return pud;
+}
+
+pmd_t pmdp_collapse_flush(struct vm_area_struct *vma, unsigned long address, pmd_t *pmdp)
+{
+	pmd_t pmd = pmdp_huge_get_and_clear(vma->vm_mm, address, pmdp);
+
+	flush_tlb_mm_range(vma->vm_mm, address, address + PMD_SIZE, PAGE_SHIFT, false);
+	return pmd;
+}
+
+pmd_t pmdp_invalidate(struct vm_area_struct *vma, unsigned long address, pmd_t *pmdp)
+{
+	pmd_t old = pmdp_invalidate_ad(vma, address, pmdp);
+
+	flush_tlb_mm_range(vma->vm_mm, address, address + PMD_SIZE, huge_stride(vma, PMD_SHIFT), false);
+	return old;
+}

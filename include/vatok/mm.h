@@ -532,9 +532,14 @@ void pgd_clear_bad(pgd_t *pgd);
 void pud_clear_bad(pud_t *pud);
 void pmd_clear_bad(pmd_t *pmd);
 pte_t ptep_clear_flush(struct vm_area_struct *vma, unsigned long address, pte_t *ptep);
+pmd_t pmdp_huge_clear_flush(struct vm_area_struct *vma, unsigned long address, pmd_t *pmdp);
+pud_t pudp_huge_clear_flush(struct vm_area_struct *vma, unsigned long address, pud_t *pudp);
+pmd_t pmdp_collapse_flush(struct vm_area_struct *vma, unsigned long address, pmd_t *pmdp);
+pmd_t pmdp_invalidate(struct vm_area_struct *vma, unsigned long address, pmd_t *pmdp);
 void pgtable_trans_huge_deposit(struct mm_struct *mm, pmd_t *pmdp, struct page *pgtable);
 struct page *pgtable_trans_huge_withdraw(struct mm_struct *mm, pmd_t *pmdp);
 struct page *vm_normal_page(struct vm_area_struct *vma, unsigned long addr, pte_t pte);
+struct page *vm_normal_page_pmd(struct vm_area_struct *vma, unsigned long addr, pmd_t pmd);
 void print_bad_pte(struct vm_area_struct *vma, unsigned long addr, pte_t pte, struct page *page);
 
 /* Faults. */
