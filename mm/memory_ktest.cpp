@@ -480,6 +480,39 @@ void kernel_user_copies_end_in_fixups(struct ktest *test)
 	mmput(s.mm);
 }
 
+/* The layout and protections of user address spaces. */
+void layout_and_protections(struct ktest *test)
+{
+	const struct {
+		unsigned long rnd, stack_limit;
+		bool randomize;
+		unsigned long base;
+	} bases[] = {
+		{ 0, 8UL << 20, false, 0x7ffff7fff000UL },	   /* gap raised to 128 MiB */
+		{ 0, ~0UL, false, 0x155555556000UL },		   /* sum overflows; clamped to 5/6 */
+		{ 0, 1UL << 30, false, TASK_SIZE_MAX - (1UL << 30) - stack_guard_gap },
+		{ 0x1000, 1UL << 30, true, TASK_SIZE_MAX - (1UL << 30) - stack_guard_gap - 0x3fffff000UL - 0x1000 },
+	};
+	for (const auto &b : bases)
+		KTEST_EXPECT_EQ(test, mmap_base_for(b.rnd, TASK_SIZE_MAX, b.stack_limit, b.randomize), b.base);
+
+	KTEST_EXPECT_TRUE(test, mmap_address_hint_valid(TASK_SIZE_MAX - 2 * PAGE_SIZE, 2 * PAGE_SIZE));
+	KTEST_EXPECT_FALSE(test, mmap_address_hint_valid(TASK_SIZE_MAX - PAGE_SIZE, 2 * PAGE_SIZE));
+	KTEST_EXPECT_FALSE(test, mmap_address_hint_valid(PAGE_SIZE, ~0UL));
+	KTEST_EXPECT_TRUE(test, arch_hugetlb_valid_size(PMD_SIZE));
+	KTEST_EXPECT_FALSE(test, arch_hugetlb_valid_size(PAGE_SIZE));
+
+	/* Private writable memory starts read-only, for copy-on-write; shared writable is writable. */
+	pgprotval_t priv = pgprot_val(vm_get_page_prot(VM_READ | VM_WRITE));
+	pgprotval_t shared = pgprot_val(vm_get_page_prot(VM_READ | VM_WRITE | VM_SHARED));
+	pgprotval_t none = pgprot_val(vm_get_page_prot(VM_NONE));
+	KTEST_EXPECT_EQ(test, priv & (_PAGE_PRESENT | _PAGE_RW | _PAGE_USER), _PAGE_PRESENT | _PAGE_USER);
+	KTEST_EXPECT_EQ(test, priv & _PAGE_NX, __supported_pte_mask & _PAGE_NX);
+	KTEST_EXPECT_EQ(test, shared & (_PAGE_PRESENT | _PAGE_RW | _PAGE_USER), _PAGE_PRESENT | _PAGE_RW | _PAGE_USER);
+	KTEST_EXPECT_EQ(test, none & (_PAGE_PRESENT | _PAGE_PROTNONE), _PAGE_PROTNONE);
+	KTEST_EXPECT_EQ(test, pgprot_val(vm_get_page_prot(VM_READ | VM_EXEC)) & _PAGE_NX, 0UL);
+}
+
 /* Two threads on two CPUs ------------------------------------------------ */
 
 struct race {
@@ -672,6 +705,7 @@ struct ktest_case memory_cases[] = {
 	KTEST_CASE(munmap_edges),
 	KTEST_CASE(random_munmaps_match_model),
 	KTEST_CASE(kernel_user_copies_end_in_fixups),
+	KTEST_CASE(layout_and_protections),
 	KTEST_CASE(racing_faults_install_one_table),
 	KTEST_CASE(unmap_reaches_other_cpus),
 	KTEST_CASE(user_mode_faults),

@@ -21,6 +21,8 @@
 #include <vatok/uaccess.h>
 
 int sysctl_max_map_count = DEFAULT_MAX_MAP_COUNT;
+/* The gap kept below a stack that grows down: 256 pages. */
+unsigned long stack_guard_gap = 256UL << PAGE_SHIFT;
 
 void vma_set_page_prot(struct vm_area_struct *vma)
 {

@@ -565,6 +565,19 @@ void zap_vma_ptes(struct vm_area_struct *vma, unsigned long address, unsigned lo
 /* Fork. */
 [[nodiscard]] int copy_page_range(struct vm_area_struct *dst_vma, struct vm_area_struct *src_vma);
 
+/* The layout of user address spaces. */
+extern unsigned long stack_guard_gap;
+extern int mmap_rnd_bits;
+unsigned long arch_mmap_rnd(void);
+unsigned long mmap_base_for(unsigned long rnd, unsigned long task_size, unsigned long stack_limit, bool randomize);
+void arch_pick_mmap_layout(struct mm_struct *mm, unsigned long stack_limit);
+unsigned long get_mmap_base(int is_legacy);
+const char *arch_vma_name(struct vm_area_struct *vma);
+bool mmap_address_hint_valid(unsigned long addr, unsigned long len);
+int valid_phys_addr_range(phys_addr_t addr, size_t count);
+int valid_mmap_phys_addr_range(unsigned long pfn, size_t size);
+bool arch_hugetlb_valid_size(unsigned long size);
+
 /* Kernel threads borrowing a user address space. */
 void kthread_use_mm(struct mm_struct *mm);
 void kthread_unuse_mm(struct mm_struct *mm);
