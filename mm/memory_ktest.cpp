@@ -124,6 +124,8 @@ void first_touch_maps_zero_page_then_private_copy(struct ktest *test)
 	struct space s;
 	unsigned long v = 1;
 
+	rcu_barrier();
+	unsigned long tables_before = global_zone_page_state(NR_PAGETABLE);
 	KTEST_ASSERT_TRUE(test, s.create());
 	KTEST_ASSERT_TRUE(test, map_anon(s.mm, BASE, 2 * PAGE_SIZE, ANON_RW));
 	s.use();
@@ -169,6 +171,9 @@ void first_touch_maps_zero_page_then_private_copy(struct ktest *test)
 	KTEST_EXPECT_EQ(test, get_mm_counter(s.mm, MM_ANONPAGES), 0UL);
 	put_page(page);
 	s.release();
+	/* The PMD and PTE tables went back after the grace period. */
+	rcu_barrier();
+	KTEST_EXPECT_EQ(test, global_zone_page_state(NR_PAGETABLE), tables_before);
 }
 
 /*
