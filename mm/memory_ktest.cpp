@@ -652,7 +652,8 @@ struct {
 	struct mm_struct *child;
 	bool setup_ok;
 	unsigned long shared_pfn_at_exit;
-	pte_t fresh_at_exit;
+	bool fresh_gone_at_exit;
+	int map_count_at_exit;
 } user_cow;
 
 /* In the program's thread, its space loaded: map, write one page, fork. */
@@ -669,12 +670,14 @@ void user_cow_setup(void)
 void user_cow_at_exit(struct pt_regs *regs)
 {
 	user_cow.shared_pfn_at_exit = pte_pfn(pte_at(current->mm, BASE));
-	user_cow.fresh_at_exit = pte_at(current->mm, BASE + PAGE_SIZE);
+	user_cow.fresh_gone_at_exit =
+		!vma_lookup(current->mm, BASE + PAGE_SIZE) && pte_none(pte_at(current->mm, BASE + PAGE_SIZE));
+	user_cow.map_count_at_exit = current->mm->map_count;
 }
 
 } // namespace
 
-/* First touches and a copy-on-write fault taken by a user-mode program. */
+/* First touches, a copy-on-write fault and munmap, from a user-mode program. */
 static void user_mode_faults(struct ktest *test)
 {
 	unsigned long v = 0;
@@ -690,7 +693,8 @@ static void user_mode_faults(struct ktest *test)
 	KTEST_ASSERT_NOT_NULL(test, user_cow.child);
 	struct page *child_page = page_at(user_cow.child, BASE);
 	KTEST_EXPECT_TRUE(test, child_page && page_to_pfn(child_page) != user_cow.shared_pfn_at_exit);
-	KTEST_EXPECT_TRUE(test, pte_write(user_cow.fresh_at_exit) && pte_dirty(user_cow.fresh_at_exit));
+	KTEST_EXPECT_TRUE(test, user_cow.fresh_gone_at_exit);
+	KTEST_EXPECT_EQ(test, user_cow.map_count_at_exit, 1);
 	/* The fork's copy kept the old content; the program's write went to its own page. */
 	kthread_use_mm(user_cow.child);
 	KTEST_EXPECT_TRUE(test, get_word(BASE, &v));
