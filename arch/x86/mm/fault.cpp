@@ -420,8 +420,13 @@ static void do_user_addr_fault(struct pt_regs *regs, unsigned long error_code, u
 		page_fault_oops(regs, error_code, address);
 		return;
 	}
+	/*
+	 * Kernel code touched user memory outside the access window. Code
+	 * that expects the fault (a no-fault read) ends in its fix-up;
+	 * anything else oopses there.
+	 */
 	if ((__read_cr4() & X86_CR4_SMAP) && !(error_code & X86_PF_USER) && !(regs->flags & X86_EFLAGS_AC)) {
-		page_fault_oops(regs, error_code, address);
+		kernelmode_fixup_or_oops(regs, error_code, address, SIGSEGV, SEGV_MAPERR);
 		return;
 	}
 	/* Atomic context or faults disabled: never sleep on the lock, go straight to the fix-up. */
