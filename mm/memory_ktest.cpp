@@ -387,6 +387,27 @@ void munmap_edges(struct ktest *test)
 	s.unuse();
 	KTEST_EXPECT_EQ(test, s.mm->locked_vm, 2UL);
 
+	/* The lock is downgraded for the page work, unless a stack above could grow into the hole. */
+	const struct {
+		unsigned long above_flags;
+		int ret;
+	} downgrades[] = { { ANON_RW, 1 }, { ANON_RW | VM_GROWSDOWN, 0 } };
+	unsigned long at = BASE + 32 * PAGE_SIZE;
+	for (const auto &d : downgrades) {
+		KTEST_ASSERT_TRUE(test, map_anon(s.mm, at, PAGE_SIZE, ANON_RW));
+		KTEST_ASSERT_TRUE(test, map_anon(s.mm, at + 2 * PAGE_SIZE, PAGE_SIZE, d.above_flags));
+		MA_STATE(mas, &s.mm->mm_mt, at, at);
+		down_write(&s.mm->mmap_lock);
+		int ret = do_mas_munmap(&mas, s.mm, at, PAGE_SIZE, nullptr, true);
+		if (ret == 1)
+			up_read(&s.mm->mmap_lock);
+		else
+			up_write(&s.mm->mmap_lock);
+		KTEST_EXPECT_EQ(test, ret, d.ret);
+		KTEST_EXPECT_NULL(test, find_vma_intersection(s.mm, at, at + PAGE_SIZE));
+		at += 4 * PAGE_SIZE;
+	}
+
 	s.teardown();
 	KTEST_EXPECT_EQ(test, mm_pgtables_bytes(s.mm), 0UL);
 	KTEST_EXPECT_EQ(test, get_mm_counter(s.mm, MM_ANONPAGES), 0UL);
