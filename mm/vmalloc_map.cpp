@@ -42,25 +42,25 @@ static int __init set_nohugevmalloc(char *str)
 early_param("nohugevmalloc", set_nohugevmalloc);
 
 /* An entry a walk must not go below: reported and cleared. */
-static void pud_clear_bad(pud_t *pud)
+static void vmap_pud_clear_bad(pud_t *pud)
 {
 	pr_err("vmalloc: bad pud %016llx\n", (unsigned long long)pud_val(*pud));
 	pud_clear(pud);
 }
 
-static void pmd_clear_bad(pmd_t *pmd)
+static void vmap_pmd_clear_bad(pmd_t *pmd)
 {
 	pr_err("vmalloc: bad pmd %016llx\n", (unsigned long long)pmd_val(*pmd));
 	pmd_clear(pmd);
 }
 
 /* A table entry that is neither empty nor a present table nor a leaf. */
-static inline bool pud_bad(pud_t pud)
+static inline bool vmap_pud_bad(pud_t pud)
 {
 	return !pud_none(pud) && !pud_leaf(pud) && !(pud_val(pud) & _PAGE_PRESENT);
 }
 
-static inline bool pmd_bad(pmd_t pmd)
+static inline bool vmap_pmd_bad(pmd_t pmd)
 {
 	return !pmd_none(pmd) && !(pmd_val(pmd) & _PAGE_PSE) && !(pmd_val(pmd) & _PAGE_PRESENT);
 }
@@ -262,8 +262,8 @@ void __vunmap_range_noflush(unsigned long start, unsigned long end)
 				addr = pud_next;
 				continue;
 			}
-			if (pud_bad(*pud)) {
-				pud_clear_bad(pud);
+			if (vmap_pud_bad(*pud)) {
+				vmap_pud_clear_bad(pud);
 				addr = pud_next;
 				continue;
 			}
@@ -275,8 +275,8 @@ void __vunmap_range_noflush(unsigned long start, unsigned long end)
 					addr = pmd_next;
 					continue;
 				}
-				if (pmd_bad(*pmd)) {
-					pmd_clear_bad(pmd);
+				if (vmap_pmd_bad(*pmd)) {
+					vmap_pmd_clear_bad(pmd);
 					addr = pmd_next;
 					continue;
 				}
@@ -319,14 +319,14 @@ struct page *vmalloc_to_page(const void *vmalloc_addr)
 		return nullptr;
 	if (pud_leaf(*pud))
 		return pfn_to_page(pud_pfn(*pud) + ((addr & ~PUD_MASK) >> PAGE_SHIFT));
-	if (WARN_ON_ONCE(pud_bad(*pud)))
+	if (WARN_ON_ONCE(vmap_pud_bad(*pud)))
 		return nullptr;
 	pmd_t *pmd = pmd_offset(pud, addr);
 	if (pmd_none(*pmd))
 		return nullptr;
 	if (pmd_leaf(*pmd))
 		return pfn_to_page(pmd_pfn(*pmd) + ((addr & ~PMD_MASK) >> PAGE_SHIFT));
-	if (WARN_ON_ONCE(pmd_bad(*pmd)))
+	if (WARN_ON_ONCE(vmap_pmd_bad(*pmd)))
 		return nullptr;
 	pte_t pte = *pte_offset_kernel(pmd, addr);
 	if (pte_present(pte))

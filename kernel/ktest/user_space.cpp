@@ -8,6 +8,7 @@
 #include <asm/processor.h>
 #include <asm/pgalloc.h>
 #include <asm/pgtable.h>
+#include <asm/tlb.h>
 #include <asm/tlbflush.h>
 #include <asm/kdebug.h>
 #include <asm/processor-flags.h>
@@ -26,23 +27,58 @@
 #include <vatok/ktest.h>
 #include <vatok/ktest_user.h>
 #include <vatok/printk.h>
+#include <vatok/maple_tree.h>
 #include <vatok/mm.h>
+#include <vatok/rwsem.h>
 #include <vatok/preempt.h>
 #include <vatok/sched.h>
 #include <vatok/sched/task.h>
 #include <vatok/string.h>
 #include <vatok/uaccess.h>
 
+#define PMD_ALIGN_UP(x) (((x) + PMD_SIZE - 1) & PMD_MASK)
+
 bool ktest_user_space_init(struct ktest_user_space *us)
 {
 	memset(us, 0, sizeof(*us));
+	/* An empty VMA tree: tests may add mappings that fill in by faults. */
+	mt_init_flags(&us->mm.mm_mt, MM_MT_FLAGS);
+	init_rwsem(&us->mm.mmap_lock);
+	spin_lock_init(&us->mm.page_table_lock);
 	us->mm.context.ctx_id = mm_context_new_ctx_id();
 	us->ok = pgd_alloc(&us->mm) != nullptr;
 	return us->ok;
 }
 
+/*
+ * Mappings the faults filled in: their pages and the tables below the
+ * fixture's own range go back the way munmap gives them back.
+ */
+static void ktest_user_space_unmap_vmas(struct ktest_user_space *us)
+{
+	struct mm_struct *mm = &us->mm;
+	struct vm_area_struct *vma = find_vma(mm, 0);
+	struct mmu_gather tlb;
+
+	if (!vma)
+		return;
+	MA_STATE(mas, &mm->mm_mt, 0, 0);
+	down_write(&mm->mmap_lock);
+	tlb_gather_mmu(&tlb, mm);
+	unmap_vmas(&tlb, &mm->mm_mt, vma, 0, ULONG_MAX);
+	free_pgtables(&tlb, &mm->mm_mt, vma, PMD_ALIGN_UP(KTEST_USER_STACK_TOP), 0);
+	tlb_finish_mmu(&tlb);
+	while ((vma = (struct vm_area_struct *)mas_find(&mas, ULONG_MAX)) != nullptr)
+		remove_vma(vma);
+	__mt_destroy(&mm->mm_mt);
+	mm->map_count = 0;
+	up_write(&mm->mmap_lock);
+}
+
 void ktest_user_space_destroy(struct ktest_user_space *us)
 {
+	if (us->ok)
+		ktest_user_space_unmap_vmas(us);
 	for (int i = 0; i < us->nr_pages; i++)
 		free_page(us->pages[i]);
 	for (int i = 0; i < us->nr_tables; i++)

@@ -4,6 +4,7 @@
  * the wake-up path with its wake queues, the schedule path and context
  * switch, fork-time set-up of a new task, the tick and start-up.
  */
+#include <asm/tlbflush.h>
 #include <asm/irqflags.h>
 #include <asm/processor.h>
 #include <asm/switch_to.h>
@@ -935,6 +936,9 @@ static void context_switch(struct rq *rq, struct task_struct *prev, struct task_
 		next->active_mm = prev->active_mm;
 		if (!prev->mm)
 			prev->active_mm = nullptr;
+	} else {
+		/* A task with its own address space runs in it. */
+		switch_mm_irqs_off(prev->active_mm, next->mm, next);
 	}
 
 	rq->clock_update_flags &= ~(RQCF_ACT_SKIP | RQCF_REQ_SKIP);

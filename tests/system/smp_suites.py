@@ -17,7 +17,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "testing"))
 import vqemu  # noqa: E402
 
-SUITES = "slub,mm_hotplug,remote_flush,percpu,rcu_tree,workqueue,smpboot,sched,sched_rt,sleeping_locks,spinlock,smp,pat,mtrr,timer_smp,nmi,irq.free_irq_waits_for_a_handler_elsewhere,watchdog.nmi_backtrace_of_every_cpu"
+SUITES = "slub,mm_hotplug,remote_flush,memory,percpu,rcu_tree,workqueue,smpboot,sched,sched_rt,sleeping_locks,spinlock,smp,pat,mtrr,timer_smp,nmi,irq.free_irq_waits_for_a_handler_elsewhere,watchdog.nmi_backtrace_of_every_cpu,random.a_returning_cpu_serves_fresh_batches"
 # Interrupt moves take processors offline and back several times: a boot of their own.
 MOVE_SUITES = "vector"
 

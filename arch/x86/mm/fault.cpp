@@ -19,7 +19,12 @@
 #include <asm/traps.h>
 #include <asm/unwind.h>
 #include <vatok/bug.h>
+#include <vatok/mm.h>
 #include <vatok/panic.h>
+#include <vatok/preempt.h>
+#include <vatok/rwsem.h>
+#include <vatok/sched.h>
+#include <vatok/sched/task.h>
 #include <vatok/printk.h>
 #include <vatok/uaccess.h>
 
@@ -31,7 +36,12 @@
 #define X86_PF_INSTR (1UL << 4)
 #define X86_PF_PK (1UL << 5)
 
+#define X86_PF_SGX (1UL << 15)
+
 #define SEGV_MAPERR 1
+#define SEGV_ACCERR 2
+#define SIGBUS 7
+#define BUS_ADRERR 2
 #define SIGSEGV 11
 #define SIGKILL 9
 
@@ -47,7 +57,6 @@ static bool read_entry(unsigned long table_phys, unsigned long index, unsigned l
 	return !copy_from_kernel_nofault(e, (unsigned long *)__va(table_phys) + index, sizeof(*e));
 }
 
-enum pg_level { PG_LEVEL_NONE, PG_LEVEL_4K, PG_LEVEL_2M, PG_LEVEL_1G, PG_LEVEL_512G };
 
 /* The entry mapping address in the table CR3 points at; 0 and PG_LEVEL_NONE when unmapped. */
 static unsigned long lookup_address_cr3(unsigned long address, enum pg_level *level, unsigned long *pmd_out)
@@ -350,6 +359,140 @@ static void do_kern_addr_fault(struct pt_regs *regs, unsigned long hw_error_code
 	kernelmode_fixup_or_oops(regs, hw_error_code, address, SIGSEGV, SEGV_MAPERR);
 }
 
+/*
+ * A bad access to a user address, with the mmap lock not held. Kernel
+ * code ends in its exception-table fix-up; user code dies, until signals
+ * can be delivered.
+ */
+static void __bad_area_nosemaphore(struct pt_regs *regs, unsigned long error_code, unsigned long address,
+				   int si_code)
+{
+	if (!user_mode(regs)) {
+		kernelmode_fixup_or_oops(regs, error_code, address, SIGSEGV, si_code);
+		return;
+	}
+	if (!(error_code & X86_PF_USER)) {
+		/* An implicit supervisor access made on behalf of user code. */
+		page_fault_oops(regs, error_code, address);
+		return;
+	}
+	if (is_prefetch(regs, error_code, address))
+		return;
+	if (address >= TASK_SIZE_MAX)
+		error_code |= X86_PF_PROT;
+	die("page fault", regs, error_code);
+}
+
+static void bad_area_nosemaphore(struct pt_regs *regs, unsigned long error_code, unsigned long address)
+{
+	__bad_area_nosemaphore(regs, error_code, address, SEGV_MAPERR);
+}
+
+static void bad_area_access_error(struct pt_regs *regs, unsigned long error_code, unsigned long address,
+				  struct vm_area_struct *vma)
+{
+	up_read(&vma->vm_mm->mmap_lock);
+	__bad_area_nosemaphore(regs, error_code, address, SEGV_ACCERR);
+}
+
+/* True when the mapping does not allow the access (protection keys are never enabled). */
+static bool access_error(unsigned long error_code, struct vm_area_struct *vma)
+{
+	if (error_code & (X86_PF_PK | X86_PF_SGX))
+		return true;
+	if (error_code & X86_PF_WRITE)
+		return !(vma->vm_flags & VM_WRITE);
+	/* A read or fetch of a present page: the protection forbids it. */
+	if (error_code & X86_PF_PROT)
+		return true;
+	return !(vma->vm_flags & (VM_READ | VM_WRITE | VM_EXEC));
+}
+
+static void do_user_addr_fault(struct pt_regs *regs, unsigned long error_code, unsigned long address)
+{
+	struct task_struct *tsk = current;
+	struct mm_struct *mm = tsk->mm;
+	unsigned int flags = FAULT_FLAG_DEFAULT;
+	struct vm_area_struct *vma;
+	vm_fault_t fault;
+
+	if ((error_code & (X86_PF_USER | X86_PF_INSTR)) == X86_PF_INSTR) {
+		page_fault_oops(regs, error_code, address);
+		return;
+	}
+	/*
+	 * Kernel code touched user memory outside the access window. Code
+	 * that expects the fault (a no-fault read) ends in its fix-up;
+	 * anything else oopses there.
+	 */
+	if ((__read_cr4() & X86_CR4_SMAP) && !(error_code & X86_PF_USER) && !(regs->flags & X86_EFLAGS_AC)) {
+		kernelmode_fixup_or_oops(regs, error_code, address, SIGSEGV, SEGV_MAPERR);
+		return;
+	}
+	/* Atomic context or faults disabled: never sleep on the lock, go straight to the fix-up. */
+	if (tsk->pagefault_disabled || preempt_count() || !mm) {
+		bad_area_nosemaphore(regs, error_code, address);
+		return;
+	}
+
+	if (user_mode(regs)) {
+		local_irq_enable();
+		flags |= FAULT_FLAG_USER;
+	} else if (regs->flags & X86_EFLAGS_IF) {
+		local_irq_enable();
+	}
+	if (error_code & X86_PF_WRITE)
+		flags |= FAULT_FLAG_WRITE;
+	if (error_code & X86_PF_INSTR)
+		flags |= FAULT_FLAG_INSTRUCTION;
+
+retry:
+	vma = lock_mm_and_find_vma(mm, address, regs);
+	if (unlikely(!vma)) {
+		bad_area_nosemaphore(regs, error_code, address);
+		return;
+	}
+	if (unlikely(access_error(error_code, vma))) {
+		bad_area_access_error(regs, error_code, address, vma);
+		return;
+	}
+
+	fault = handle_mm_fault(vma, address, flags, regs);
+
+	if (fault & VM_FAULT_COMPLETED)
+		return;
+	if (unlikely(fault & VM_FAULT_RETRY)) {
+		flags |= FAULT_FLAG_TRIED;
+		goto retry;
+	}
+	up_read(&mm->mmap_lock);
+	if (likely(!(fault & VM_FAULT_ERROR)))
+		return;
+
+	if (fault & VM_FAULT_OOM) {
+		if (!user_mode(regs)) {
+			kernelmode_fixup_or_oops(regs, error_code, address, SIGSEGV, SEGV_MAPERR);
+			return;
+		}
+		/* The out-of-memory killer comes with reclaim; until then the program cannot go on. */
+		die("page fault", regs, error_code);
+		return;
+	}
+	if (fault & (VM_FAULT_SIGBUS | VM_FAULT_HWPOISON | VM_FAULT_HWPOISON_LARGE)) {
+		if (!user_mode(regs)) {
+			kernelmode_fixup_or_oops(regs, error_code, address, SIGBUS, BUS_ADRERR);
+			return;
+		}
+		die("page fault", regs, error_code);
+		return;
+	}
+	if (fault & VM_FAULT_SIGSEGV) {
+		bad_area_nosemaphore(regs, error_code, address);
+		return;
+	}
+	BUG();
+}
+
 extern "C" pgd_t early_top_pgt[];
 
 void exc_page_fault(struct pt_regs *regs, unsigned long error_code)
@@ -370,14 +513,6 @@ void exc_page_fault(struct pt_regs *regs, unsigned long error_code)
 		do_kern_addr_fault(regs, error_code, address);
 		return;
 	}
-
-	/*
-	 * A user address: without address spaces there is no mapping to find,
-	 * so every such fault is a bad area.
-	 */
-	if (user_mode(regs)) {
-		die("page fault", regs, error_code);
-		return;
-	}
-	kernelmode_fixup_or_oops(regs, error_code, address, SIGSEGV, SEGV_MAPERR);
+	do_user_addr_fault(regs, error_code, address);
+	local_irq_disable();
 }

@@ -44,6 +44,8 @@ early_param("userpte", setup_userpte);
 
 void pagetable_pte_ctor(struct page *page)
 {
+	spin_lock_init(&page->ptl);
+	page->pmd_huge_pte = nullptr;
 	__SetPageTable(page);
 	mod_zone_page_state(page_zone(page), NR_PAGETABLE, 1);
 }

@@ -271,6 +271,8 @@ TEST_F(iov_iter_test, importing_user_vectors)
 	EXPECT_NE(iov, fast);
 	kfree(iov);
 
+	/* Frees an earlier test left to RCU must not land inside the count below. */
+	vatok_host::rcu_drain();
 	long live = vatok_host::live_allocations();
 	struct row {
 		unsigned int nr;

@@ -53,6 +53,7 @@ static inline long vsyscall6(unsigned long nr, unsigned long a1, unsigned long a
 #define vsyscall2(nr, a, b) vsyscall6((nr), (unsigned long)(a), (unsigned long)(b), 0, 0, 0, 0)
 #define vsyscall3(nr, a, b, c) vsyscall6((nr), (unsigned long)(a), (unsigned long)(b), (unsigned long)(c), 0, 0, 0)
 
+#define VNR_munmap 11
 #define VNR_personality 135
 #define VNR_getrandom 318
 #define VNR_exit_group 231

@@ -308,4 +308,87 @@ pmd_t *lookup_pmd_address(unsigned long address);
 /* The physical address a mapped kernel address points at, by a table walk. */
 phys_addr_t slow_virt_to_phys(void *address);
 
+
+/*
+ * User page-table entries: the flag tests and changes the fault, unmap
+ * and fork paths build entries with. Non-present entries other than
+ * protnone do not occur yet (no swap or migration entries).
+ */
+#define _PAGE_PROTNONE _PAGE_GLOBAL
+#define _PAGE_DEVMAP (_AC(1, UL) << 58)
+
+static inline bool pte_write(pte_t pte) { return pte_val(pte) & _PAGE_RW; }
+static inline bool pte_dirty(pte_t pte) { return pte_val(pte) & _PAGE_DIRTY; }
+static inline bool pte_young(pte_t pte) { return pte_val(pte) & _PAGE_ACCESSED; }
+static inline bool pte_special(pte_t pte) { return pte_val(pte) & _PAGE_SPECIAL; }
+static inline bool pte_devmap(pte_t pte) { return pte_val(pte) & _PAGE_DEVMAP; }
+static inline bool pte_protnone(pte_t pte)
+{
+	return (pte_val(pte) & (_PAGE_PROTNONE | _PAGE_PRESENT)) == _PAGE_PROTNONE;
+}
+static inline pte_t pte_set_flags(pte_t pte, pteval_t set) { return __pte(pte_val(pte) | set); }
+static inline pte_t pte_clear_flags(pte_t pte, pteval_t clear) { return __pte(pte_val(pte) & ~clear); }
+static inline pte_t pte_mkwrite(pte_t pte) { return pte_set_flags(pte, _PAGE_RW); }
+static inline pte_t pte_wrprotect(pte_t pte) { return pte_clear_flags(pte, _PAGE_RW); }
+static inline pte_t pte_mkdirty(pte_t pte) { return pte_set_flags(pte, _PAGE_DIRTY); }
+static inline pte_t pte_mkclean(pte_t pte) { return pte_clear_flags(pte, _PAGE_DIRTY); }
+static inline pte_t pte_mkyoung(pte_t pte) { return pte_set_flags(pte, _PAGE_ACCESSED); }
+static inline pte_t pte_mkold(pte_t pte) { return pte_clear_flags(pte, _PAGE_ACCESSED); }
+static inline pte_t pte_mkspecial(pte_t pte) { return pte_set_flags(pte, _PAGE_SPECIAL); }
+static inline bool pte_same(pte_t a, pte_t b) { return pte_val(a) == pte_val(b); }
+
+/* Bad upper entries: flag bits beyond those a table entry may carry. */
+static inline bool pmd_bad(pmd_t pmd)
+{
+	return (pmd_val(pmd) & ~(PTE_PFN_MASK | _PAGE_USER | _PAGE_ACCESSED)) !=
+	       ((_KERNPG_TABLE_NOENC & ~_PAGE_ACCESSED) | sme_me_mask);
+}
+static inline bool pud_bad(pud_t pud)
+{
+	return (pud_val(pud) & ~(PTE_PFN_MASK | _KERNPG_TABLE_NOENC | _PAGE_USER | sme_me_mask)) != 0;
+}
+static inline bool pgd_bad(pgd_t pgd)
+{
+	return (pgd_val(pgd) & ~(PTE_PFN_MASK | _KERNPG_TABLE_NOENC | _PAGE_USER | sme_me_mask | _PAGE_NX)) != 0;
+}
+static inline bool pmd_devmap(pmd_t pmd) { return pmd_val(pmd) & _PAGE_DEVMAP; }
+static inline bool pmd_trans_huge(pmd_t pmd) { return (pmd_val(pmd) & (_PAGE_PSE | _PAGE_DEVMAP)) == _PAGE_PSE; }
+static inline bool pud_trans_huge(pud_t pud) { return (pud_val(pud) & (_PAGE_PSE | _PAGE_DEVMAP)) == _PAGE_PSE; }
+static inline bool pud_devmap(pud_t pud) { return pud_val(pud) & _PAGE_DEVMAP; }
+
+/* Atomic exchanges, so that accessed and dirty bits set by the hardware are never lost. */
+static inline pte_t ptep_get_and_clear(struct mm_struct *mm, unsigned long addr, pte_t *ptep)
+{
+	return __pte(__atomic_exchange_n(&ptep->pte, 0, __ATOMIC_SEQ_CST));
+}
+static inline pte_t ptep_get_and_clear_full(struct mm_struct *mm, unsigned long addr, pte_t *ptep, int full)
+{
+	if (full) {
+		pte_t pte = *ptep;
+
+		pte_clear(ptep);
+		return pte;
+	}
+	return ptep_get_and_clear(mm, addr, ptep);
+}
+static inline void ptep_set_wrprotect(struct mm_struct *mm, unsigned long addr, pte_t *ptep)
+{
+	__atomic_fetch_and(&ptep->pte, ~_PAGE_RW, __ATOMIC_SEQ_CST);
+}
+static inline pmd_t pmdp_huge_get_and_clear(struct mm_struct *mm, unsigned long addr, pmd_t *pmdp)
+{
+	return __pmd(__atomic_exchange_n(&pmdp->pmd, 0, __ATOMIC_SEQ_CST));
+}
+static inline pud_t pudp_huge_get_and_clear(struct mm_struct *mm, unsigned long addr, pud_t *pudp)
+{
+	return __pud(__atomic_exchange_n(&pudp->pud, 0, __ATOMIC_SEQ_CST));
+}
+static inline pte_t ptep_get(pte_t *ptep) { return __pte(READ_ONCE(ptep->pte)); }
+static inline pmd_t pmdp_get(pmd_t *pmdp) { return __pmd(READ_ONCE(pmdp->pmd)); }
+static inline void set_pte_at(struct mm_struct *mm, unsigned long addr, pte_t *ptep, pte_t pte) { set_pte(ptep, pte); }
+
+/* The protection of a user mapping from its access flags (arch/x86/mm/pgprot.cpp). */
+pgprot_t vm_get_page_prot(unsigned long vm_flags);
+extern pgprot_t protection_map[16];
+
 #endif /* _ASM_X86_PGTABLE_H */
