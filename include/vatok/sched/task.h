@@ -75,6 +75,7 @@ struct mm_struct;
 struct completion;
 struct cred;
 struct nsproxy;
+struct set_affinity_pending;
 
 struct load_weight {
 	unsigned long weight;
@@ -194,6 +195,10 @@ struct task_struct {
 	int pagefault_disabled;
 	/* Lowest kernel-stack address seen since the last erase on the way to user mode. */
 	unsigned long lowest_stack;
+	/* Placement: the user's own mask while the kernel narrows it, a push asked for while pinned, a pending move. */
+	cpumask_t *user_cpus_ptr;
+	unsigned short migration_flags;
+	struct set_affinity_pending *migration_pending;
 };
 
 static inline struct thread_info *task_thread_info(struct task_struct *p)
