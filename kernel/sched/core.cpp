@@ -1047,11 +1047,15 @@ static __section(".sched.text") void __schedule(unsigned int sched_mode)
 	rq->last_seen_need_resched_ns = 0;
 
 	if (likely(prev != next)) {
-		/* A pinned task switched out keeps only its CPU, so nobody moves it while it waits. */
-		if (unlikely(is_migration_disabled(prev)) && prev->cpus_ptr == &prev->cpus_mask)
-			__do_set_cpus_allowed(prev, sched_cpu_self_mask(cpu_of(rq)), SCA_MIGRATE_DISABLE);
 		rq->nr_switches++;
 		WRITE_ONCE(rq->curr, next);
+		/*
+		 * A pinned task switched out keeps only its CPU, so nobody moves
+		 * it while it waits. Only the queue lock is held: wake-ups read
+		 * the mask after prev's switch has completed.
+		 */
+		if (unlikely(is_migration_disabled(prev)) && prev->cpus_ptr == &prev->cpus_mask)
+			__do_set_cpus_allowed(prev, sched_cpu_self_mask(cpu_of(rq)), SCA_MIGRATE_DISABLE);
 		++*switch_count;
 		context_switch(rq, prev, next, &rf);
 	} else {
