@@ -20,6 +20,7 @@
 #include <vatok/topology.h>
 #include <vatok/rcutree.h>
 #include <vatok/sched/debug.h>
+#include <vatok/sched/isolation.h>
 #include <vatok/sched/signal.h>
 #include <vatok/sched/task.h>
 #include <vatok/sched/task_stack.h>
@@ -1423,5 +1424,7 @@ void __init sched_init(void)
 	idle_thread_set_boot_cpu();
 
 	cpu_rq(smp_processor_id())->online = 1;
+	init_sched_fair_class();
 	scheduler_running = 1;
+	housekeeping_init();
 }

@@ -471,6 +471,20 @@ extern struct balance_callback balance_push_callback;
 void set_rq_online(struct rq *rq);
 void set_rq_offline(struct rq *rq);
 
+/* Balancing on behalf of idle CPUs whose tick is stopped. */
+struct nohz_state {
+	cpumask_var_t idle_cpus_mask;
+	atomic_t nr_cpus;
+	int has_blocked;
+	int needs_update;
+	unsigned long next_balance;
+	unsigned long next_blocked;
+};
+extern struct nohz_state nohz;
+DECLARE_PER_CPU(cpumask_var_t, load_balance_mask);
+DECLARE_PER_CPU(cpumask_var_t, select_rq_mask);
+void init_sched_fair_class(void);
+
 /* Idle and start-up. */
 void init_idle(struct task_struct *idle, int cpu);
 void __sched_fork(unsigned long clone_flags, struct task_struct *p);
