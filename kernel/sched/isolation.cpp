@@ -15,6 +15,9 @@
 #include <vatok/smp.h>
 #include <vatok/string.h>
 
+/* Host programs test the parsing without the scheduler's placement. */
+extern int set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *new_mask) __weak;
+
 /* A mask per type; only types named in flags hold one. */
 struct housekeeping housekeeping;
 static DEFINE_STATIC_KEY_FALSE(housekeeping_overridden);
@@ -53,7 +56,7 @@ int housekeeping_any_cpu(enum hk_type type)
 
 void housekeeping_affine(struct task_struct *t, enum hk_type type)
 {
-	if (housekeeping_active(type))
+	if (housekeeping_active(type) && set_cpus_allowed_ptr)
 		WARN_ON_ONCE(set_cpus_allowed_ptr(t, &housekeeping.cpumasks[type]));
 }
 

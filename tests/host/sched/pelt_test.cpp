@@ -23,7 +23,8 @@ TEST(pelt, decay_by_periods_and_half_lives)
 		{ 1024, 64, 255 },
 		{ 1ULL << 40, 2016, 0 },
 		{ ~0ULL, 2017, 0 },
-		{ ~0ULL, 2016, 1 },
+		{ ~0ULL, 2016, 0 }, /* one left after the shift, and entry 0 takes it */
+		{ ~0ULL, 2015, 1 },
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(decay_load(c.val, c.n), c.want) << c.val << " over " << c.n;
@@ -78,7 +79,8 @@ TEST(pelt, always_running_converges_to_full_and_stopping_halves_per_32_periods)
 TEST(pelt, queue_of_88_busy_tasks_keeps_its_sum)
 {
 	struct sched_avg se = {}, queue = {};
-	u64 now = 0;
+	/* Stop late in a period, where a full sum is largest. */
+	u64 now = 1023 * 1024;
 
 	for (int i = 0; i < 2500; i++) {
 		now += PERIOD_NS;
@@ -104,7 +106,7 @@ TEST(pelt, queue_of_88_busy_tasks_keeps_its_sum)
 	u64 sum = queue.util_sum;
 
 	pelt_sub_avg(&avg, &sum, se.util_avg, se.util_sum);
-	EXPECT_GT(sum, 1ULL << 32);
+	EXPECT_EQ(sum, queue.util_sum - se.util_sum);
 	EXPECT_GE(sum, (u64)avg * PELT_MIN_DIVIDER);
 	EXPECT_GT(avg, 80u * 1024);
 }
