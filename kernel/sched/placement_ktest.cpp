@@ -291,12 +291,14 @@ void offline_rounds_under_load_lose_no_task(struct ktest *test)
 	KTEST_EXPECT_EQ(test, atomic_read(&sched_smt_present), smt_before);
 	KTEST_EXPECT_TRUE(test, cpumask_equal(cpu_active_mask, cpu_online_mask));
 
-	/* Every thread still runs. */
+	/* Every thread still runs (the wait is only a safety net: a loaded host may run us slowly). */
 	for (int i = 0; i < 6; i++)
 		seen[i] = READ_ONCE(hogs[i].rounds);
-	schedule_timeout_uninterruptible(20);
-	for (int i = 0; i < 6; i++)
+	for (int i = 0; i < 6; i++) {
+		for (int t = 0; t < 5000 && READ_ONCE(hogs[i].rounds) == seen[i]; t++)
+			schedule_timeout_uninterruptible(1);
 		KTEST_EXPECT_NE(test, READ_ONCE(hogs[i].rounds), seen[i]);
+	}
 	for (auto &h : hogs)
 		kthread_stop(h.task);
 }
