@@ -46,6 +46,7 @@
 #include <vatok/panic.h>
 #include <vatok/pfn.h>
 #include <vatok/printk.h>
+#include <vatok/random.h>
 #include <vatok/slab.h>
 #include <vatok/sprintf.h>
 #include <vatok/start_kernel.h>
@@ -206,6 +207,7 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 	print_unknown_bootoptions();
 	if (!IS_ERR_OR_NULL(after_dashes))
 		parse_args("Setting init args", after_dashes, nullptr, 0, -1, -1, nullptr, set_init_arg);
+	random_init_early(command_line);
 
 	setup_log_buf(0);
 	sort_main_extable();
@@ -233,6 +235,7 @@ extern "C" [[noreturn]] void __init start_kernel(void)
 	softirq_init();
 	timekeeping_init();
 	time_init();
+	random_init();
 	call_function_init();
 
 	if (!irqs_disabled())

@@ -81,10 +81,6 @@ __weak bool current_shares_fs_or_threads(void)
 	return false;
 }
 
-__weak void add_device_randomness(const void *buf, size_t len)
-{
-}
-
 __weak kuid_t inode_owner_uid(const struct inode *inode)
 {
 	return INVALID_UID;

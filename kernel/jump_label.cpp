@@ -17,6 +17,17 @@
 
 static DEFINE_RAW_SPINLOCK(jump_label_lock);
 
+/*
+ * Set once start-up has reached the point where keys may be switched;
+ * code that runs earlier publishes its state some other way.
+ */
+bool static_key_initialized;
+
+void jump_label_init(void)
+{
+	static_key_initialized = true;
+}
+
 int static_key_count(struct static_key *key)
 {
 	int n = atomic_read(&key->enabled);

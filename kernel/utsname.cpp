@@ -30,7 +30,6 @@
 #define PER_MASK 0x00ff
 #define PER_VATOK32 0x0008
 
-void add_device_randomness(const void *buf, size_t len);
 
 DECLARE_RWSEM(uts_sem);
 

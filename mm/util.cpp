@@ -202,11 +202,6 @@ void *vcalloc(size_t n, size_t size)
 	return __vmalloc_array(n, size, GFP_KERNEL | __GFP_ZERO);
 }
 
-static unsigned long get_random_long(void)
-{
-	return (unsigned long)get_random_u32() << 32 | get_random_u32();
-}
-
 unsigned long randomize_stack_top(unsigned long stack_top)
 {
 	unsigned long random_variable = 0;

@@ -27,6 +27,10 @@ struct timer_list {
 #define TIMER_ARRAYSHIFT 22
 #define TIMER_ARRAYMASK 0xFFC00000U
 
+/* A timer defined statically, with its callback; never pending at first. */
+#define __TIMER_INITIALIZER(_function, _flags) \
+	{ .entry = { .next = nullptr, .pprev = nullptr }, .expires = 0, .function = (_function), .flags = (_flags) }
+
 struct lock_class_key;
 
 void init_timer_key(struct timer_list *timer, void (*func)(struct timer_list *), unsigned int flags,

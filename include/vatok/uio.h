@@ -211,6 +211,8 @@ int iov_iter_npages(const struct iov_iter *i, int maxpages);
 unsigned long iov_iter_alignment(const struct iov_iter *i);
 unsigned long iov_iter_gap_alignment(const struct iov_iter *i);
 bool iov_iter_is_aligned(const struct iov_iter *i, unsigned int addr_mask, unsigned int len_mask);
+/* Copies like copy_to_iter and feeds the bytes copied to an ahash request; the bytes copied. */
+size_t hash_and_copy_to_iter(const void *addr, size_t bytes, void *hash, struct iov_iter *i);
 
 const void *dup_iter(struct iov_iter *new_, struct iov_iter *old, gfp_t flags);
 

@@ -94,6 +94,7 @@ static inline bool waitqueue_active(struct wait_queue_head *wq_head)
 #define wake_up(x) __wake_up(x, TASK_NORMAL, 1, nullptr)
 #define wake_up_nr(x, nr) __wake_up(x, TASK_NORMAL, nr, nullptr)
 #define wake_up_all(x) __wake_up(x, TASK_NORMAL, 0, nullptr)
+#define wake_up_interruptible(x) __wake_up(x, TASK_INTERRUPTIBLE, 1, nullptr)
 
 /* Sleep uninterruptibly until condition holds. */
 #define wait_event(wq_head, condition)                                                  \

@@ -7,6 +7,7 @@
 #include <vatok/interrupt.h>
 #include <vatok/irqdesc.h>
 #include <vatok/printk.h>
+#include <vatok/random.h>
 #include <vatok/ratelimit.h>
 #include <vatok/sched.h>
 #include <vatok/sched/task.h>
@@ -86,7 +87,10 @@ irqreturn_t __handle_irq_event_percpu(struct irq_desc *desc)
 
 irqreturn_t handle_irq_event_percpu(struct irq_desc *desc)
 {
-	return __handle_irq_event_percpu(desc);
+	irqreturn_t retval = __handle_irq_event_percpu(desc);
+
+	add_interrupt_randomness((int)desc->irq_data.irq);
+	return retval;
 }
 
 /* Called with the descriptor lock held and the interrupt counted. */

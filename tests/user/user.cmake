@@ -9,7 +9,7 @@ set(VATOK_USER_CFLAGS --target=x86_64-unknown-none-elf -ffreestanding -nostdlib 
   -fno-builtin -fno-asynchronous-unwind-tables -Wall -Wextra -Werror)
 set(VATOK_USER_RUNTIME ${VATOK_USER_DIR}/start.S ${VATOK_USER_DIR}/lib/string.c
   ${VATOK_USER_DIR}/lib/fmt.c ${VATOK_USER_DIR}/lib/tap.c)
-file(GLOB VATOK_USER_PROGRAMS CONFIGURE_DEPENDS ${VATOK_USER_DIR}/*_test.c)
+file(GLOB VATOK_USER_PROGRAMS CONFIGURE_DEPENDS ${VATOK_USER_DIR}/*_test.c ${VATOK_USER_DIR}/*_bench.c)
 
 set(user_blobs_s ${VATOK_USER_OUT}/user_programs.S)
 set(user_blobs_text "/* Generated: the user test programs. */\n\t.section .rodata.ktest_user, \"a\"\n")

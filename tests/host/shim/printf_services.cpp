@@ -161,17 +161,17 @@ gid_t current_egid(void)
 	return 1000;
 }
 
-bool rng_is_initialized(void)
+__attribute__((weak)) bool rng_is_initialized(void)
 {
 	return rng_ready;
 }
 
-int wait_for_random_bytes(void)
+__attribute__((weak)) int wait_for_random_bytes(void)
 {
 	return 0;
 }
 
-void get_random_bytes(void *buf, size_t len)
+__attribute__((weak)) void get_random_bytes(void *buf, size_t len)
 {
 	std::lock_guard<std::mutex> g(rng_mutex);
 	unsigned char *p = (unsigned char *)buf;
