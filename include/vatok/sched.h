@@ -104,4 +104,27 @@ void sched_set_normal(struct task_struct *p, int nice);
 /* The priority the process-status files show: -100..-2 real-time, 0..39 normal. */
 int task_prio(const struct task_struct *p);
 
+struct cpumask;
+/*
+ * Placement. A migration-disabled section pins the caller to its CPU
+ * without disabling preemption; sections nest. An affinity change may
+ * sleep until the task has left a CPU it may no longer use: 0, -EINVAL
+ * (no usable CPU, or a task that refuses changes) or -EBUSY (the caller
+ * pinned itself and asks to leave its own CPU).
+ */
+void migrate_disable(void);
+void migrate_enable(void);
+[[nodiscard]] int set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *new_mask);
+void do_set_cpus_allowed(struct task_struct *p, const struct cpumask *new_mask);
+[[nodiscard]] int dup_user_cpus_ptr(struct task_struct *dst, struct task_struct *src, int node);
+void release_user_cpus_ptr(struct task_struct *p);
+void force_compatible_cpus_allowed_ptr(struct task_struct *p);
+void relax_compatible_cpus_allowed_ptr(struct task_struct *p);
+[[nodiscard]] long sched_setaffinity(pid_t pid, const struct cpumask *in_mask);
+[[nodiscard]] long sched_getaffinity(pid_t pid, struct cpumask *mask);
+/* Let other runnable tasks run; the caller stays runnable. */
+void yield(void);
+/* Hand the CPU to p (same class, runnable): 1 yielded, 0 not, -ESRCH nothing to yield to. */
+int yield_to(struct task_struct *p, bool preempt);
+
 #endif /* _VATOK_SCHED_H */

@@ -13,11 +13,15 @@
 #include <vatok/cpumask.h>
 #include <vatok/init.h>
 #include <vatok/kernel.h>
+#include <vatok/kthread.h>
 #include <vatok/panic.h>
 #include <vatok/preempt.h>
 #include <vatok/printk.h>
+#include <vatok/ratelimit.h>
+#include <vatok/topology.h>
 #include <vatok/rcutree.h>
 #include <vatok/sched/debug.h>
+#include <vatok/sched/isolation.h>
 #include <vatok/sched/signal.h>
 #include <vatok/sched/task.h>
 #include <vatok/sched/task_stack.h>
@@ -79,7 +83,8 @@ void rq_pin_lock(struct rq *rq, struct rq_flags *rf)
 {
 	rq->clock_update_flags &= (RQCF_REQ_SKIP | RQCF_ACT_SKIP);
 	rf->clock_update_flags = 0;
-	WARN_ONCE(rq->balance_callback, "rq->balance_callback && rq->balance_callback != &balance_push_callback");
+	WARN_ONCE(rq->balance_callback && rq->balance_callback != &balance_push_callback,
+		  "rq->balance_callback && rq->balance_callback != &balance_push_callback");
 }
 
 void rq_unpin_lock(struct rq *rq, struct rq_flags *rf)
@@ -179,6 +184,13 @@ void double_rq_lock(struct rq *rq1, struct rq *rq2)
 		raw_spin_rq_lock_nested(rq2, 1);
 	rq1->clock_update_flags &= (RQCF_REQ_SKIP | RQCF_ACT_SKIP);
 	rq2->clock_update_flags &= (RQCF_REQ_SKIP | RQCF_ACT_SKIP);
+}
+
+void double_rq_unlock(struct rq *rq1, struct rq *rq2)
+{
+	if (__rq_lockp(rq1) != __rq_lockp(rq2))
+		raw_spin_rq_unlock(rq2);
+	raw_spin_rq_unlock(rq1);
 }
 
 void rq_clock_warn_stale(void)
@@ -331,6 +343,14 @@ static void __set_task_cpu(struct task_struct *p, unsigned int cpu)
 
 void set_task_cpu(struct task_struct *p, unsigned int new_cpu)
 {
+	unsigned int state = READ_ONCE(p->__state);
+
+	WARN_ON_ONCE(state != TASK_RUNNING && state != TASK_WAKING && !p->on_rq);
+	WARN_ON_ONCE(state == TASK_RUNNING && p->sched_class == &fair_sched_class &&
+		     (p->on_rq && !task_on_rq_migrating(p)));
+	WARN_ON_ONCE(!cpu_online((int)new_cpu));
+	WARN_ON_ONCE(is_migration_disabled(p));
+
 	if (task_cpu(p) != new_cpu) {
 		if (p->sched_class->migrate_task_rq)
 			p->sched_class->migrate_task_rq(p, (int)new_cpu);
@@ -340,40 +360,74 @@ void set_task_cpu(struct task_struct *p, unsigned int new_cpu)
 	__set_task_cpu(p, new_cpu);
 }
 
-/* Install an affinity mask on a task that the caller keeps from running meanwhile. */
+/*
+ * Install an affinity mask on a task that the caller keeps from running
+ * meanwhile. Entering or leaving a migration-disabled section only swaps
+ * the mask in force.
+ */
 void set_cpus_allowed_common(struct task_struct *p, const struct cpumask *new_mask, u32 flags)
 {
+	if (flags & (SCA_MIGRATE_DISABLE | SCA_MIGRATE_ENABLE)) {
+		p->cpus_ptr = new_mask;
+		return;
+	}
 	cpumask_copy(&p->cpus_mask, new_mask);
 	p->nr_cpus_allowed = (int)cpumask_weight(new_mask);
 }
 
-static bool is_cpu_allowed(struct task_struct *p, int cpu)
+/*
+ * Whether p may be placed on cpu now. A pinned task stays where it is
+ * while that CPU is online; a user task needs an active CPU; a per-CPU
+ * kernel thread may use its online CPU, other kernel threads keep off a
+ * CPU on its way down.
+ */
+bool is_cpu_allowed(struct task_struct *p, int cpu)
 {
 	if (!cpumask_test_cpu(cpu, p->cpus_ptr))
 		return false;
+	if (is_migration_disabled(p))
+		return cpu_online(cpu);
 	if (!(p->flags & PF_KTHREAD))
 		return cpumask_test_cpu(cpu, cpu_active_mask);
+	if (kthread_is_per_cpu(p))
+		return cpu_online(cpu);
+	if (cpumask_test_cpu(cpu, cpu_dying_mask))
+		return false;
 	return cpu_online(cpu);
 }
 
 /*
- * A CPU p may run on now; never fails. When none of p's CPUs is online
- * (a thread bound to a processor that is not up yet, woken to park), p
- * gets every possible CPU: whoever bound it binds it again later. pi_lock
+ * A CPU p may run on now; never fails. First a CPU of cpu's own node,
+ * then any of p's CPUs; when none of them can take p (a thread bound to a
+ * processor that is not up yet, or a task whose CPUs all went down), p
+ * gets every possible CPU and a user task says so in the log. pi_lock
  * held.
  */
+static DEFINE_RATELIMIT_STATE(fallback_rs, 5 * HZ, 10);
+
 int select_fallback_rq(int cpu, struct task_struct *p)
 {
+	int nid = cpu_to_node(cpu);
 	int dest;
 
-	for (int pass = 0; pass < 2; pass++) {
-		for_each_cpu(dest, p->cpus_ptr) {
+	if (nid != NUMA_NO_NODE) {
+		for_each_cpu(dest, cpumask_of_node(nid)) {
 			if (is_cpu_allowed(p, dest))
 				return dest;
 		}
-		if (p->cpus_ptr != &p->cpus_mask)
-			break;
-		set_cpus_allowed_common(p, cpu_possible_mask, 0);
+	}
+
+	for (int pass = 0; pass < 3; pass++) {
+		for_each_cpu(dest, p->cpus_ptr) {
+			if (is_cpu_allowed(p, dest)) {
+				if (pass && p->mm && __ratelimit(&fallback_rs))
+					printk_deferred(KERN_INFO "process %d (%s) no longer affine to cpu%d\n",
+							task_pid_nr(p), p->comm, cpu);
+				return dest;
+			}
+		}
+		/* No cpuset controller yet: the widening goes straight to every possible CPU. */
+		do_set_cpus_allowed(p, cpu_possible_mask);
 	}
 	return cpu;
 }
@@ -720,6 +774,10 @@ void __sched_fork(unsigned long clone_flags, struct task_struct *p)
 	INIT_LIST_HEAD(&p->se.group_node);
 	memset(&p->sched_info, 0, sizeof(p->sched_info));
 	p->wake_q.next = nullptr;
+	p->migration_disabled = 0;
+	p->migration_flags = 0;
+	p->migration_pending = nullptr;
+	p->user_cpus_ptr = nullptr;
 
 	INIT_LIST_HEAD(&p->rt.run_list);
 	p->rt.timeout = 0;
@@ -887,7 +945,8 @@ static void __balance_callbacks(struct rq *rq)
 
 void queue_balance_callback(struct rq *rq, struct balance_callback *head, void (*func)(struct rq *rq))
 {
-	if (unlikely(head->next))
+	/* A dying queue's push callback stays alone at the head. */
+	if (unlikely(head->next || rq->balance_callback == &balance_push_callback))
 		return;
 	head->func = func;
 	head->next = rq->balance_callback;
@@ -995,6 +1054,13 @@ static __section(".sched.text") void __schedule(unsigned int sched_mode)
 	if (likely(prev != next)) {
 		rq->nr_switches++;
 		WRITE_ONCE(rq->curr, next);
+		/*
+		 * A pinned task switched out keeps only its CPU, so nobody moves
+		 * it while it waits. Only the queue lock is held: wake-ups read
+		 * the mask after prev's switch has completed.
+		 */
+		if (unlikely(is_migration_disabled(prev)) && prev->cpus_ptr == &prev->cpus_mask)
+			__do_set_cpus_allowed(prev, sched_cpu_self_mask(cpu_of(rq)), SCA_MIGRATE_DISABLE);
 		++*switch_count;
 		context_switch(rq, prev, next, &rf);
 	} else {
@@ -1298,8 +1364,12 @@ struct task_group_root {
 };
 static struct task_group_root root_task_group;
 
+DEFINE_PER_CPU(cpumask_t, cpu_self_mask);
+
 static void init_rq(struct rq *rq, int cpu)
 {
+	cpumask_clear(per_cpu_ptr(&cpu_self_mask, cpu));
+	cpumask_set_cpu((unsigned int)cpu, per_cpu_ptr(&cpu_self_mask, cpu));
 	raw_spin_lock_init(&rq->__lock);
 	rq->nr_running = 0;
 	init_cfs_rq(&rq->cfs);
@@ -1358,5 +1428,7 @@ void __init sched_init(void)
 	idle_thread_set_boot_cpu();
 
 	cpu_rq(smp_processor_id())->online = 1;
+	init_sched_fair_class();
 	scheduler_running = 1;
+	housekeeping_init();
 }

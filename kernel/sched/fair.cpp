@@ -7,7 +7,12 @@
  */
 #include <vatok/bug.h>
 #include <vatok/cpumask.h>
+#include <vatok/init.h>
+#include <vatok/jiffies.h>
 #include <vatok/kernel.h>
+#include <vatok/panic.h>
+#include <vatok/slab.h>
+#include <vatok/topology.h>
 #include <vatok/sched/task.h>
 
 #include "sched.h"
@@ -612,6 +617,32 @@ int sched_update_scaling(void)
 void sched_init_granularity(void)
 {
 	update_sysctl();
+}
+
+/* Per-CPU scratch masks of the balancing pass and the wake-up scan, used with interrupts off. */
+DEFINE_PER_CPU(cpumask_var_t, load_balance_mask);
+DEFINE_PER_CPU(cpumask_var_t, select_rq_mask);
+
+/* CPUs whose tick is stopped while idle, balanced on their behalf by one kicked CPU. */
+struct nohz_state nohz;
+
+/*
+ * Every balancing pass and wake-up scan takes these masks as present:
+ * without them the boot cannot go on.
+ */
+void __init init_sched_fair_class(void)
+{
+	unsigned int i;
+
+	for_each_possible_cpu(i) {
+		if (!zalloc_cpumask_var_node(&per_cpu(load_balance_mask, i), GFP_KERNEL, cpu_to_node((int)i)) ||
+		    !zalloc_cpumask_var_node(&per_cpu(select_rq_mask, i), GFP_KERNEL, cpu_to_node((int)i)))
+			panic("init_sched_fair_class: cannot allocate the scratch masks of CPU %u\n", i);
+	}
+	nohz.next_balance = jiffies;
+	nohz.next_blocked = jiffies;
+	if (!zalloc_cpumask_var(&nohz.idle_cpus_mask, GFP_NOWAIT))
+		panic("init_sched_fair_class: cannot allocate the idle-CPU mask\n");
 }
 
 static void rq_online_fair(struct rq *rq)

@@ -12,6 +12,7 @@
 #include <vatok/rbtree.h>
 #include <vatok/sched/task.h>
 #include <vatok/spinlock.h>
+#include <vatok/stop_machine.h>
 
 /* Stored weights carry ten extra fractional bits. */
 #define SCHED_FIXEDPOINT_SHIFT 10
@@ -162,6 +163,12 @@ struct rq {
 	unsigned int ttwu_count;
 	unsigned int ttwu_local;
 	struct rq *core;
+	/* Placement: tasks switched out inside a migration-disabled section, the push stopper's work. */
+	unsigned int nr_pinned;
+	int push_busy;
+	struct cpu_stop_work push_work;
+	/* The hot-plug thread, while it waits for a dying queue to drain. */
+	struct task_struct *hotplug_wait;
 } __aligned(64);
 
 /*
@@ -429,6 +436,54 @@ void dequeue_task(struct rq *rq, struct task_struct *p, int flags);
 
 /* Policies and priorities. */
 int __normal_prio(int policy, int rt_prio, int nice);
+
+/* Affinity-change flags. */
+#define SCA_CHECK 0x01
+#define SCA_MIGRATE_DISABLE 0x02
+#define SCA_MIGRATE_ENABLE 0x04
+#define SCA_USER 0x08
+
+/* migration_flags: a push was asked for while the task was pinned. */
+#define MDF_PUSH 0x01
+
+static inline bool is_migration_disabled(struct task_struct *p)
+{
+	return p->migration_disabled;
+}
+
+bool is_cpu_allowed(struct task_struct *p, int cpu);
+/* The mask of cpu alone: what a pinned task switched out may use. */
+DECLARE_PER_CPU(cpumask_t, cpu_self_mask);
+static inline const struct cpumask *sched_cpu_self_mask(int cpu)
+{
+	return per_cpu_ptr(&cpu_self_mask, cpu);
+}
+struct rq *move_queued_task(struct rq *rq, struct rq_flags *rf, struct task_struct *p, int new_cpu);
+void __do_set_cpus_allowed(struct task_struct *p, const struct cpumask *new_mask, u32 flags);
+int __set_cpus_allowed_ptr_locked(struct task_struct *p, const struct cpumask *new_mask, u32 flags, struct rq *rq,
+				  struct rq_flags *rf);
+int __set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *new_mask, u32 flags);
+int push_cpu_stop(void *arg);
+void queue_balance_callback(struct rq *rq, struct balance_callback *head, void (*func)(struct rq *rq));
+void double_rq_lock(struct rq *rq1, struct rq *rq2);
+void double_rq_unlock(struct rq *rq1, struct rq *rq2);
+extern struct balance_callback balance_push_callback;
+void set_rq_online(struct rq *rq);
+void set_rq_offline(struct rq *rq);
+
+/* Balancing on behalf of idle CPUs whose tick is stopped. */
+struct nohz_state {
+	cpumask_var_t idle_cpus_mask;
+	atomic_t nr_cpus;
+	int has_blocked;
+	int needs_update;
+	unsigned long next_balance;
+	unsigned long next_blocked;
+};
+extern struct nohz_state nohz;
+DECLARE_PER_CPU(cpumask_var_t, load_balance_mask);
+DECLARE_PER_CPU(cpumask_var_t, select_rq_mask);
+void init_sched_fair_class(void);
 
 /* Idle and start-up. */
 void init_idle(struct task_struct *idle, int cpu);

@@ -4,7 +4,7 @@ machine: slab objects allocated on one processor and freed on another,
 per-CPU areas and run-time chunks (also over a first chunk mapped page by
 page), synchronize_rcu waiting for a reader elsewhere, work run by every
 processor's workers and across a processor going offline and back,
-per-CPU threads, the scheduler, the locks, the memory-type registers and
+per-CPU threads, the scheduler and its task placement, the locks, the memory-type registers and
 PAT every processor holds, and interrupts moved between processors (the
 offline fix-up of a move still in flight must say so on the console), and
 NMI back-traces of every processor."""
@@ -17,7 +17,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "testing"))
 import vqemu  # noqa: E402
 
-SUITES = "slub,mm_hotplug,remote_flush,memory,percpu,rcu_tree,workqueue,smpboot,sched,sched_rt,sleeping_locks,spinlock,smp,pat,mtrr,timer_smp,nmi,irq.free_irq_waits_for_a_handler_elsewhere,watchdog.nmi_backtrace_of_every_cpu,random.a_returning_cpu_serves_fresh_batches"
+SUITES = "slub,mm_hotplug,remote_flush,memory,percpu,rcu_tree,workqueue,smpboot,sched,sched_rt,sched_placement,sleeping_locks,spinlock,smp,pat,mtrr,timer_smp,nmi,irq.free_irq_waits_for_a_handler_elsewhere,watchdog.nmi_backtrace_of_every_cpu,random.a_returning_cpu_serves_fresh_batches"
 # Interrupt moves take processors offline and back several times: a boot of their own.
 MOVE_SUITES = "vector"
 

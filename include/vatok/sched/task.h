@@ -76,6 +76,7 @@ struct completion;
 struct cred;
 struct nsproxy;
 struct fs_struct;
+struct set_affinity_pending;
 
 struct load_weight {
 	unsigned long weight;
@@ -204,6 +205,10 @@ struct task_struct {
 	void __attribute__((noderef)) *mce_vaddr;
 	/* Per-task bits changed with atomic bit operations (speculation controls). */
 	unsigned long atomic_flags;
+	/* Placement: the user's own mask while the kernel narrows it, a push asked for while pinned, a pending move. */
+	cpumask_t *user_cpus_ptr;
+	unsigned short migration_flags;
+	struct set_affinity_pending *migration_pending;
 };
 
 static inline struct thread_info *task_thread_info(struct task_struct *p)
