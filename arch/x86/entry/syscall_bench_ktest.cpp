@@ -16,7 +16,6 @@
 #include <vatok/smp.h>
 #include <vatok/string.h>
 
-int set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *new_mask);
 extern "C" void entry_SYSCALL_64(void);
 extern "C" void syscall_bench_bare_entry(void);
 
