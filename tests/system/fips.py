@@ -19,7 +19,7 @@ STOP = r"^---\[ end Kernel panic - not syncing: FIPS canister verification faile
 
 def check(image, log_path, timeout):
     log_dir = Path(log_path).parent
-    off = vqemu.boot(image, cmdline=f"{vqemu.EARLY_CONSOLE} fips=0", timeout=timeout,
+    off = vqemu.boot(image, cmdline=f"{vqemu.EARLY_CONSOLE} fips=0 panic=0", timeout=timeout,
                      log_path=log_dir / "system.fips.off.log", until=END)
     if off.classification != "matched":
         raise vqemu.BootFailure(off.classification, "fips=0 did not reach the end of start-up", off)
@@ -28,7 +28,7 @@ def check(image, log_path, timeout):
         off.expect_not(pattern)
     print("  fips=0: no FIPS lines")
 
-    on = vqemu.boot(image, cmdline=f"{vqemu.EARLY_CONSOLE} fips=1", timeout=timeout,
+    on = vqemu.boot(image, cmdline=f"{vqemu.EARLY_CONSOLE} fips=1 panic=0", timeout=timeout,
                     log_path=log_dir / "system.fips.on.log", until=STOP)
     if on.classification != "matched":
         raise vqemu.BootFailure(on.classification, "fips=1 did not stop at the integrity check", on)

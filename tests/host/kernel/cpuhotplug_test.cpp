@@ -204,6 +204,11 @@ protected:
 		vatok_host::set_current_cpu(0);
 		cpumask_clear(&cpus_booted_once_mask);
 		cpu_smt_control = CPU_SMT_ENABLED;
+		/* Dynamic slots that code tested elsewhere in this program took (profiling, counters). */
+		for (int s = CPUHP_AP_ONLINE_DYN; s <= CPUHP_AP_ONLINE_DYN_END; s++)
+			memset(&cpuhp_hp_states[s], 0, sizeof(cpuhp_hp_states[s]));
+		for (int s = CPUHP_BP_PREPARE_DYN; s <= CPUHP_BP_PREPARE_DYN_END; s++)
+			memset(&cpuhp_hp_states[s], 0, sizeof(cpuhp_hp_states[s]));
 		for (unsigned int cpu = 0; cpu < 4; cpu++) {
 			struct cpuhp_cpu_state *st = cpuhp_cpu_state_of(cpu);
 			st->state = st->target = CPUHP_OFFLINE;
