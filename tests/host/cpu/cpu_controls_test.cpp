@@ -513,6 +513,7 @@ TEST(pti, user_entries_go_to_both_tables_and_lose_execute_in_the_kernel_view)
 
 #include <asm/cea.h>
 #include <vatok/cpumask.h>
+#include <vatok_host/percpu.h>
 
 namespace {
 
@@ -520,6 +521,8 @@ TEST(cpu_entry_area, slots_in_order_or_unique_when_randomised)
 {
 	unsigned int cpu;
 
+	/* Whatever processor count an earlier test left behind. */
+	vatok_host::set_cpus(4);
 	init_cea_offsets(false);
 	EXPECT_EQ(get_cpu_entry_area(3), 0xfffffe0000001000UL + 3 * 0x3b000UL);
 
