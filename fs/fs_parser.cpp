@@ -1,5 +1,5 @@
 /*
- * The mount-option parser: tables of parameter specifications, the
+ * The mount-option parser: tables of parameter descriptions, the
  * matching of a parameter's key (with the "no" negation), the value
  * checkers and converters, constant tables and the table validator.
  */

@@ -96,16 +96,18 @@ static bool rdrand_long(unsigned long *v)
 	return false;
 }
 
+bool random_arch_word(unsigned long *v)
+{
+	return (boot_cpu_has(X86_FEATURE_RDSEED) && rdseed_long(v)) ||
+	       (boot_cpu_has(X86_FEATURE_RDRAND) && rdrand_long(v));
+}
+
 /* One word from the best source the processor has: RDSEED, RDRAND, then the cycle counter. */
 static unsigned long random_source_word(void)
 {
 	unsigned long v;
 
-	if (boot_cpu_has(X86_FEATURE_RDSEED) && rdseed_long(&v))
-		return v;
-	if (boot_cpu_has(X86_FEATURE_RDRAND) && rdrand_long(&v))
-		return v;
-	return random_get_entropy();
+	return random_arch_word(&v) ? v : random_get_entropy();
 }
 
 void _mix_pool_bytes(const void *buf, size_t len)

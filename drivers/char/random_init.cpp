@@ -75,17 +75,10 @@ int __init random_init_early(const char *command_line)
 	_mix_pool_bytes(compiletime_seed, sizeof(compiletime_seed));
 
 	for (size_t i = 0; i < ARCH_WORDS; i++) {
-		unsigned long v = 0;
-		bool ok = false;
+		unsigned long v;
 
 		random_insn_while_running();
-		if (boot_cpu_has(X86_FEATURE_RDSEED))
-			asm volatile("rdseed %0" : "=r"(v), "=@ccc"(ok));
-		if (!ok && boot_cpu_has(X86_FEATURE_RDRAND)) {
-			for (int t = 0; t < 10 && !ok; t++)
-				asm volatile("rdrand %0" : "=r"(v), "=@ccc"(ok));
-		}
-		if (ok)
+		if (random_arch_word(&v))
 			_mix_pool_bytes(&v, sizeof(v));
 		else
 			arch_bits -= sizeof(v) * 8;

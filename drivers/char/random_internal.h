@@ -95,6 +95,8 @@ static inline bool crng_ready(void)
 
 /* The 64-bit time-stamp counter; 0 where there is none. */
 unsigned long random_get_entropy(void);
+/* One word of processor randomness: RDSEED once, else up to 10 RDRAND tries; false when neither gave one. */
+bool random_arch_word(unsigned long *v);
 
 void _credit_init_bits(size_t bits);
 void crng_reseed(void);
